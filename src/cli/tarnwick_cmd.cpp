@@ -1,0 +1,204 @@
+#include "cli/tarnwick_cmd.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <istream>
+#include <ostream>
+
+#include "cli/commands.hpp"
+#include "util/strings.hpp"
+
+namespace tarnwick::cli {
+
+const std::string_view kUsage =
+    "Heronvale Tarnwick - capture analysis\n"
+    "\n"
+    "Tarnwick reads a pcap or pcapng file. It does not need administrator rights, Npcap, or Wireshark.\n"
+    "Captures and reports stay on this computer.\n"
+    "\n"
+    "Usage:\n"
+    "  tarnwick analyze FILE... [--json] [--ndjson] [--report out.html|--html out.html] [--verbose] [--no-redact]\n"
+    "            [--seq-field auto|rtp|mpegts|pw|timing]\n"
+    "            [--modules a,b] [--skip id] [--profile NAME] [--policy file]\n"
+    "            [--vlan 10|100/200] [--decap vxlan|geneve] [--fail-on info|low|medium|high|critical]\n"
+    "            [--max-findings N] [--no-rules-update]\n"
+    "  tarnwick compare A.pcap B.pcap [--window 2s] [--json] [--ndjson] [--verbose]\n"
+    "  tarnwick index FILE\n"
+    "  tarnwick find FILE [--packet N] [--from TIME] [--to TIME] [--ip A] [--port N]\n"
+    "            [--proto 6|17] [--flow A:port-B:port] [--limit N] [--index] [--json] [--ndjson]\n"
+    "  tarnwick mcp\n"
+    "  tarnwick mac lookup MAC [MAC...]\n"
+    "  tarnwick mac update\n"
+    "  tarnwick rules status|update|import FILE|rollback\n"
+    "  tarnwick profile list|save NAME --modules a,b\n"
+    "  tarnwick verify [REPORT.html]\n"
+    "  tarnwick version\n"
+    "\n"
+    "The text report groups repeated findings and prints the advice once. --verbose prints every finding. --json and "
+    "the HTML report keep every finding.\n"
+    "\n"
+    "A large compare or index build takes longer on a low-power computer such as a Raspberry Pi.\n"
+    "\n"
+    "Exit codes for analyze: 0 no findings at or above --fail-on, 1 findings, 2 input error.\n";
+
+namespace {
+
+constexpr std::string_view kNotice = "Offline capture analysis; captures and reports stay on this computer.";
+
+constexpr std::string_view kValueOptions[] = {
+    "--modules", "--skip",  "--profile", "--policy",     "--report",     "--html",      "--max-findings", "--fail-on",
+    "--decap",   "--vlan",  "--save-profile", "--thresholds", "--seq-field", "--packet",  "--from",         "--to",
+    "--time",    "--ip",    "--port",    "--proto",      "--flow",       "--limit",     "--window",
+};
+static_assert(std::size(kValueOptions) == 23);
+
+std::string envTrimmed(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(util::TrimSpace(v)) : std::string();
+}
+
+void setTimeout(RunFlags& f, std::string_view v) {
+  if (auto d = util::ParseDuration(v)) f.timeout = *d;
+}
+
+}  // namespace
+
+RunFlags& runFlags() {
+  static RunFlags flags;
+  return flags;
+}
+
+std::vector<std::string> prepareRunFlags(std::span<const std::string> args) {
+  RunFlags& f = runFlags();
+  f = RunFlags{};
+  f.json = envTrimmed("HERONVALE_JSON") == "1";
+  f.logVerbose = envTrimmed("HERONVALE_LOG_VERBOSE") == "1";
+  f.logRedact = envTrimmed("HERONVALE_LOG_REDACT") == "1";
+  f.logDir = envTrimmed("HERONVALE_LOG");
+  if (std::string t = envTrimmed("HERONVALE_TIMEOUT"); !t.empty()) setTimeout(f, t);
+
+  std::vector<std::string> rest;
+  for (size_t i = 0; i < args.size(); i++) {
+    const std::string& a = args[i];
+    bool more = i + 1 < args.size();
+    if (a == "--json") {
+      f.json = true;
+    } else if (a == "--no-log") {
+      // The run log reads the unchanged argument list to decide this.
+    } else if (a == "--log-verbose") {
+      f.logVerbose = true;
+    } else if (a == "--log-redact") {
+      f.logRedact = true;
+    } else if (util::HasPrefix(a, "--log-redact=")) {
+      std::string_view v = std::string_view(a).substr(13);
+      f.logRedact = !(v == "0" || util::EqualFold(v, "false"));
+    } else if (a == "--timeout" && more) {
+      setTimeout(f, args[++i]);
+    } else if (util::HasPrefix(a, "--timeout=")) {
+      setTimeout(f, std::string_view(a).substr(10));
+    } else if (a == "--log" && more) {
+      f.logDir = args[++i];
+      f.logDirGiven = !util::TrimSpace(f.logDir).empty();
+    } else if (util::HasPrefix(a, "--log=")) {
+      f.logDir = a.substr(6);
+      f.logDirGiven = !util::TrimSpace(f.logDir).empty();
+    } else {
+      rest.push_back(a);
+    }
+  }
+  return rest;
+}
+
+int RunTarnwick(std::span<const std::string> args, std::ostream& out, std::ostream& err, std::istream& in,
+                std::string_view version) {
+  std::vector<std::string> rest = prepareRunFlags(args);
+  // Later: store a given log folder and remember the command line in the
+  // user configuration, then open the run log, which may wrap out and err
+  // and must record the exit code on every return below.
+  Streams io{in, out, err};
+
+  if (rest.empty() || rest[0] == "-h" || rest[0] == "--help" || rest[0] == "help") {
+    io.out << kUsage;
+    return 0;
+  }
+  const std::string& word = rest[0];
+  if (word == "version" || word == "--version") {
+    io.out << "tarnwick " << version << "\n" << kNotice << "\n";
+    return 0;
+  }
+  for (const auto& [name, handler] : commandTable()) {
+    if (name == word) {
+      std::vector<std::string> sub(rest.begin() + 1, rest.end());
+      return handler(sub, io);
+    }
+  }
+  io.err << "unknown command " << util::Quote(word) << "\n" << kUsage;
+  return 2;
+}
+
+std::vector<std::string> flagsBeforeArgs(std::span<const std::string> args) {
+  std::vector<std::string> opts, pos;
+  for (size_t i = 0; i < args.size(); i++) {
+    const std::string& a = args[i];
+    if (a == "--") {
+      pos.insert(pos.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      break;
+    }
+    if (!a.empty() && a[0] == '-') {
+      opts.push_back(a);
+      bool takesValue = a.find('=') == std::string::npos &&
+                        std::find(std::begin(kValueOptions), std::end(kValueOptions), a) != std::end(kValueOptions);
+      if (takesValue && i + 1 < args.size()) {
+        const std::string& next = args[i + 1];
+        if (next.empty() || next[0] != '-') {
+          opts.push_back(next);
+          i++;
+        }
+      }
+      continue;
+    }
+    pos.push_back(a);
+  }
+  opts.insert(opts.end(), pos.begin(), pos.end());
+  return opts;
+}
+
+std::vector<std::string> splitCSV(std::string_view v) {
+  std::vector<std::string> out;
+  if (util::TrimSpace(v).empty()) return out;
+  for (const auto& item : util::Split(v, ",")) {
+    std::string_view t = util::TrimSpace(item);
+    if (!t.empty()) out.emplace_back(t);
+  }
+  return out;
+}
+
+Result<util::StreamPtr> openFile(const std::string& path) {
+  auto s = util::OpenFileStream(path);
+  if (!s) return Fail(Error::Wrap("not a capture file Tarnwick can read: ", s.error()));
+  return s;
+}
+
+int severityLevel(std::string_view word) {
+  static constexpr std::pair<std::string_view, int> levels[] = {
+      {"info", 0}, {"low", 1}, {"medium", 2}, {"high", 3}, {"critical", 4},
+      {"Info", 0}, {"Low", 1}, {"Medium", 2}, {"High", 3}, {"Critical", 4},
+  };
+  for (const auto& [w, l] : levels)
+    if (w == word) return l;
+  return -1;
+}
+
+int findingsExit(std::string_view failOn, const std::map<std::string, int64_t>& severityCounts) {
+  int threshold = severityLevel(failOn);
+  if (threshold < 0) threshold = 1;
+  for (const auto& [sev, count] : severityCounts) {
+    int l = severityLevel(sev);
+    if (count > 0 && l >= threshold) return 1;
+  }
+  return 0;
+}
+
+}  // namespace tarnwick::cli

@@ -1,0 +1,116 @@
+#include "decode/frame.hpp"
+
+#include <charconv>
+
+#include "decode/parse.hpp"
+
+namespace tarnwick::decode {
+
+namespace {
+
+constexpr std::string_view kVXLAN = "vxlan";
+constexpr std::string_view kGeneve = "geneve";
+
+void decodeLink(Bytes data, uint16_t link, Frame& f) {
+  switch (link) {
+    case 0:
+      parseLoopback(data, f);
+      return;
+    case 1:
+      parseEther(data, f);
+      return;
+    case 12:
+    case 101:
+    case 228:
+    case 229:
+      parseRawIP(data, f);
+      return;
+    case 105:
+      parse80211(data, f);
+      return;
+    case 113:
+      parseSLL(data, f);
+      return;
+    case 127:
+      parseRadiotap(data, f);
+      return;
+    case 276:
+      parseSLL2(data, f);
+      return;
+    default:
+      f.Skipped = true;
+      f.Notes.push_back(kNoteUnsupportedLink);
+  }
+}
+
+// Tags that the capturing system stripped from the frame and recorded beside
+// it count only when the frame itself carries none.
+void takeMetaTags(const pcapio::Packet& p, Frame& f) {
+  if (!f.Tags.empty()) {
+    f.TagSource = "inline";
+    return;
+  }
+  if (p.Meta.empty()) return;
+  for (const pcapio::MetaTag& m : p.Meta) {
+    Tag t;
+    t.TPID = m.TPID;
+    t.PCP = uint8_t(m.TCI >> 13);
+    t.DEI = (m.TCI >> 12) & 1;
+    t.VID = m.TCI & 0x0FFF;
+    if (!f.Tags.push_back(t)) break;
+  }
+  f.TagSource = "metadata";
+}
+
+}  // namespace
+
+void DecodeInto(const pcapio::Packet& p, std::string_view decap, Frame& f) {
+  f = Frame{};
+  f.Link = p.Link;
+  f.Truncated = p.OrigLen > 0 && p.CapLen < p.OrigLen;
+  Bytes data = p.Data;
+
+  std::string_view tunnel;
+  if (decap == kVXLAN)
+    tunnel = kVXLAN;
+  else if (decap == kGeneve)
+    tunnel = kGeneve;
+
+  std::optional<Bytes> inner;
+  if (!tunnel.empty() && (p.Link == 0 || p.Link == 1)) inner = decapTunnel(data, p.Link, tunnel);
+  if (inner) {
+    f.Link = 1;
+    f.Tunnel = tunnel;
+    parseEther(*inner, f);
+  } else {
+    decodeLink(data, p.Link, f);
+  }
+  takeMetaTags(p, f);
+}
+
+Frame Decode(const pcapio::Packet& p, std::string_view decap) {
+  Frame f;
+  DecodeInto(p, decap, f);
+  return f;
+}
+
+void Frame::AppendVLANKey(std::string& out) const {
+  if (Tags.empty()) {
+    out += "untagged";
+    return;
+  }
+  for (size_t i = 0; i < Tags.size(); i++) {
+    if (i) out.push_back('/');
+    char buf[8];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, Tags[i].VID);
+    out.append(buf, end);
+  }
+}
+
+std::string Frame::VLANKey() const {
+  std::string s;
+  AppendVLANKey(s);
+  return s;
+}
+
+}  // namespace tarnwick::decode

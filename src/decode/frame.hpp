@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "pcapio/reader.hpp"
+#include "util/addr.hpp"
+#include "util/fixed_vector.hpp"
+
+namespace tarnwick::decode {
+
+struct Tag {
+  uint16_t TPID = 0;
+  uint8_t PCP = 0;
+  bool DEI = false;
+  uint16_t VID = 0;
+  bool Priority() const { return VID == 0; }
+};
+
+struct Label {
+  uint32_t Value = 0;
+  uint8_t TC = 0;
+  uint8_t TTL = 0;
+  bool Bottom = false;
+};
+
+struct TCPSack {
+  uint32_t Left = 0;
+  uint32_t Right = 0;
+};
+
+inline constexpr size_t kMaxTags = 8;
+inline constexpr size_t kMaxLabels = 16;
+
+// TCP flag bits.
+inline constexpr uint8_t kFIN = 0x01, kSYN = 0x02, kRST = 0x04, kPSH = 0x08, kACK = 0x10, kURG = 0x20,
+                         kECE = 0x40, kCWR = 0x80;
+
+// Decoder remarks.
+inline constexpr std::string_view kNoteUnsupportedLink = "unsupported link type";
+inline constexpr std::string_view kNoteRawNotIP = "raw link type is not IP";
+inline constexpr std::string_view kNoteShort80211 = "short 802.11 frame";
+inline constexpr std::string_view kNote80211Mgmt = "802.11 management or control";
+inline constexpr std::string_view kNoteLoopbackFamily = "loopback address family is not IP";
+
+// One decoded frame.  Payload views the packet's bytes: a consumer that keeps
+// it beyond the current packet copies it.  Everything else is held inline,
+// so decoding never allocates.
+struct Frame {
+  uint16_t Link = 0;
+  util::MACAddr DstMAC;
+  util::MACAddr SrcMAC;
+  util::FixedVector<Tag, kMaxTags> Tags;
+  std::string_view TagSource;  // "inline", "metadata" or empty
+  uint16_t EtherType = 0;
+  util::FixedVector<Label, kMaxLabels> Labels;
+  bool PWControl = false;
+  int IPVersion = 0;
+  util::IPAddr SrcIP;
+  util::IPAddr DstIP;
+  uint8_t Proto = 0;
+  uint8_t TTL = 0;
+  uint16_t IPID = 0;
+  int IPLen = 0;
+  bool IPSumOK = false;
+  bool TCPSumOK = false;
+  bool TCPSumChecked = false;
+  uint16_t SrcPort = 0;
+  uint16_t DstPort = 0;
+  uint8_t TCPFlags = 0;
+  uint32_t Seq = 0;
+  uint32_t Ack = 0;
+  uint16_t Window = 0;
+  int WScale = -1;
+  util::FixedVector<TCPSack, 8> SACK;
+  int PWSeq = -1;
+  std::span<const uint8_t> Payload;
+  bool Truncated = false;
+  bool FCSBad = false;
+  bool Skipped = false;
+  // A non-first IP fragment: no transport header was decoded.
+  bool Fragment = false;
+  util::FixedVector<std::string_view, 4> Notes;
+  std::string_view Tunnel;  // "vxlan", "geneve" or empty
+
+  // "untagged", "100", "100/200", "0/20" ...
+  std::string VLANKey() const;
+  // Appends the same text to out.
+  void AppendVLANKey(std::string& out) const;
+};
+
+// Decodes one packet.  decap is "vxlan", "geneve" or empty.  Never fails:
+// problems are recorded in the frame.
+Frame Decode(const pcapio::Packet& p, std::string_view decap = {});
+// The same into a caller-owned frame, which is reset first.
+void DecodeInto(const pcapio::Packet& p, std::string_view decap, Frame& f);
+
+}  // namespace tarnwick::decode

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+
+namespace tarnwick::util {
+
+// A readable byte stream.  Read returns the number of bytes read; 0 means the
+// end of the stream.  Close releases what the stream holds.
+class ReadCloser {
+ public:
+  virtual ~ReadCloser() = default;
+  virtual Result<size_t> Read(std::span<uint8_t> dst) = 0;
+  virtual Result<void> Close() { return {}; }
+};
+
+using StreamPtr = std::unique_ptr<ReadCloser>;
+
+// The error of a stream that ends inside a structure it was reading (a
+// decompressor in the middle of a member).  Readers of records treat it like
+// an early end of their input.
+inline constexpr std::string_view kUnexpectedEOF = "unexpected EOF";
+// Opens one capture file by path.
+using Opener = std::function<Result<StreamPtr>(const std::string& path)>;
+
+// A file opened for reading; the error text is the operating system's.
+Result<StreamPtr> OpenFileStream(const std::string& path);
+// A stream over bytes held in memory (copied).
+StreamPtr MemoryStream(std::string bytes);
+StreamPtr MemoryStream(std::span<const uint8_t> bytes);
+
+// Reads everything from a stream, at most limit bytes (error "too large" past it).
+Result<std::string> ReadAll(ReadCloser& r, size_t limit = SIZE_MAX);
+
+// Reads a whole file.  Error text: the operating system's.
+Result<std::string> ReadFile(const std::string& path);
+// Writes a file completely or not at all: a temporary file in the same folder
+// is written, flushed and renamed over path.  mode applies to the new file.
+Result<void> WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0644);
+
+}  // namespace tarnwick::util

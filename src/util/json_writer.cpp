@@ -1,0 +1,210 @@
+#include "util/json_writer.hpp"
+
+#include <charconv>
+#include <cmath>
+
+namespace tarnwick::util {
+
+namespace {
+
+// Length of a valid UTF-8 sequence at s[i], or 0.
+size_t validUTF8(std::string_view s, size_t i, char32_t& cp) {
+  auto c = static_cast<unsigned char>(s[i]);
+  size_t n;
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
+  if ((c & 0xE0) == 0xC0) {
+    n = 2;
+    cp = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 3;
+    cp = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    n = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; k++) {
+    auto cc = static_cast<unsigned char>(s[i + k]);
+    if ((cc & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  static constexpr char32_t minFor[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < minFor[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+}  // namespace
+
+void AppendJSONString(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '<':
+        case '>':
+        case '&':
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+          break;
+        default:
+          if (c < 0x20) {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      i++;
+      continue;
+    }
+    char32_t cp;
+    size_t n = validUTF8(s, i, cp);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      i++;
+    } else if (cp == 0x2028) {
+      out += "\\u2028";
+      i += n;
+    } else if (cp == 0x2029) {
+      out += "\\u2029";
+      i += n;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  out += '"';
+}
+
+std::string JSONQuote(std::string_view s) {
+  std::string out;
+  AppendJSONString(out, s);
+  return out;
+}
+
+std::string JSONFloat(double v) {
+  if (!std::isfinite(v)) return "null";
+  if (v == 0) return std::signbit(v) ? "-0" : "0";
+  char buf[64];
+  double a = std::fabs(v);
+  auto fmt = (a < 1e-6 || a >= 1e21) ? std::chars_format::scientific : std::chars_format::fixed;
+  auto r = std::to_chars(buf, buf + sizeof buf, v, fmt);
+  return std::string(buf, r.ptr);
+}
+
+void JSONWriter::newline() {
+  if (!indent_) return;
+  out_ += '\n';
+  out_.append(counts_.size() * 2, ' ');
+}
+
+void JSONWriter::beforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (!counts_.empty()) {
+    if (counts_.back() > 0) out_ += ',';
+    counts_.back()++;
+    newline();
+  }
+}
+
+JSONWriter& JSONWriter::BeginObject() {
+  beforeValue();
+  out_ += '{';
+  counts_.push_back(0);
+  return *this;
+}
+
+JSONWriter& JSONWriter::EndObject() {
+  int n = counts_.back();
+  counts_.pop_back();
+  if (n > 0) newline();
+  out_ += '}';
+  return *this;
+}
+
+JSONWriter& JSONWriter::BeginArray() {
+  beforeValue();
+  out_ += '[';
+  counts_.push_back(0);
+  return *this;
+}
+
+JSONWriter& JSONWriter::EndArray() {
+  int n = counts_.back();
+  counts_.pop_back();
+  if (n > 0) newline();
+  out_ += ']';
+  return *this;
+}
+
+JSONWriter& JSONWriter::Key(std::string_view k) {
+  beforeValue();
+  AppendJSONString(out_, k);
+  out_ += indent_ ? ": " : ":";
+  afterKey_ = true;
+  return *this;
+}
+
+JSONWriter& JSONWriter::String(std::string_view v) {
+  beforeValue();
+  AppendJSONString(out_, v);
+  return *this;
+}
+
+JSONWriter& JSONWriter::Int(int64_t v) {
+  beforeValue();
+  out_ += std::to_string(v);
+  return *this;
+}
+
+JSONWriter& JSONWriter::Uint(uint64_t v) {
+  beforeValue();
+  out_ += std::to_string(v);
+  return *this;
+}
+
+JSONWriter& JSONWriter::Float(double v) {
+  beforeValue();
+  out_ += JSONFloat(v);
+  return *this;
+}
+
+JSONWriter& JSONWriter::Bool(bool v) {
+  beforeValue();
+  out_ += v ? "true" : "false";
+  return *this;
+}
+
+JSONWriter& JSONWriter::Null() {
+  beforeValue();
+  out_ += "null";
+  return *this;
+}
+
+JSONWriter& JSONWriter::Raw(std::string_view json) {
+  beforeValue();
+  out_ += json;
+  return *this;
+}
+
+}  // namespace tarnwick::util

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick::util {
+
+// A double-quoted string with backslash escapes, as "%q" writes it:
+// \" \\ \n \t \r, other control bytes and invalid UTF-8 as \xNN, DEL and
+// non-printing code points as \u/\U escapes.
+std::string Quote(std::string_view s);
+
+std::string Lower(std::string_view s);
+std::string_view TrimSpace(std::string_view s);
+bool HasPrefix(std::string_view s, std::string_view prefix);
+bool HasSuffix(std::string_view s, std::string_view suffix);
+bool EqualFold(std::string_view a, std::string_view b);  // ASCII case-insensitive
+std::vector<std::string> Split(std::string_view s, std::string_view sep);
+std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+
+}  // namespace tarnwick::util

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+
+namespace tarnwick::util {
+
+using Duration = std::chrono::nanoseconds;
+
+// An instant: whole seconds since 1970-01-01T00:00:00Z and nanoseconds
+// (0..999999999).  The zero value is the Unix epoch; IsZero() tests for the
+// "no time" value used by records that carry no time.
+struct Time {
+  int64_t sec = 0;
+  int32_t nsec = 0;
+  bool valid = false;  // false: the zero/absent time
+
+  static Time Unix(int64_t s, int64_t ns = 0);
+  static Time Now();
+  bool IsZero() const { return !valid; }
+  int64_t UnixNano() const { return sec * 1000000000LL + nsec; }
+  Time Add(Duration d) const;
+  Duration Sub(const Time& o) const;  // saturating
+  friend bool operator==(const Time& a, const Time& b) { return a.valid == b.valid && a.sec == b.sec && a.nsec == b.nsec; }
+  friend bool operator<(const Time& a, const Time& b) { return a.sec != b.sec ? a.sec < b.sec : a.nsec < b.nsec; }
+  friend bool operator>(const Time& a, const Time& b) { return b < a; }
+  friend bool operator<=(const Time& a, const Time& b) { return !(b < a); }
+  friend bool operator>=(const Time& a, const Time& b) { return !(a < b); }
+};
+
+// RFC 3339 in UTC with up to nine fractional digits, trailing zeros dropped
+// ("2023-11-14T22:13:20.123456789Z", "2023-11-14T22:13:20Z").
+std::string RFC3339Nano(const Time& t);
+// RFC 3339 parse (with offset or Z, optional fraction).
+Result<Time> ParseRFC3339(std::string_view s);
+
+// Durations written and read as decimal numbers with units ns, us (µs), ms,
+// s, m, h, e.g. "2s", "500ms", "1m30s", "1.5h"; an optional leading sign.
+Result<Duration> ParseDuration(std::string_view s);
+// The same format back: "1m30s", "500ms", "0s", "1.5s".
+std::string FormatDuration(Duration d);
+
+}  // namespace tarnwick::util

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli/tarnwick_cmd.hpp"
+#include "support/cli_runner.hpp"
+
+namespace tarnwick::cli {
+namespace {
+
+using testing::RunCLI;
+using testing::ScopedEnv;
+
+TEST(Dispatcher, HelpWordsPrintUsageToStdout) {
+  for (std::vector<std::string> args : {std::vector<std::string>{}, {"help"}, {"-h"}, {"--help"}, {"help", "analyze"}}) {
+    auto r = RunCLI(args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, std::string(kUsage));
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(Dispatcher, UsageTextIsExact) {
+  EXPECT_TRUE(std::string(kUsage).starts_with("Heronvale Tarnwick - capture analysis\n\nTarnwick reads a pcap"));
+  EXPECT_TRUE(std::string(kUsage).ends_with(
+      "\n\nExit codes for analyze: 0 no findings at or above --fail-on, 1 findings, 2 input error.\n"));
+  EXPECT_NE(std::string(kUsage).find("  tarnwick verify [REPORT.html]\n  tarnwick version\n"), std::string::npos);
+}
+
+TEST(Dispatcher, VersionPrintsVersionAndNotice) {
+  for (std::string word : {"version", "--version"}) {
+    auto r = RunCLI({word});
+    EXPECT_EQ(r.code, 0);
+    ASSERT_TRUE(r.out.starts_with("tarnwick 0.3.2\n")) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
+  }
+}
+
+TEST(Dispatcher, UnknownWordIsQuotedOnStderrWithUsage) {
+  auto r = RunCLI({"frobnicate", "x"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "unknown command \"frobnicate\"\n" + std::string(kUsage));
+  r = RunCLI({"--verbose", "analyze", "x.pcap"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_TRUE(r.err.starts_with("unknown command \"--verbose\"\n"));
+  r = RunCLI({"bad\"word\n"});
+  EXPECT_TRUE(r.err.starts_with("unknown command \"bad\\\"word\\n\"\n")) << r.err;
+}
+
+TEST(Dispatcher, ProcessWideOptionsAreTakenOutBeforeTheCommandWord) {
+  auto r = RunCLI({"--json", "--no-log", "--log-redact=false", "--timeout", "5s", "version"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(r.out.starts_with("tarnwick "));
+}
+
+TEST(RunFlags, EnvironmentThenArguments) {
+  ScopedEnv j("HERONVALE_JSON", " 1 ");
+  ScopedEnv v("HERONVALE_LOG_VERBOSE", "yes");
+  ScopedEnv rd("HERONVALE_LOG_REDACT", "1");
+  ScopedEnv lg("HERONVALE_LOG", "  /tmp/logs ");
+  ScopedEnv to("HERONVALE_TIMEOUT", "1m30s");
+  auto rest = prepareRunFlags(std::vector<std::string>{"find", "x"});
+  EXPECT_EQ(rest, (std::vector<std::string>{"find", "x"}));
+  const RunFlags& f = runFlags();
+  EXPECT_TRUE(f.json);
+  EXPECT_FALSE(f.logVerbose);
+  EXPECT_TRUE(f.logRedact);
+  EXPECT_EQ(f.logDir, "/tmp/logs");
+  EXPECT_FALSE(f.logDirGiven);
+  EXPECT_EQ(f.timeout, std::chrono::seconds(90));
+
+  rest = prepareRunFlags(std::vector<std::string>{"--log-redact=FALSE", "analyze", "--timeout=bogus", "a", "--log",
+                                                  "/x", "--log-verbose"});
+  EXPECT_EQ(rest, (std::vector<std::string>{"analyze", "a"}));
+  EXPECT_FALSE(runFlags().logRedact);
+  EXPECT_TRUE(runFlags().logVerbose);
+  EXPECT_EQ(runFlags().logDir, "/x");
+  EXPECT_TRUE(runFlags().logDirGiven);
+  EXPECT_EQ(runFlags().timeout, std::chrono::seconds(90)) << "an invalid time-out is dropped silently";
+}
+
+TEST(RunFlags, TrailingValueOptionsStay) {
+  ScopedEnv to("HERONVALE_TIMEOUT", nullptr);
+  auto rest = prepareRunFlags(std::vector<std::string>{"analyze", "--timeout"});
+  EXPECT_EQ(rest, (std::vector<std::string>{"analyze", "--timeout"}));
+  rest = prepareRunFlags(std::vector<std::string>{"analyze", "--log"});
+  EXPECT_EQ(rest, (std::vector<std::string>{"analyze", "--log"}));
+  rest = prepareRunFlags(std::vector<std::string>{"--log-redact=0", "--log-redact=yes", "x"});
+  EXPECT_TRUE(runFlags().logRedact);
+  EXPECT_EQ(rest, (std::vector<std::string>{"x"}));
+}
+
+TEST(FlagsBeforeArgs, Reorders) {
+  struct Case {
+    std::vector<std::string> in, want;
+  } cases[] = {
+      {{"a.pcap", "--modules", "tcp", "b.pcap"}, {"--modules", "tcp", "a.pcap", "b.pcap"}},
+      {{"--modules", "--verbose", "a.pcap"}, {"--modules", "--verbose", "a.pcap"}},
+      {{"a", "--json", "b"}, {"--json", "a", "b"}},
+      {{"a", "--vlan=10", "b"}, {"--vlan=10", "a", "b"}},
+      {{"a", "-modules", "tcp"}, {"-modules", "a", "tcp"}},
+      {{"a", "--limit", "", "b"}, {"--limit", "", "a", "b"}},
+      {{"a", "--", "--json", "b"}, {"a", "--json", "b"}},
+      {{"a", "--window"}, {"--window", "a"}},
+      {{"", "x"}, {"", "x"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(flagsBeforeArgs(c.in), c.want);
+}
+
+TEST(SplitCSV, TrimsAndDropsEmpty) {
+  EXPECT_EQ(splitCSV("a, b,,c "), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_TRUE(splitCSV("").empty());
+  EXPECT_TRUE(splitCSV("  \t").empty());
+  EXPECT_TRUE(splitCSV(" , ,").empty());
+  EXPECT_EQ(splitCSV("tcp"), (std::vector<std::string>{"tcp"}));
+}
+
+TEST(FindingsExit, Thresholds) {
+  using Counts = std::map<std::string, int64_t>;
+  EXPECT_EQ(findingsExit("high", Counts{{"Medium", 3}, {"High", 0}}), 0);
+  EXPECT_EQ(findingsExit("high", Counts{{"Medium", 3}, {"Critical", 1}}), 1);
+  EXPECT_EQ(findingsExit("nonsense", Counts{{"Low", 1}}), 1);
+  EXPECT_EQ(findingsExit("low", Counts{{"Info", 5}}), 0);
+  EXPECT_EQ(findingsExit("info", Counts{{"Info", 1}}), 1);
+  EXPECT_EQ(findingsExit("info", Counts{{"weird", 9}}), 0);
+  EXPECT_EQ(findingsExit("critical", Counts{{"critical", 1}}), 1);
+}
+
+TEST(OpenFile, MissingFileNamesTheCause) {
+  auto s = openFile("/nonexistent/dir/x.pcap");
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().message.starts_with("not a capture file Tarnwick can read: ")) << s.error().message;
+  EXPECT_NE(s.error().message.find("No such file"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarnwick::cli
