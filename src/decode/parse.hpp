@@ -34,9 +34,9 @@ inline constexpr uint16_t kTypeMPLSMulticast = 0x8848;
 using IPStart = const uint8_t*;
 
 // Link layers (link.cpp).  parseEther runs the frame check sequence test
-// only when checkFCS is set: a pseudowire inside MPLS shares the outer
+// only when withFCS is set: a pseudowire inside MPLS shares the outer
 // frame's trailer.
-IPStart parseEther(Bytes data, Frame& f, bool checkFCS = true);
+IPStart parseEther(Bytes data, Frame& f, bool withFCS = true);
 struct TagEnd {
   uint16_t type;
   size_t offset;
@@ -56,15 +56,16 @@ IPStart parseMPLS(Bytes data, Frame& f);
 IPStart parseIPv4(Bytes data, Frame& f);
 IPStart parseIPv6(Bytes data, Frame& f);
 
-// Transport layer (transport.cpp).
-void parseL4(Bytes data, Frame& f);
+// Transport layer (transport.cpp).  whole is false for the first fragment
+// of a datagram: its checksum covers bytes that are not here.
+void parseL4(Bytes data, Frame& f, bool whole = true);
 void parseTCPOpts(Bytes opts, Frame& f);
 // The TCP checksum over an IPv4 pseudo header; src and dst are 4 bytes.
 bool tcpSumOK(Bytes src, Bytes dst, Bytes segment);
-// One's-complement sum of big-endian 16-bit words, an odd last byte padded
-// with zero, added to sum; carries are not folded.
-uint32_t sumWords(Bytes data, uint32_t sum = 0);
-uint16_t foldSum(uint32_t sum);
+// Sum of big-endian 16-bit words, an odd last byte counting as its value
+// times 256, added to sum; foldSum folds the carries back in.
+uint64_t sumWords(Bytes data, uint64_t sum = 0);
+uint16_t foldSum(uint64_t sum);
 
 // Tunnels (tunnel.cpp): the inner Ethernet frame of a VXLAN or Geneve packet
 // on link type link, or nothing when the packet is not such a tunnel.

@@ -67,8 +67,8 @@ std::string hkdf(int mode, std::string_view key, std::string_view saltOrInfo, si
   char digest[] = "SHA256";
   // OpenSSL refuses a zero-length key pointer; an empty key is legal HKDF input.
   unsigned char empty = 0;
-  void* keyPtr = key.empty() ? &empty : const_cast<char*>(key.data());
-  void* otherPtr = saltOrInfo.empty() ? &empty : const_cast<char*>(saltOrInfo.data());
+  void* keyPtr = key.empty() ? static_cast<void*>(&empty) : const_cast<char*>(key.data());
+  void* otherPtr = saltOrInfo.empty() ? static_cast<void*>(&empty) : const_cast<char*>(saltOrInfo.data());
   OSSL_PARAM params[5];
   size_t n = 0;
   params[n++] = OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode);

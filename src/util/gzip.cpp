@@ -51,18 +51,9 @@ class gzipStream final : public ReadCloser {
     zs_.next_out = dst.data();
     zs_.avail_out = room;
     while (zs_.avail_out == room) {
-      if (zs_.avail_in == 0) {
-        auto more = refill();
-        if (!more) {
-          err_ = more.error();
-          break;
-        }
-        if (!*more) {
-          err_ = Error(std::string(kUnexpectedEOF));
-          break;
-        }
-      }
+      // Inflate first: it may hold output with no input left.
       int rc = inflate(&zs_, Z_NO_FLUSH);
+      if (rc == Z_OK) continue;
       if (rc == Z_STREAM_END) {
         auto next = nextMember();
         if (!next) {
@@ -75,11 +66,21 @@ class gzipStream final : public ReadCloser {
         }
         continue;
       }
-      // Z_BUF_ERROR only means "feed me"; with input left it would spin.
-      if ((rc != Z_OK && rc != Z_BUF_ERROR) || (rc == Z_BUF_ERROR && zs_.avail_in != 0)) {
-        err_ = zlibError(rc);
-        break;
+      // No progress: more input is needed, and there must be some.
+      if (rc == Z_BUF_ERROR && zs_.avail_in == 0) {
+        auto more = refill();
+        if (!more) {
+          err_ = more.error();
+          break;
+        }
+        if (!*more) {
+          err_ = Error(std::string(kUnexpectedEOF));
+          break;
+        }
+        continue;
       }
+      err_ = zlibError(rc);
+      break;
     }
     size_t got = room - zs_.avail_out;
     if (got == 0 && err_) return Fail(*err_);

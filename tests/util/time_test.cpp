@@ -59,7 +59,7 @@ TEST(Duration, ParseAndFormat) {
     ASSERT_TRUE(d) << c.text;
     EXPECT_EQ(d->count(), c.ns) << c.text;
   }
-  for (const char* bad : {"", "5", "s", "1x", "1.s", "--1s", "1s2"}) EXPECT_FALSE(ParseDuration(bad)) << bad;
+  for (const char* bad : {"", "5", "s", "1x", ".s", "--1s", "1s2"}) EXPECT_FALSE(ParseDuration(bad)) << bad;
   EXPECT_EQ(FormatDuration(std::chrono::seconds(90)), "1m30s");
   EXPECT_EQ(FormatDuration(std::chrono::milliseconds(500)), "500ms");
   EXPECT_EQ(FormatDuration(std::chrono::milliseconds(1500)), "1.5s");

@@ -1,0 +1,190 @@
+#include "decode/parse.hpp"
+
+namespace tarnwick::decode {
+
+IPStart finishL3(Bytes data, uint16_t type, Frame& f) {
+  switch (type) {
+    case kTypeIPv4:
+      return parseIPv4(data, f);
+    case kTypeIPv6:
+      return parseIPv6(data, f);
+    case kTypeMPLS:
+    case kTypeMPLSMulticast:
+      return parseMPLS(data, f);
+    case kTypeARP:
+      f.Proto = 0;
+      f.Payload = data;
+      return nullptr;
+    default:
+      f.Payload = data;
+      return nullptr;
+  }
+}
+
+IPStart parseMPLS(Bytes data, Frame& f) {
+  bool bottom = false;
+  while (!bottom && !f.Labels.full()) {
+    if (data.size() < 4) {
+      f.Truncated = true;
+      return nullptr;
+    }
+    uint32_t entry = be32(data, 0);
+    Label l;
+    l.Value = entry >> 12;
+    l.TC = uint8_t((entry >> 9) & 7);
+    l.Bottom = (entry >> 8) & 1;
+    l.TTL = uint8_t(entry);
+    f.Labels.push_back(l);
+    bottom = l.Bottom;
+    data = data.subspan(4);
+  }
+  // A stack deeper than we hold has no known end, so nothing after it can be
+  // placed.  This also bounds pseudowires nested inside pseudowires.
+  if (!bottom) {
+    f.Payload = data;
+    return nullptr;
+  }
+  if (data.size() >= 4 && data[0] < 16) {
+    f.PWControl = true;
+    f.PWSeq = be16(data, 2);
+    data = data.subspan(4);
+  }
+  if (data.empty()) return nullptr;
+  switch (data[0] >> 4) {
+    case 4:
+      return parseIPv4(data, f);
+    case 6:
+      return parseIPv6(data, f);
+    default:
+      if (data.size() > 13) return parseEther(data, f, false);
+      f.Payload = data;
+      return nullptr;
+  }
+}
+
+IPStart parseIPv4(Bytes data, Frame& f) {
+  if (data.size() < 20 || data[0] >> 4 != 4) {
+    f.Truncated = true;
+    return nullptr;
+  }
+  size_t headerLen = size_t(data[0] & 0x0F) * 4;
+  if (headerLen < 20 || headerLen > data.size()) {
+    f.Truncated = true;
+    return nullptr;
+  }
+  f.IPVersion = 4;
+  f.TTL = data[8];
+  f.IPID = be16(data, 4);
+  f.Proto = data[9];
+  f.SrcIP = util::IPAddr::From(data.subspan(12, 4));
+  f.DstIP = util::IPAddr::From(data.subspan(16, 4));
+  f.IPLen = be16(data, 2);
+  f.IPSumOK = foldSum(sumWords(data.first(headerLen))) == 0xFFFF;
+
+  size_t total = size_t(f.IPLen), end = total;
+  if (total < headerLen) {
+    end = data.size();
+  } else if (data.size() < total) {
+    end = data.size();
+    f.Truncated = true;
+  }
+  Bytes transport = data.subspan(headerLen, end - headerLen);
+
+  // Only the first fragment carries the transport header; later ones are
+  // bare pieces of the datagram's data.
+  uint16_t fragment = be16(data, 6);
+  bool moreFragments = fragment & 0x2000;
+  if ((fragment & 0x1FFF) != 0) {
+    f.Fragment = true;
+    f.Payload = transport;
+    return data.data();
+  }
+  parseL4(transport, f, !moreFragments);
+  return data.data();
+}
+
+IPStart parseIPv6(Bytes data, Frame& f) {
+  if (data.size() < 40 || data[0] >> 4 != 6) {
+    f.Truncated = true;
+    return nullptr;
+  }
+  f.IPVersion = 6;
+  f.TTL = data[7];
+  f.SrcIP = util::IPAddr::From(data.subspan(8, 16));
+  f.DstIP = util::IPAddr::From(data.subspan(24, 16));
+  size_t payloadLen = be16(data, 4);
+  size_t ipLen = payloadLen + 40;
+  f.IPLen = int(ipLen);
+
+  // The upper-layer data from offset on.  A payload length of 0 (a jumbogram)
+  // or one that points before offset leaves the end to the captured data.
+  auto upperFrom = [&](size_t offset) {
+    size_t end = ipLen;
+    if (data.size() < ipLen || ipLen < offset) {
+      if (data.size() < ipLen && payloadLen != 0) f.Truncated = true;
+      end = data.size();
+    }
+    return data.subspan(offset, end - offset);
+  };
+  auto fits = [&](size_t offset, size_t len) {
+    if (data.size() >= offset + len) return true;
+    f.Truncated = true;
+    return false;
+  };
+
+  uint8_t next = data[6];
+  size_t offset = 40;
+  bool whole = true;
+  for (int extensions = 0;; extensions++) {
+    bool extension = next == 0 || next == 43 || next == 60 || next == 44 || next == 51;
+    if (extension && extensions == 8) {
+      f.Proto = 0;
+      return data.data();
+    }
+    switch (next) {
+      case 0:
+      case 43:
+      case 60: {
+        if (!fits(offset, 2)) return data.data();
+        size_t len = (size_t(data[offset + 1]) + 1) * 8;
+        if (!fits(offset, len)) return data.data();
+        next = data[offset];
+        offset += len;
+        break;
+      }
+      case 44: {
+        if (!fits(offset, 8)) return data.data();
+        next = data[offset];
+        uint16_t fragment = be16(data, offset + 2);
+        offset += 8;
+        if ((fragment >> 3) != 0) {
+          f.Fragment = true;
+          f.Proto = next;
+          f.Payload = upperFrom(offset);
+          return data.data();
+        }
+        if (fragment & 1) whole = false;
+        break;
+      }
+      case 51: {
+        if (!fits(offset, 2)) return data.data();
+        size_t len = size_t(data[offset + 1]) * 4 + 8;
+        if (!fits(offset, len)) return data.data();
+        next = data[offset];
+        offset += len;
+        break;
+      }
+      case 50:
+      case 59:
+        f.Proto = next;
+        f.Payload = upperFrom(offset);
+        return data.data();
+      default:
+        f.Proto = next;
+        parseL4(upperFrom(offset), f, whole);
+        return data.data();
+    }
+  }
+}
+
+}  // namespace tarnwick::decode

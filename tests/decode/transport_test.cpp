@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include "decode/parse.hpp"
+#include "decode_helpers.hpp"
+
+namespace tarnwick::decode {
+namespace {
+
+using testing::Eth;
+using testing::Hex;
+using testing::MakePacket;
+using testing::PacketBuilder;
+
+const char* kA = "10.0.0.1";
+const char* kB = "10.0.0.2";
+
+PacketBuilder tcp4() { return Eth().IPv4(kA, kB).TCP(40000, 443); }
+
+TEST(TCP, HeaderFields) {
+  auto d = decodeBuilt(tcp4().Seq(0xDEADBEEF).Ack(0x01020304).Flags(kPSH | kACK | kECE).Window(1024).Payload("data"));
+  const Frame& f = d.f;
+  EXPECT_EQ(f.Proto, 6);
+  EXPECT_EQ(f.SrcPort, 40000);
+  EXPECT_EQ(f.DstPort, 443);
+  EXPECT_EQ(f.Seq, 0xDEADBEEFu);
+  EXPECT_EQ(f.Ack, 0x01020304u);
+  EXPECT_EQ(f.TCPFlags, kPSH | kACK | kECE);
+  EXPECT_EQ(f.Window, 1024);
+  EXPECT_EQ(f.WScale, -1);
+  EXPECT_TRUE(f.SACK.empty());
+  EXPECT_EQ(text(f.Payload), "data");
+  EXPECT_FALSE(f.Truncated);
+}
+
+TEST(TCP, ShortOrBadHeaders) {
+  // 14 bytes: ports, numbers and flags, but no window and no header length
+  // that fits.
+  auto fourteen = decodeBuilt(tcp4().Seq(9).Flags(kSYN).Cut(14 + 20 + 14).TotalLength(20 + 14));
+  EXPECT_TRUE(fourteen.f.Truncated);
+  EXPECT_EQ(fourteen.f.DstPort, 443);
+  EXPECT_EQ(fourteen.f.Seq, 9u);
+  EXPECT_EQ(fourteen.f.TCPFlags, kSYN);
+  EXPECT_EQ(fourteen.f.Window, 0);
+  EXPECT_TRUE(fourteen.f.Payload.empty());
+
+  auto thirteen = decodeBuilt(tcp4().Cut(14 + 20 + 13).TotalLength(20 + 13));
+  EXPECT_TRUE(thirteen.f.Truncated);
+  EXPECT_EQ(thirteen.f.SrcPort, 0);
+  EXPECT_EQ(thirteen.f.Payload.size(), 13u);
+
+  auto offset4 = decodeBuilt(tcp4().Seq(5).Flags(kACK).DataOffset(4).Payload("gone"));
+  EXPECT_TRUE(offset4.f.Truncated);
+  EXPECT_EQ(offset4.f.DstPort, 443);
+  EXPECT_EQ(offset4.f.Seq, 5u);
+  EXPECT_EQ(offset4.f.TCPFlags, kACK);
+  EXPECT_TRUE(offset4.f.Payload.empty());
+  EXPECT_FALSE(offset4.f.TCPSumChecked);
+
+  auto offsetPastEnd = decodeBuilt(tcp4().DataOffset(15).Payload("short"));
+  EXPECT_TRUE(offsetPastEnd.f.Truncated);
+  EXPECT_TRUE(offsetPastEnd.f.Payload.empty());
+  EXPECT_EQ(offsetPastEnd.f.Window, 65535);
+}
+
+TEST(TCP, Options) {
+  struct Case {
+    const char* name;
+    PacketBuilder b;
+    int wscale;
+    std::vector<TCPSack> sack;
+  } cases[] = {
+      {"syn options", tcp4().Flags(kSYN).MSS(1460).SACKPermitted().Timestamps(1, 0).NOP().WScale(7), 7, {}},
+      {"two sack blocks", tcp4().NOP().NOP().SACK({{1000, 2000}, {3000, 4000}}), -1, {{1000, 2000}, {3000, 4000}}},
+      {"four sack blocks", tcp4().SACK({{1, 2}, {3, 4}, {5, 6}, {7, 8}}), -1, {{1, 2}, {3, 4}, {5, 6}, {7, 8}}},
+      {"sack length rounds down", tcp4().TCPOption(5, Hex("00000001 00000002 000000")), -1, {{1, 2}}},
+      {"unknown kinds are skipped", tcp4().TCPOption(30, {1, 2, 3}).TCPOption(254, {}).WScale(3), 3, {}},
+      {"window scale needs length 3", tcp4().TCPOption(3, {7, 0}), -1, {}},
+      {"end of options stops the walk", tcp4().RawTCPOptions({0, 3, 3, 7}), -1, {}},
+      {"length 1 stops the walk", tcp4().RawTCPOptions({8, 1, 3, 3, 7, 0, 0, 0}), -1, {}},
+      {"length past the options stops the walk", tcp4().WScale(2).RawTCPOptions({5, 40, 0, 0, 0}), 2, {}},
+      {"lone kind byte at the end", tcp4().NOP().NOP().NOP().RawTCPOptions({3}), -1, {}},
+  };
+  for (const auto& c : cases) {
+    auto d = decodeBuilt(c.b.Payload("p"));
+    EXPECT_EQ(d.f.WScale, c.wscale) << c.name;
+    ASSERT_EQ(d.f.SACK.size(), c.sack.size()) << c.name;
+    for (size_t i = 0; i < c.sack.size(); i++) {
+      EXPECT_EQ(d.f.SACK[i].Left, c.sack[i].Left) << c.name;
+      EXPECT_EQ(d.f.SACK[i].Right, c.sack[i].Right) << c.name;
+    }
+    EXPECT_EQ(text(d.f.Payload), "p") << c.name;
+    EXPECT_TRUE(d.f.TCPSumOK) << c.name;
+  }
+}
+
+TEST(TCP, ChecksumVerification) {
+  struct Case {
+    const char* name;
+    PacketBuilder b;
+    int64_t snap;
+    bool checked;
+    bool ok;
+  } cases[] = {
+      {"ipv4 right", tcp4().Payload("hello"), -1, true, true},
+      {"ipv4 odd length", tcp4().Payload("odd"), -1, true, true},
+      {"ipv4 wrong", tcp4().BadChecksum().Payload("hello"), -1, true, false},
+      {"ipv4 cut by the capture", tcp4().Payload("hello"), 14 + 20 + 22, false, false},
+      {"ipv4 datagram longer than the data", tcp4().Payload("hello").TotalLength(80), -1, false, false},
+      {"ipv6", Eth().IPv6("2001:db8::1", "2001:db8::2").TCP(1, 2).Payload("hello"), -1, false, false},
+      {"ipv6 with ipv4-mapped addresses", Eth().IPv6("10.0.0.1", "10.0.0.2").TCP(1, 2).Payload("hello"), -1, true,
+       true},
+      {"ipv4 in mpls", Eth().MPLS(20).IPv4(kA, kB).TCP(1, 2).Payload("x"), -1, true, true},
+  };
+  for (const auto& c : cases) {
+    auto d = decodeBuilt(c.b, {}, c.snap);
+    EXPECT_EQ(d.f.TCPSumChecked, c.checked) << c.name;
+    EXPECT_EQ(d.f.TCPSumOK, c.ok) << c.name;
+  }
+}
+
+TEST(TCP, ChecksumOfASegmentWrittenByHand) {
+  // A SYN with MSS 1460 whose checksum was computed outside this code.
+  auto bytes = Hex(
+      "020000000002020000000001 0800"
+      "4500002c00010000400666c90a0000010a000002"
+      "04d20050000000010000000060022000 5f010000 020405b4");
+  auto d = decodePacket(MakePacket(bytes));
+  EXPECT_TRUE(d.f.TCPSumChecked);
+  EXPECT_TRUE(d.f.IPSumOK);
+  EXPECT_EQ(d.f.TCPFlags, kSYN);
+  EXPECT_EQ(d.f.Window, 0x2000);
+  bytes[bytes.size() - 1] ^= 0x01;
+  d = decodePacket(MakePacket(bytes));
+  EXPECT_TRUE(d.f.TCPSumChecked);
+  EXPECT_FALSE(d.f.TCPSumOK);
+}
+
+TEST(TCP, ChecksumRoutine) {
+  const uint8_t src[] = {10, 0, 0, 1}, dst[] = {10, 0, 0, 2};
+  auto seg = tcp4().Payload("abc").Build();
+  std::span<const uint8_t> tcp(seg.data() + 34, seg.size() - 34);
+  EXPECT_TRUE(tcpSumOK(src, dst, tcp));
+  EXPECT_FALSE(tcpSumOK(dst, dst, tcp));
+  // Under 20 bytes is never a whole segment, even if the sum works out.
+  const uint8_t zeros[19] = {};
+  EXPECT_FALSE(tcpSumOK(src, dst, zeros));
+}
+
+TEST(UDP, PortsAndPayload) {
+  auto d = decodeBuilt(Eth().IPv4(kA, kB).UDP(68, 67).Payload("dhcp"));
+  EXPECT_EQ(d.f.Proto, 17);
+  EXPECT_EQ(d.f.SrcPort, 68);
+  EXPECT_EQ(d.f.DstPort, 67);
+  EXPECT_EQ(text(d.f.Payload), "dhcp");
+  EXPECT_FALSE(d.f.TCPSumChecked);
+
+  // The UDP length field is not used.
+  auto lying = decodeBuilt(Eth().IPv4(kA, kB).UDP(1, 2).UDPLength(9).Payload("three"));
+  EXPECT_EQ(text(lying.f.Payload), "three");
+
+  auto empty = decodeBuilt(Eth().IPv4(kA, kB).UDP(1, 2));
+  EXPECT_EQ(empty.f.DstPort, 2);
+  EXPECT_TRUE(empty.f.Payload.empty());
+  EXPECT_FALSE(empty.f.Truncated);
+
+  auto shortUDP = decodeBuilt(Eth().IPv4(kA, kB).Proto(17).Payload("1234567"));
+  EXPECT_TRUE(shortUDP.f.Truncated);
+  EXPECT_EQ(shortUDP.f.SrcPort, 0);
+  EXPECT_EQ(text(shortUDP.f.Payload), "1234567");
+}
+
+TEST(Transport, OtherProtocolsAreAllPayload) {
+  struct Case {
+    const char* name;
+    PacketBuilder b;
+    uint8_t proto;
+    size_t payload;
+  } cases[] = {
+      {"icmp echo", Eth().IPv4(kA, kB).ICMPEcho(1, 2).Payload("ping"), 1, 8 + 4},
+      {"icmpv6 echo", Eth().IPv6("fe80::1", "fe80::2").ICMPEcho(1, 2, true).Payload("pong"), 58, 8 + 4},
+      {"gre", Eth().IPv4(kA, kB).Proto(47).Payload("gre bytes"), 47, 9},
+      {"ip in ip", Eth().IPv4(kA, kB).IPv4("192.0.2.1", "192.0.2.2").UDP(1, 2), 4, 28},
+  };
+  for (const auto& c : cases) {
+    auto d = decodeBuilt(c.b);
+    EXPECT_EQ(d.f.Proto, c.proto) << c.name;
+    EXPECT_EQ(d.f.Payload.size(), c.payload) << c.name;
+    EXPECT_EQ(d.f.SrcPort, 0) << c.name;
+    EXPECT_FALSE(d.f.Truncated) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::decode

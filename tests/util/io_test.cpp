@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "support/tempdir.hpp"
+#include "util/io.hpp"
+
+namespace tarnwick::util {
+namespace {
+
+TEST(IO, MemoryStreamAndReadAllLimit) {
+  std::string data(200000, '\0');
+  for (size_t i = 0; i < data.size(); i++) data[i] = char(i * 7);
+  auto s = MemoryStream(data);
+  uint8_t small[3];
+  auto n = s->Read(small);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 3u);
+  auto rest = ReadAll(*s);
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(data.substr(0, 3) + *rest, data);
+  EXPECT_EQ(s->Read(small).value(), 0u);
+
+  EXPECT_EQ(ReadAll(*MemoryStream(data), data.size()).value(), data);
+  auto over = ReadAll(*MemoryStream(data), data.size() - 1);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message, "too large");
+}
+
+TEST(IO, FilesReadBackAndMissingOnesGiveTheSystemText) {
+  testing::TempDir dir;
+  std::string path = dir.Write("a.bin", std::string("x\0y", 3));
+  EXPECT_EQ(ReadFile(path).value(), std::string("x\0y", 3));
+
+  auto missing = ReadFile(dir.Path("nope"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, std::strerror(ENOENT));
+  auto open = OpenFileStream(dir.Path("nope"));
+  ASSERT_FALSE(open);
+  EXPECT_EQ(open.error().message, std::strerror(ENOENT));
+  EXPECT_FALSE(ReadFile(dir.path()));  // a folder is not a file
+}
+
+TEST(IO, WriteFileAtomicReplacesWholeFilesOnly) {
+  testing::TempDir dir;
+  std::string path = dir.Path("state.json");
+  ASSERT_TRUE(WriteFileAtomic(path, "first", 0600));
+  ASSERT_TRUE(WriteFileAtomic(path, "second version", 0640));
+  EXPECT_EQ(ReadFile(path).value(), "second version");
+  struct stat st{};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  // No temporary file stays behind.
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.is_regular_file();
+  EXPECT_EQ(entries, 1);
+
+  auto bad = WriteFileAtomic(dir.Path("missing/x.json"), "data");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, std::strerror(ENOENT));
+}
+
+}  // namespace
+}  // namespace tarnwick::util
