@@ -1,0 +1,27 @@
+#include "cli/index_cmd.hpp"
+
+#include <ostream>
+
+#include <fmt/format.h>
+
+#include "index/index.hpp"
+
+namespace tarnwick::cli {
+
+int cmdIndex(std::span<const std::string> args, Streams& io) {
+  if (args.size() != 1) {
+    io.err << "usage: index FILE\n";
+    return 2;
+  }
+  const std::string indexPath = args[0] + std::string(index::kIndexSuffix);
+  auto n = index::BuildStream(args[0], indexPath);
+  if (!n) {
+    io.err << n.error().text() << "\n";
+    return 2;
+  }
+  const std::string phrase = *n == 1 ? std::string("1 packet") : fmt::format("{} packets", *n);
+  io.out << fmt::format("wrote {} ({})\n", indexPath, phrase);
+  return 0;
+}
+
+}  // namespace tarnwick::cli

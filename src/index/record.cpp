@@ -1,0 +1,222 @@
+#include "index/record.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "decode/frame.hpp"
+#include "index/index.hpp"
+
+namespace tarnwick::index {
+namespace {
+
+bool allZero(std::span<const uint8_t> b) {
+  return std::all_of(b.begin(), b.end(), [](uint8_t x) { return x == 0; });
+}
+
+// The stored form of an address in a field of 4 or 16 bytes; zeros when it
+// does not fit.
+void storeAddr(const util::IPAddr& a, std::span<uint8_t> field) {
+  std::fill(field.begin(), field.end(), uint8_t{0});
+  if (a.empty()) return;
+  if (field.size() == 4) {
+    if (a.IsV4()) std::copy_n(a.V4().begin(), 4, field.begin());
+    return;
+  }
+  if (a.IsV4()) {
+    field[10] = 0xff;
+    field[11] = 0xff;
+    std::copy_n(a.V4().begin(), 4, field.begin() + 12);
+    return;
+  }
+  std::copy_n(a.b.begin(), 16, field.begin());
+}
+
+// A stored address that reads back as 0.0.0.0 or ::.
+bool zeroStored(std::span<const uint8_t> field) {
+  if (allZero(field)) return true;
+  return field.size() == 16 && allZero(field.first(10)) && field[10] == 0xff && field[11] == 0xff &&
+         allZero(field.subspan(12));
+}
+
+// The text of a stored address.  Zero bytes stand both for a frame without
+// addresses and for a real 0.0.0.0 or ::; a frame had an IP header when it
+// has a protocol or another address, and then the zero address is shown.
+void addrText(std::span<const uint8_t> field, bool ipPresent, std::string& out) {
+  if (!ipPresent && zeroStored(field)) {
+    out.clear();
+    return;
+  }
+  out.clear();
+  util::AppendIP(out, util::IPAddr::From(field));
+}
+
+bool ipPresentOf(uint8_t proto, std::span<const uint8_t> src, std::span<const uint8_t> dst) {
+  return proto != 0 || !zeroStored(src) || !zeroStored(dst);
+}
+
+}  // namespace
+
+bool zeroAddr(const util::IPAddr& a) {
+  if (a.empty()) return true;
+  if (a.IsV4()) return allZero(a.V4());
+  return allZero(a.bytes());
+}
+
+int64_t timeNanos(const util::Time& t) {
+  __int128 v = static_cast<__int128>(t.sec) * 1000000000 + t.nsec;
+  if (v > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
+  if (v < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(v);
+}
+
+util::Time timeFromNanos(int64_t ns) { return util::Time::Unix(0, ns); }
+
+std::array<uint8_t, kHeaderSize> encodeHeader(const Header& h) {
+  std::array<uint8_t, kHeaderSize> b{};
+  std::copy(kMagic.begin(), kMagic.end(), b.begin());
+  putLE16(&b[8], h.RecSize);
+  putLE32(&b[12], h.Count);
+  putLE64(&b[16], static_cast<uint64_t>(h.CaptureSize));
+  std::copy(h.Full.begin(), h.Full.end(), b.begin() + 24);
+  std::copy(h.Head.begin(), h.Head.end(), b.begin() + 56);
+  std::copy(h.Tail.begin(), h.Tail.end(), b.begin() + 88);
+  return b;
+}
+
+Result<Header> decodeHeader(std::span<const uint8_t> b) {
+  if (b.size() < kHeaderSize || !std::equal(kMagic.begin(), kMagic.end(), b.begin())) return Fail(std::string(kErrMagic));
+  Header h;
+  h.RecSize = getLE16(&b[8]);
+  if (h.RecSize != kRecSize4 && h.RecSize != kRecSize6) return Fail(std::string(kErrRecordSize));
+  h.Count = getLE32(&b[12]);
+  h.CaptureSize = static_cast<int64_t>(getLE64(&b[16]));
+  std::copy_n(b.begin() + 24, 32, h.Full.begin());
+  std::copy_n(b.begin() + 56, 32, h.Head.begin());
+  std::copy_n(b.begin() + 88, 32, h.Tail.begin());
+  return h;
+}
+
+bool encodeRaw(size_t recSize, const rawRec& r, bool v6, uint8_t* out) {
+  std::fill_n(out, recSize, uint8_t{0});
+  putLE32(out, r.number);
+  putLE64(out + 4, static_cast<uint64_t>(r.offset));
+  putLE64(out + 12, static_cast<uint64_t>(r.nanos));
+  putLE16(out + 20, r.sport);
+  putLE16(out + 22, r.dport);
+  out[24] = r.proto;
+  bool wide = v6 || wideAddr(r.src) || wideAddr(r.dst);
+  if (recSize == kRecSize4) {
+    out[25] = 4;
+    storeAddr(r.src, {out + 26, 4});
+    storeAddr(r.dst, {out + 30, 4});
+    putLE32(out + 34, util::CRC32({out, 34}));
+    return wide;
+  }
+  if (wide) {
+    out[25] = 6;
+    storeAddr(r.src, {out + 26, 16});
+    storeAddr(r.dst, {out + 42, 16});
+  } else {
+    out[25] = 4;
+    storeAddr(r.src, {out + 26, 4});
+    storeAddr(r.dst, {out + 42, 4});
+  }
+  putLE32(out + 58, util::CRC32({out, 58}));
+  return wide;
+}
+
+void encodeRec(size_t recSize, const Rec& r, bool v6, std::span<uint8_t> out) {
+  rawRec raw;
+  raw.number = r.Number;
+  raw.offset = r.Offset;
+  raw.nanos = timeNanos(r.TS);
+  raw.sport = r.Sport;
+  raw.dport = r.Dport;
+  raw.proto = r.Proto;
+  if (!util::ParseIP(r.Src, raw.src)) raw.src = {};
+  if (!util::ParseIP(r.Dst, raw.dst)) raw.dst = {};
+  encodeRaw(recSize, raw, v6, out.data());
+}
+
+bool decodeRec(std::span<const uint8_t> b, Rec& out) {
+  if (b.size() < kRecSize4) return false;
+  const uint8_t family = b[25];
+  // The encoder writes only these two families; anything else is not ours.
+  if (family != 4 && family != 6) return false;
+  size_t sumAt;
+  if (family == 6) {
+    if (b.size() < kRecSize6) return false;
+    sumAt = 58;
+  } else {
+    sumAt = b.size() >= kRecSize6 ? 58 : 34;
+  }
+  if (getLE32(&b[sumAt]) != util::CRC32(b.first(sumAt))) return false;
+
+  out.Number = getLE32(&b[0]);
+  out.Offset = static_cast<int64_t>(getLE64(&b[4]));
+  out.TS = timeFromNanos(static_cast<int64_t>(getLE64(&b[12])));
+  out.Sport = getLE16(&b[20]);
+  out.Dport = getLE16(&b[22]);
+  out.Proto = b[24];
+  std::span<const uint8_t> src, dst;
+  if (family == 6) {
+    src = b.subspan(26, 16);
+    dst = b.subspan(42, 16);
+  } else if (sumAt == 58) {
+    src = b.subspan(26, 4);
+    dst = b.subspan(42, 4);
+  } else {
+    src = b.subspan(26, 4);
+    dst = b.subspan(30, 4);
+  }
+  const bool ip = ipPresentOf(out.Proto, src, dst);
+  addrText(src, ip, out.Src);
+  addrText(dst, ip, out.Dst);
+  return true;
+}
+
+void putRaw(std::span<uint8_t> dst, std::string_view addr) {
+  util::IPAddr a;
+  if (!util::ParseIP(addr, a)) a = {};
+  storeAddr(a, dst);
+}
+
+std::string getRaw(std::span<const uint8_t> b, int family, bool ipPresent) {
+  std::string out;
+  addrText(b.first(std::min(b.size(), family == 6 ? size_t(16) : size_t(4))), ipPresent, out);
+  return out;
+}
+
+bool is6(std::string_view addr) {
+  util::IPAddr a;
+  return util::ParseIP(addr, a) && wideAddr(a);
+}
+
+bool recOfInto(const pcapio::Packet& p, decode::Frame& f, Rec& out) {
+  decode::DecodeInto(p, {}, f);
+  out.Number = static_cast<uint32_t>(p.Number);
+  out.Offset = p.Offset;
+  out.TS = timeFromNanos(timeNanos(p.TS));
+  out.Sport = f.SrcPort;
+  out.Dport = f.DstPort;
+  out.Proto = f.Proto;
+  // The texts are those an index record of this packet reads back.
+  const bool wide = wideAddr(f.SrcIP) || wideAddr(f.DstIP);
+  uint8_t src[16], dst[16];
+  const size_t n = wide ? 16 : 4;
+  storeAddr(f.SrcIP, {src, n});
+  storeAddr(f.DstIP, {dst, n});
+  const bool ip = ipPresentOf(out.Proto, {src, n}, {dst, n});
+  addrText({src, n}, ip, out.Src);
+  addrText({dst, n}, ip, out.Dst);
+  return wide;
+}
+
+std::pair<Rec, bool> recOf(const pcapio::Packet& p) {
+  decode::Frame f;
+  Rec r;
+  bool wide = recOfInto(p, f, r);
+  return {std::move(r), wide};
+}
+
+}  // namespace tarnwick::index

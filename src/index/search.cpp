@@ -1,0 +1,188 @@
+#include <algorithm>
+#include <charconv>
+#include <vector>
+
+#include "decode/frame.hpp"
+#include "index/file.hpp"
+#include "index/index.hpp"
+#include "util/json_writer.hpp"
+
+namespace tarnwick::index {
+namespace {
+
+bool eat(std::string_view& s, std::string_view prefix) {
+  if (!s.starts_with(prefix)) return false;
+  s.remove_prefix(prefix.size());
+  return true;
+}
+
+bool eatPort(std::string_view& s, uint16_t port) {
+  char buf[8];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, port);
+  return eat(s, std::string_view(buf, static_cast<size_t>(end - buf)));
+}
+
+// flow == a + ":" + ap + "-" + b + ":" + bp, without building the text.
+bool flowIs(std::string_view flow, std::string_view a, uint16_t ap, std::string_view b, uint16_t bp) {
+  return eat(flow, a) && eat(flow, ":") && eatPort(flow, ap) && eat(flow, "-") && eat(flow, b) && eat(flow, ":") &&
+         eatPort(flow, bp) && flow.empty();
+}
+
+// Records are read in slices of this many bytes, so that a search that
+// reaches its limit early reads little more than it needs.
+constexpr size_t kSlice = 256 * 1024;
+
+void writeRec(util::JSONWriter& w, const Rec& r) {
+  w.BeginObject();
+  w.Field("number", static_cast<unsigned long long>(r.Number));
+  w.Field("offset", static_cast<long long>(r.Offset));
+  w.Field("time", util::RFC3339Nano(r.TS));
+  if (!r.Src.empty()) w.Field("src", r.Src);
+  if (!r.Dst.empty()) w.Field("dst", r.Dst);
+  if (r.Sport != 0) w.Field("src_port", static_cast<unsigned>(r.Sport));
+  if (r.Dport != 0) w.Field("dst_port", static_cast<unsigned>(r.Dport));
+  if (r.Proto != 0) w.Field("proto", static_cast<unsigned>(r.Proto));
+  w.EndObject();
+}
+
+}  // namespace
+
+bool Match(const Rec& r, const Query& q) {
+  if (q.Packet != 0 && r.Number != q.Packet) return false;
+  if (!q.From.IsZero() && r.TS < q.From) return false;
+  if (!q.To.IsZero() && r.TS > q.To) return false;
+  if (!q.IP.empty() && q.IP != r.Src && q.IP != r.Dst) return false;
+  if (q.Port != 0 && q.Port != r.Sport && q.Port != r.Dport) return false;
+  if (q.Proto != 0 && q.Proto != r.Proto) return false;
+  if (!q.Flow.empty() && !flowIs(q.Flow, r.Src, r.Sport, r.Dst, r.Dport) &&
+      !flowIs(q.Flow, r.Dst, r.Dport, r.Src, r.Sport))
+    return false;
+  return true;
+}
+
+Result<std::vector<Rec>> FindIndexed(const std::string& indexPath, const std::string& capturePath, const Query& q,
+                                     std::vector<Rec>* partial, Trace* trace) {
+  Trace local;
+  Trace& tr = trace ? *trace : local;
+  auto f = fileHandle::openRead(indexPath);
+  if (!f) return Fail(f.error());
+  std::array<uint8_t, kHeaderSize> hb;
+  if (auto r = f->readAt(0, hb); !r) return Fail(r.error());
+  tr.indexBytes += static_cast<int64_t>(kHeaderSize);
+  auto h = decodeHeader(hb);
+  if (!h) return Fail(h.error());
+  const int64_t s = h->RecSize;
+  // A builder writes exactly this many bytes; any other size means a cut or
+  // altered file whose record count cannot be believed.
+  auto size = f->size();
+  if (!size) return Fail(size.error());
+  if (*size != static_cast<int64_t>(kHeaderSize) + s * h->Count + static_cast<int64_t>(kTrailerSize))
+    return Fail(std::string(kErrFileSize));
+
+  auto fp = fingerprintsMatch(capturePath, h->CaptureSize, h->Head, h->Tail);
+  if (!fp) return Fail(fp.error());
+  tr.captureBytes += fp->read;
+  if (!fp->match) return Fail(std::string(kErrStale));
+
+  std::vector<Rec> out;
+  if (q.Packet != 0) {
+    if (q.Packet > h->Count) return out;
+    uint8_t buf[kRecSize6];
+    if (auto r = f->readAt(static_cast<int64_t>(kHeaderSize) + s * (q.Packet - 1), {buf, static_cast<size_t>(s)}); !r)
+      return Fail(r.error());
+    tr.indexBytes += s;
+    tr.recordsRead++;
+    Rec rec;
+    if (!decodeRec({buf, static_cast<size_t>(s)}, rec) || rec.Number != q.Packet) return Fail(std::string(kErrRecord));
+    if (Match(rec, q)) out.push_back(std::move(rec));
+    return out;
+  }
+
+  const size_t limit = static_cast<size_t>(q.limit());
+  const size_t perSlice = kSlice / static_cast<size_t>(s);
+  std::vector<uint8_t> buf(perSlice * static_cast<size_t>(s));
+  Rec rec;
+  auto failWith = [&](Error e) -> Result<std::vector<Rec>> {
+    if (partial) *partial = std::move(out);
+    return Fail(std::move(e));
+  };
+  for (uint64_t k = 0; k < h->Count && out.size() < limit;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(perSlice, h->Count - k));
+    const size_t bytes = n * static_cast<size_t>(s);
+    if (auto r = f->readAt(static_cast<int64_t>(kHeaderSize) + s * static_cast<int64_t>(k), {buf.data(), bytes}); !r)
+      return failWith(r.error());
+    tr.indexBytes += static_cast<int64_t>(bytes);
+    for (size_t i = 0; i < n && out.size() < limit; i++, k++) {
+      tr.recordsRead++;
+      if (!decodeRec({buf.data() + i * static_cast<size_t>(s), static_cast<size_t>(s)}, rec))
+        return failWith(Error(std::string(kErrChecksum)));
+      // Record k holds frame k; a record in the wrong place is not trusted.
+      if (rec.Number != k + 1) return failWith(Error(std::string(kErrRecord)));
+      if (Match(rec, q)) out.push_back(rec);
+    }
+  }
+  return out;
+}
+
+Result<std::vector<Rec>> ScanStats(const std::string& capturePath, const Query& q, Trace* trace) {
+  auto stream = openCapture(capturePath);
+  if (!stream) return Fail(stream.error());
+  auto reader = pcapio::Reader::Open(capturePath, **stream);
+  if (!reader) return Fail(reader.error());
+
+  const size_t limit = static_cast<size_t>(q.limit());
+  std::vector<Rec> out;
+  pcapio::Packet p;
+  decode::Frame f;
+  Rec rec;
+  for (;;) {
+    auto more = (*reader)->Next(p);
+    if (!more) {
+      if (out.empty()) return Fail(more.error());
+      break;
+    }
+    if (!*more) break;
+    if (p.Stats) continue;
+    if (trace) trace->recordsRead++;
+    recOfInto(p, f, rec);
+    if (Match(rec, q)) {
+      out.push_back(rec);
+      if (out.size() >= limit) break;
+    }
+    // Frame numbers only grow: nothing after the wanted one can match.
+    if (q.Packet != 0 && p.Number >= q.Packet) break;
+  }
+  if (trace) trace->captureBytes += (*reader)->Pos();
+  (void)(*reader)->Close();
+  (void)(*stream)->Close();
+  return out;
+}
+
+std::string recJSON(const Rec& r, bool indent) {
+  util::JSONWriter w(indent);
+  writeRec(w, r);
+  return w.take();
+}
+
+std::string JSON(std::span<const Rec> recs, bool ndjson) {
+  std::string out;
+  if (ndjson) {
+    for (const Rec& r : recs) {
+      out += recJSON(r, false);
+      out += '\n';
+    }
+    return out;
+  }
+  if (recs.empty()) return "null\n";
+  util::JSONWriter w(true);
+  w.BeginArray();
+  for (const Rec& r : recs) {
+    writeRec(w, r);
+  }
+  w.EndArray();
+  out = w.take();
+  out += '\n';
+  return out;
+}
+
+}  // namespace tarnwick::index
