@@ -1,0 +1,333 @@
+#include "analyze/accumulator.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "analyze/catalogue.hpp"
+
+namespace tarnwick::analyze {
+
+namespace {
+
+uint16_t be16(std::span<const uint8_t> p, size_t at) { return uint16_t(p[at] << 8 | p[at + 1]); }
+
+uint64_t macWord(const util::MACAddr& m) {
+  uint64_t v = 0;
+  for (uint8_t b : m.b) v = v << 8 | b;
+  return v;
+}
+
+util::MACAddr macOfWord(uint64_t v) {
+  util::MACAddr m;
+  for (int i = 5; i >= 0; i--) {
+    m.b[size_t(i)] = uint8_t(v);
+    v >>= 8;
+  }
+  m.present = true;
+  return m;
+}
+
+// A VLAN label as the frames write it: "untagged", or up to eight VLAN ids
+// in plain decimal joined by "/".  Texts no frame can carry give false.
+bool parseVLANLabel(std::string_view text, VLANLabel& out) {
+  out = VLANLabel{};
+  if (text == "untagged") return true;
+  uint8_t n = 0;
+  while (true) {
+    size_t slash = text.find('/');
+    std::string_view part = text.substr(0, slash);
+    if (part.empty() || (part.size() > 1 && part[0] == '0') || n == decode::kMaxTags) return false;
+    unsigned v = 0;
+    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
+    if (ec != std::errc() || end != part.data() + part.size() || v > 0xFFFF) return false;
+    out.b[1 + 2 * n] = uint8_t(v >> 8);
+    out.b[2 + 2 * n] = uint8_t(v);
+    n++;
+    if (slash == std::string_view::npos) break;
+    text = text.substr(slash + 1);
+  }
+  out.b[0] = n;
+  return true;
+}
+
+bool isPrivate(std::span<const uint8_t> v4) {
+  return v4[0] == 10 || (v4[0] == 172 && (v4[1] & 0xF0) == 16) || (v4[0] == 192 && v4[1] == 168);
+}
+
+}  // namespace
+
+Switches Switches::Of(const Options& o) {
+  Switches s;
+  s.core = moduleOn("core", o);
+  s.vantage = moduleOn("vantage", o);
+  s.secrets = moduleOn("secrets", o);
+  s.vlan = moduleOn("vlan", o);
+  s.crypto = moduleOn("crypto", o);
+  s.gaps = moduleOn("gaps", o);
+  s.jitter = moduleOn("jitter", o);
+  s.tcp = moduleOn("tcp", o);
+  s.quic = moduleOn("quic", o);
+  s.health = moduleOn("health", o);
+  s.gaming = moduleOn("gaming", o);
+  s.capture = moduleOn("capture", o);
+  s.phase = s.crypto || s.gaps || s.jitter || s.tcp || s.quic || s.health || s.gaming || s.capture;
+  return s;
+}
+
+void smallIPv4Set::insert(uint32_t v) {
+  for (size_t i = 0; i < n; i++)
+    if (items[i] == v) return;
+  if (n < kSmallSetMax) items[n++] = v;
+}
+
+void subnetSet::insert(uint32_t net24) {
+  if (bits.empty()) bits.assign(size_t(1) << 18, 0);
+  uint64_t& w = bits[net24 >> 6];
+  uint64_t bit = uint64_t(1) << (net24 & 63);
+  if (!(w & bit)) {
+    w |= bit;
+    n++;
+  }
+}
+
+std::set<std::string> subnetSet::Texts() const {
+  std::set<std::string> out;
+  for (size_t i = 0; i < bits.size(); i++) {
+    for (uint64_t w = bits[i]; w; w &= w - 1) {
+      uint32_t net = uint32_t(i * 64 + size_t(__builtin_ctzll(w)));
+      out.insert(std::to_string(net >> 16) + "." + std::to_string((net >> 8) & 255) + "." +
+                 std::to_string(net & 255) + ".0/24");
+    }
+  }
+  return out;
+}
+
+acc::acc(Options o) : book(o.Redact), opts(std::move(o)) {
+  if (opts.MaxFindings < 1) opts.MaxFindings = 200;
+  if (opts.Now.IsZero()) opts.Now = util::Time::Now();
+  on = Switches::Of(opts);
+  filterOn = !opts.VLANs.empty();
+  for (const auto& v : opts.VLANs) {
+    VLANLabel l;
+    if (parseVLANLabel(v, l) && std::find(vlanFilter.begin(), vlanFilter.end(), l) == vlanFilter.end())
+      vlanFilter.push_back(l);
+  }
+  nativeVLAN = policy::NativeVLAN(opts.Policy);
+  dhcpVLANs = opts.Policy.VLAN.DHCP;
+}
+
+acc::~acc() = default;
+
+bool acc::keeps(const decode::Frame& f) const {
+  if (!filterOn) return true;
+  VLANLabel l = VLANLabel::Of(f);
+  return std::find(vlanFilter.begin(), vlanFilter.end(), l) != vlanFilter.end();
+}
+
+void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, const std::string& path,
+                    uint64_t byteCount) {
+  VLANLabel label = VLANLabel::Of(f);
+
+  if (f.Tags.empty()) {
+    untagged++;
+  } else {
+    bool anyVID = std::any_of(f.Tags.begin(), f.Tags.end(), [](const decode::Tag& t) { return t.VID != 0; });
+    (anyVID ? tagged : priorityTagged)++;
+    if (f.Tags.size() >= 2 && f.Tags[0].VID == nativeVLAN && f.Tags[1].VID != 0 &&
+        doubleTagFrames.size() < kMaxFrameList)
+      doubleTagFrames.push_back(number);
+  }
+
+  protocols[size_t(protoOf(f))]++;
+
+  if (!f.SrcMAC.empty()) {
+    uint64_t key = macWord(f.SrcMAC);
+    auto it = macs.find(key);
+    if (it == macs.end() && macs.size() < kMaxMACs) it = macs.emplace(key, macSeen{}).first;
+    if (it != macs.end()) {
+      it->second.frames++;
+      if ((f.SrcMAC.b[0] & 1) == 0) {
+        auto& vl = it->second.vlans;
+        if (std::find(vl.begin(), vl.end(), label) == vl.end()) vl.push_back(label);
+      }
+    }
+  }
+
+  if (f.SrcIP.IsV4()) {
+    auto v4 = f.SrcIP.V4();
+    subnets.insert(uint32_t(v4[0]) << 16 | uint32_t(v4[1]) << 8 | v4[2]);
+    uint32_t whole = uint32_t(v4[0]) << 24 | uint32_t(v4[1]) << 16 | uint32_t(v4[2]) << 8 | v4[3];
+    if (isPrivate(v4))
+      privateSrcs.insert(whole);
+    else if (v4[0] != 0 && v4[0] != 127 && v4[0] <= 223)
+      publicSrcs.insert(whole);
+  }
+
+  if (f.TTL != 0) ttls.set(f.TTL);
+
+  if (f.EtherType == 0x0806) arpFrames++;
+
+  if (f.Proto == 17 && (f.SrcPort == 67 || f.SrcPort == 68 || f.DstPort == 67 || f.DstPort == 68)) {
+    dhcpFrames++;
+    auto p = f.Payload;
+    if (p.size() > 27 && (p[24] | p[25] | p[26] | p[27]) != 0) dhcpRelay = true;
+    if (f.SrcPort == 67 && !dhcpVLANs.empty() && dhcpOffVLAN.size() < kMaxFrameList) {
+      bool listed = !f.Tags.empty() &&
+                    std::find(dhcpVLANs.begin(), dhcpVLANs.end(), int64_t(f.Tags[0].VID)) != dhcpVLANs.end();
+      if (!listed) dhcpOffVLAN.push_back(number);
+    }
+  }
+
+  secretMatch secret = secretIn(f);
+  if (secret.found) {
+    secrets++;
+    if (!secret.token.empty()) book.NoteSecret(secret.token);
+    secretHits.push_back({number, path, std::string(secret.kind), label.Text()});
+  }
+
+  noteL2(number, f);
+
+  if (flows.size() < kMaxFlows) {
+    auto [it, fresh] = flows.try_emplace(FlowKey::Of(f, protoOf(f)));
+    it->second.packets++;
+    it->second.bytes += byteCount;
+    if (fresh && flows.size() >= kMaxFlows) flowsCapped = true;
+  } else {
+    flowsCapped = true;
+  }
+
+  observe(number, ts, f);
+
+  HostKey hk;
+  if (HostKey::Of(f, hk)) {
+    auto it = hosts.find(hk);
+    if (it == hosts.end() && hosts.size() < kMaxHosts) it = hosts.emplace(hk, host{}).first;
+    if (it != hosts.end()) {
+      it->second.packets++;
+      it->second.bytes += byteCount;
+      if (!f.SrcMAC.empty()) it->second.mac = f.SrcMAC;
+    }
+  }
+}
+
+void acc::noteL2(uint64_t number, const decode::Frame& f) {
+  auto p = f.Payload;
+  // Length-field (802.3) frames only exist below an Ethernet-like header;
+  // a raw IP frame has no EtherType and its payload is transport data.
+  bool ieee8023 = f.EtherType <= 1535 && f.IPVersion == 0;
+  if (f.EtherType == 0x88CC) {
+    noteLLDP(p);
+  } else if (ieee8023 && p.size() > 8 && p[0] == 0xAA) {
+    noteLLDP(p.subspan(8));
+  }
+  if (ieee8023 && p.size() >= 8 && p[0] == 0xAA && p[1] == 0xAA && p[2] == 0x03 && p[3] == 0x00 && p[4] == 0x00 &&
+      p[5] == 0x0C) {
+    uint16_t proto = be16(p, 6);
+    if (proto == 0x2000) {
+      noteCDP(p.subspan(8));
+    } else if (proto == 0x2004) {
+      if (dtpFrames == 0) firstDTP = number;
+      dtpFrames++;
+    }
+  }
+}
+
+void acc::noteLLDP(std::span<const uint8_t> p) {
+  while (p.size() >= 2) {
+    uint16_t h = be16(p, 0);
+    size_t type = h >> 9, len = h & 0x1FF;
+    if (2 + len > p.size()) return;
+    auto v = p.subspan(2, len);
+    if (type == 0) return;
+    if (type == 127 && len >= 6 && v[0] == 0x00 && v[1] == 0x80 && v[2] == 0xC2 && v[3] == 1) lldpVLAN = be16(v, 4);
+    p = p.subspan(2 + len);
+  }
+}
+
+void acc::noteCDP(std::span<const uint8_t> p) {
+  if (p.size() < 4) return;
+  p = p.subspan(4);
+  while (p.size() >= 4) {
+    uint16_t type = be16(p, 0);
+    size_t len = be16(p, 2);
+    if (len < 4 || len > p.size()) return;
+    if (type == 0x000A && len > 5) cdpVLAN = be16(p, 4);
+    p = p.subspan(len);
+  }
+}
+
+void acc::observe(uint64_t number, util::Time ts, const decode::Frame& f) {
+  if (!on.phase) return;
+  if (!phase) phase = std::make_unique<phase1>();
+  phase->see(*this, number, ts, f);
+}
+
+std::map<std::string, uint64_t> acc::protocolCounts() const {
+  std::map<std::string, uint64_t> out;
+  for (size_t i = 0; i < protocols.size(); i++)
+    if (protocols[i]) out[std::string(protoText(ProtoName(i)))] += protocols[i];
+  return out;
+}
+
+std::map<std::string, uint64_t> acc::linkTypeCounts() const {
+  std::map<std::string, uint64_t> out;
+  for (const auto& [link, n] : linkTypes) out[linkName(link)] += n;
+  return out;
+}
+
+std::map<std::string, uint64_t> acc::macFrameCounts() const {
+  std::map<std::string, uint64_t> out;
+  for (const auto& [key, m] : macs) out[util::MACString(macOfWord(key))] = m.frames;
+  return out;
+}
+
+std::map<std::string, std::set<std::string>> acc::macVLANs() const {
+  std::map<std::string, std::set<std::string>> out;
+  for (const auto& [key, m] : macs) {
+    if (m.vlans.empty()) continue;
+    auto& set = out[util::MACString(macOfWord(key))];
+    for (const auto& l : m.vlans) set.insert(l.Text());
+  }
+  return out;
+}
+
+std::map<std::string, int64_t> acc::l2VLAN() const {
+  std::map<std::string, int64_t> out;
+  if (cdpVLAN) out["cdp"] = *cdpVLAN;
+  if (lldpVLAN) out["lldp"] = *lldpVLAN;
+  return out;
+}
+
+uint64_t acc::topMACFrames() const {
+  uint64_t top = 0;
+  for (const auto& [key, m] : macs) top = std::max(top, m.frames);
+  return top;
+}
+
+std::string vendorOf(const util::MACAddr& mac) {
+  if (mac.empty()) return {};
+  // Group and locally administered addresses have no registered vendor, and
+  // without a loaded vendor table nothing else is known either.
+  if (mac.b[0] & 1) return "multicast/broadcast, no vendor";
+  if (mac.b[0] & 2) return "randomized/local, no vendor";
+  return "vendor unknown";
+}
+
+hostView viewHost(const HostKey& k, const host& h) {
+  hostView v;
+  v.key = k.Text();
+  v.ip = k.IPText();
+  v.vlan = k.VLANText();
+  if (!h.mac.empty()) {
+    v.mac = util::MACString(h.mac);
+    v.vendor = vendorOf(h.mac);
+  } else if (!k.HasIP()) {
+    v.mac = k.MACText();
+  }
+  v.packets = h.packets;
+  v.bytes = h.bytes;
+  return v;
+}
+
+}  // namespace tarnwick::analyze

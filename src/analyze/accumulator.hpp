@@ -1,0 +1,161 @@
+#pragma once
+
+// The run-wide accumulator: counters and tables that every kept frame
+// updates, whatever modules are on.
+//
+// Per frame nothing here allocates once the tables have stopped growing:
+// tables are keyed by binary keys (keys.hpp), counted names are indexes into
+// fixed tables, and every text (labels, addresses, names) is produced when
+// the document is assembled.
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "analyze/keys.hpp"
+#include "analyze/options.hpp"
+#include "analyze/phase1.hpp"
+#include "analyze/secrets.hpp"
+#include "decode/frame.hpp"
+#include "redact/book.hpp"
+#include "util/time.hpp"
+
+namespace tarnwick::analyze {
+
+inline constexpr size_t kMaxFlows = 100000;
+inline constexpr size_t kMaxHosts = 100000;
+// Source MACs are bounded like hosts; past the cap new MACs are not counted.
+inline constexpr size_t kMaxMACs = 100000;
+inline constexpr size_t kMaxFrameList = 8;
+
+// Which modules are on for this run, settled once from the options so that
+// the per-frame dispatch tests booleans instead of comparing names.
+struct Switches {
+  bool core = false, vantage = false, secrets = false, vlan = false, crypto = false, gaps = false, jitter = false,
+       tcp = false, quic = false, health = false, gaming = false, capture = false;
+  // Any module that reads frames through phase1.
+  bool phase = false;
+  static Switches Of(const Options& o);
+};
+
+struct flow {
+  uint64_t packets = 0;
+  uint64_t bytes = 0;
+};
+
+struct host {
+  util::MACAddr mac;  // the last 6-byte source MAC seen for this host
+  uint64_t packets = 0;
+  uint64_t bytes = 0;
+};
+
+// Per source MAC: frames, and for a unicast MAC the VLAN labels it used.
+struct macSeen {
+  uint64_t frames = 0;
+  std::vector<VLANLabel> vlans;
+};
+
+// A set of distinct IPv4 sources that only needs to answer "how many, up to
+// a few": it keeps at most kSmallSetMax of them.
+inline constexpr size_t kSmallSetMax = 4;
+struct smallIPv4Set {
+  std::array<uint32_t, kSmallSetMax> items{};
+  size_t n = 0;
+  void insert(uint32_t v);
+  size_t size() const { return n; }  // saturates at kSmallSetMax
+};
+
+// IPv4 source /24 networks, one bit per network.
+struct subnetSet {
+  std::vector<uint64_t> bits;  // 2^24 bits once the first network is seen
+  size_t n = 0;
+  void insert(uint32_t net24);
+  size_t size() const { return n; }
+  // "10.0.1.0/24" texts in byte order.
+  std::set<std::string> Texts() const;
+};
+
+struct acc {
+  explicit acc(Options o);
+  acc(const acc&) = delete;
+  acc& operator=(const acc&) = delete;
+  ~acc();
+
+  redact::Book book;
+  Options opts;
+  Switches on;
+
+  std::array<uint64_t, size_t(ProtoName::count)> protocols{};
+  std::vector<std::pair<uint16_t, uint64_t>> linkTypes;  // link type number, frames
+  std::unordered_map<FlowKey, flow, FlowKey::Hash> flows;
+  std::unordered_map<HostKey, host, HostKey::Hash> hosts;
+  std::unordered_map<uint64_t, macSeen> macs;  // MAC in the low 48 bits
+  subnetSet subnets;
+  std::optional<int64_t> cdpVLAN, lldpVLAN;  // l2VLAN "cdp" and "lldp"
+  std::vector<VLANLabel> vlanFilter;         // the labels of VLANs that parse as labels
+  bool filterOn = false;                     // VLANs was not empty
+
+  uint64_t packets = 0, bytes = 0;
+  uint64_t tagged = 0, untagged = 0, priorityTagged = 0;
+  uint64_t truncatedPkts = 0, skipped = 0, drops = 0, secrets = 0;
+  util::Time first, last;
+  uint64_t arpFrames = 0, dhcpFrames = 0;
+  bool dhcpRelay = false;
+  uint64_t dtpFrames = 0, firstDTP = 0;
+  std::vector<uint64_t> doubleTagFrames;
+  std::vector<uint64_t> dhcpOffVLAN;
+  std::bitset<256> ttls;
+  smallIPv4Set publicSrcs, privateSrcs;
+  bool wireless = false;
+  std::vector<std::string> files;
+  bool flowsCapped = false;
+  std::vector<secretHit> secretHits;
+  std::unique_ptr<phase1> phase;
+  std::vector<std::string> formatNotes;
+  uint32_t snaplen = 0;
+  bool tcpTruncated = false, udpTruncated = false;
+
+  // Policy facts read per frame.
+  int64_t nativeVLAN = 1;
+  std::vector<int64_t> dhcpVLANs;
+
+  // One kept frame (after the VLAN filter): counters, tables, the credential
+  // scan, layer-2 control frames, the flow, the module handlers and the host.
+  void noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, const std::string& path, uint64_t byteCount);
+  void noteL2(uint64_t number, const decode::Frame& f);
+  void noteLLDP(std::span<const uint8_t> tlvs);
+  void noteCDP(std::span<const uint8_t> tlvs);
+  // The module handlers, in their fixed order; creates phase on first use.
+  void observe(uint64_t number, util::Time ts, const decode::Frame& f);
+  bool keeps(const decode::Frame& f) const;  // the VLAN filter
+
+  // Texts of the tables, for the document and the modules' end of run.
+  std::map<std::string, uint64_t> protocolCounts() const;
+  std::map<std::string, uint64_t> linkTypeCounts() const;
+  std::map<std::string, uint64_t> macFrameCounts() const;
+  std::map<std::string, std::set<std::string>> macVLANs() const;
+  std::map<std::string, int64_t> l2VLAN() const;
+  size_t macCount() const { return macs.size(); }
+  uint64_t topMACFrames() const;
+  size_t ttlCount() const { return ttls.count(); }
+};
+
+// The host record as the report shows it.
+struct hostView {
+  std::string key;  // VLAN label, "|", address (or "|mac|" and MAC)
+  std::string ip, mac, vlan, vendor;
+  uint64_t packets = 0, bytes = 0;
+};
+hostView viewHost(const HostKey& k, const host& h);
+// The vendor text of a host's MAC address.
+std::string vendorOf(const util::MACAddr& mac);
+
+}  // namespace tarnwick::analyze

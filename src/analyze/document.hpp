@@ -1,0 +1,56 @@
+#pragma once
+
+// Assembly of the report document from the accumulator at the end of a run.
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analyze/accumulator.hpp"
+#include "model/document.hpp"
+#include "redact/book.hpp"
+
+namespace tarnwick::analyze {
+
+inline constexpr size_t kTopTalkers = 10;
+
+// The whole document, findings capped at the run's MaxFindings.
+model::Document document(acc& a, const std::vector<std::string>& warnings);
+
+// Every finding of the run (credential, VLAN and module findings), most
+// severe first and numbered; not capped.
+std::vector<model::Finding> findings(acc& a);
+
+// 4 for critical down to 0 for info, in lower case or with a capital first
+// letter; -1 for any other word.
+int severityLevel(std::string_view severity);
+// "Low", "Medium", "High", "Critical"; "Info" for info and the empty word;
+// any other word trimmed and otherwise as written.
+std::string canonicalSeverity(std::string_view severity);
+
+struct findingTally {
+  std::map<std::string, int64_t> findingCounts;   // per type, or module when the type is empty
+  std::map<std::string, int64_t> severityCounts;  // per canonical severity
+};
+// Fills empty explanations from the table, canonicalises severities and
+// counts the findings.
+findingTally tallyFindings(std::vector<model::Finding>& kept);
+
+model::RulesInfo rulesInfo(const acc& a);
+// The staleness warning of a pack at the reference time, or "".
+std::string staleOf(const Pack& pack, util::Time now);
+model::Summary summary(const acc& a);
+std::vector<model::VLANStat> vlanStats(const acc& a);
+// The n busiest hosts by bytes, through the book.
+std::vector<model::Talker> talkers(acc& a, size_t n);
+model::Vantage vantage(const acc& a);
+// The gaming block of the kept findings, when the gaming module gives one.
+std::optional<model::Gaming> gamingBlock(acc& a, const std::vector<model::Finding>& kept);
+
+// The document with every credential the book noted removed.
+model::Document scrub(const redact::Book& book, model::Document doc);
+
+}  // namespace tarnwick::analyze

@@ -1,0 +1,378 @@
+#include "analyze/keys.hpp"
+
+#include <charconv>
+
+namespace tarnwick::analyze {
+
+namespace {
+
+void appendPort(std::string& out, uint16_t port) {
+  char buf[8];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, port);
+  out.append(buf, end);
+}
+
+void appendHostPort(std::string& out, const util::IPAddr& a, uint16_t port) {
+  if (a.empty()) {
+    out.push_back('?');
+    return;
+  }
+  util::AppendIP(out, a);
+  out.push_back(':');
+  appendPort(out, port);
+}
+
+uint16_t get16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+void put16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v >> 8);
+  p[1] = uint8_t(v);
+}
+
+const char kHex[] = "0123456789abcdef";
+
+void appendMAC(std::string& out, const uint8_t* m) {
+  for (int i = 0; i < 6; i++) {
+    if (i) out.push_back(':');
+    out.push_back(kHex[m[i] >> 4]);
+    out.push_back(kHex[m[i] & 15]);
+  }
+}
+
+// Flow endpoints: kind (0 nothing, 4 or 16 an address, 6 a MAC), 16 bytes,
+// port.
+constexpr size_t kEndBytes = 19;
+constexpr size_t kFlowProto = kVLANBytes;
+constexpr size_t kFlowA = kVLANBytes + 1;
+constexpr size_t kFlowB = kFlowA + kEndBytes;
+
+void packEnd(const util::IPAddr& ip, uint16_t port, const util::MACAddr& mac, uint8_t* out) {
+  if (!ip.empty()) {
+    packAddr(ip, out);
+    put16(out + 17, port);
+  } else if (!mac.empty()) {
+    out[0] = 6;
+    std::memcpy(out + 1, mac.b.data(), 6);
+  }
+}
+
+void appendEnd(std::string& out, const uint8_t* e) {
+  if (e[0] == 0) {
+    out.push_back('?');
+  } else if (e[0] == 6) {
+    appendMAC(out, e + 1);
+  } else {
+    util::AppendIP(out, unpackAddr(e));
+    out.push_back(':');
+    appendPort(out, get16(e + 17));
+  }
+}
+
+// Direction keys: VLAN, source address, source port, destination address,
+// destination port.
+constexpr size_t kDirSrc = kVLANBytes;
+constexpr size_t kDirSport = kDirSrc + kAddrBytes;
+constexpr size_t kDirDst = kDirSport + 2;
+constexpr size_t kDirDport = kDirDst + kAddrBytes;
+
+void appendPackedHostPort(std::string& out, const uint8_t* addr, uint16_t port) {
+  appendHostPort(out, unpackAddr(addr), port);
+}
+
+VLANLabel vlanOf(const uint8_t* packed) {
+  VLANLabel l;
+  std::memcpy(l.b.data(), packed, kVLANBytes);
+  return l;
+}
+
+// Host keys: VLAN, kind (0 address, 1 MAC), the packed address or the MAC.
+constexpr size_t kHostKind = kVLANBytes;
+constexpr size_t kHostAddr = kVLANBytes + 1;
+
+}  // namespace
+
+std::string hostPort(const util::IPAddr& addr, uint16_t port) {
+  std::string s;
+  appendHostPort(s, addr, port);
+  return s;
+}
+
+std::string dirKey(const decode::Frame& f) {
+  std::string s;
+  f.AppendVLANKey(s);
+  s.push_back('|');
+  appendHostPort(s, f.SrcIP, f.SrcPort);
+  s.push_back('>');
+  appendHostPort(s, f.DstIP, f.DstPort);
+  return s;
+}
+
+std::string revKey(const decode::Frame& f) {
+  std::string s;
+  f.AppendVLANKey(s);
+  s.push_back('|');
+  appendHostPort(s, f.DstIP, f.DstPort);
+  s.push_back('>');
+  appendHostPort(s, f.SrcIP, f.SrcPort);
+  return s;
+}
+
+std::string linkName(uint16_t link) {
+  switch (link) {
+    case 0:
+    case 1:
+      return "ethernet";
+    case 12:
+    case 101:
+      return "raw";
+    case 105:
+      return "802.11";
+    case 113:
+      return "sll";
+    case 127:
+      return "radiotap";
+    case 228:
+      return "ipv4";
+    case 229:
+      return "ipv6";
+    case 276:
+      return "sll2";
+  }
+  std::string s = "link-";
+  appendPort(s, link);
+  return s;
+}
+
+uint64_t hashBytes(const uint8_t* p, size_t n) {
+  uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
+  for (size_t i = 0; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    h = (h ^ w) * 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 31;
+  }
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDULL;
+  h ^= h >> 33;
+  return h;
+}
+
+void packVLAN(const decode::Frame& f, uint8_t* out) {
+  out[0] = uint8_t(f.Tags.size());
+  for (size_t i = 0; i < f.Tags.size(); i++) put16(out + 1 + 2 * i, f.Tags[i].VID);
+}
+
+void appendVLAN(std::string& out, const uint8_t* packed) {
+  if (packed[0] == 0) {
+    out += "untagged";
+    return;
+  }
+  for (size_t i = 0; i < packed[0]; i++) {
+    if (i) out.push_back('/');
+    appendPort(out, get16(packed + 1 + 2 * i));
+  }
+}
+
+void packAddr(const util::IPAddr& a, uint8_t* out) {
+  if (a.empty()) {
+    out[0] = 0;
+    return;
+  }
+  if (a.IsV4()) {
+    auto v4 = a.V4();
+    out[0] = 4;
+    std::memcpy(out + 1, v4.data(), 4);
+    return;
+  }
+  out[0] = 16;
+  std::memcpy(out + 1, a.b.data(), 16);
+}
+
+util::IPAddr unpackAddr(const uint8_t* packed) {
+  uint8_t n = packed[0];
+  if (n != 4 && n != 16) return {};
+  return util::IPAddr::From({packed + 1, n});
+}
+
+VLANLabel VLANLabel::Of(const decode::Frame& f) {
+  VLANLabel k;
+  packVLAN(f, k.b.data());
+  return k;
+}
+
+std::string VLANLabel::Text() const {
+  std::string s;
+  appendVLAN(s, b.data());
+  return s;
+}
+
+DirKey DirKey::Of(const decode::Frame& f) {
+  DirKey k;
+  packVLAN(f, k.b.data());
+  packAddr(f.SrcIP, k.b.data() + kDirSrc);
+  put16(k.b.data() + kDirSport, f.SrcPort);
+  packAddr(f.DstIP, k.b.data() + kDirDst);
+  put16(k.b.data() + kDirDport, f.DstPort);
+  return k;
+}
+
+DirKey DirKey::Reverse() const {
+  DirKey r;
+  std::memcpy(r.b.data(), b.data(), kVLANBytes);
+  std::memcpy(r.b.data() + kDirSrc, b.data() + kDirDst, kAddrBytes + 2);
+  std::memcpy(r.b.data() + kDirDst, b.data() + kDirSrc, kAddrBytes + 2);
+  return r;
+}
+
+std::string DirKey::Text() const {
+  std::string s;
+  appendVLAN(s, b.data());
+  s.push_back('|');
+  appendPackedHostPort(s, b.data() + kDirSrc, get16(b.data() + kDirSport));
+  s.push_back('>');
+  appendPackedHostPort(s, b.data() + kDirDst, get16(b.data() + kDirDport));
+  return s;
+}
+
+VLANLabel DirKey::VLAN() const { return vlanOf(b.data()); }
+
+std::string DirKey::VLANText() const {
+  std::string s;
+  appendVLAN(s, b.data());
+  return s;
+}
+
+util::IPAddr DirKey::Src() const { return unpackAddr(b.data() + kDirSrc); }
+util::IPAddr DirKey::Dst() const { return unpackAddr(b.data() + kDirDst); }
+uint16_t DirKey::SrcPort() const { return get16(b.data() + kDirSport); }
+uint16_t DirKey::DstPort() const { return get16(b.data() + kDirDport); }
+
+std::string_view protoText(ProtoName p) {
+  static constexpr std::string_view names[] = {"arp",    "mpls", "icmp", "tcp",  "udp",
+                                               "icmpv6", "ipv4", "ipv6", "lldp", "other"};
+  size_t i = size_t(p);
+  return i < std::size(names) ? names[i] : "other";
+}
+
+ProtoName protoOf(const decode::Frame& f) {
+  if (f.EtherType == 0x0806) return ProtoName::arp;
+  bool ip = f.IPVersion != 0;
+  if (!f.Labels.empty() && !ip) return ProtoName::mpls;
+  if (ip) {
+    switch (f.Proto) {
+      case 1:
+        return ProtoName::icmp;
+      case 6:
+        return ProtoName::tcp;
+      case 17:
+        return ProtoName::udp;
+      case 58:
+        return ProtoName::icmpv6;
+    }
+    return f.IPVersion == 6 ? ProtoName::ipv6 : ProtoName::ipv4;
+  }
+  if (f.EtherType == 0x88CC) return ProtoName::lldp;
+  return ProtoName::other;
+}
+
+FlowKey FlowKey::Of(const decode::Frame& f, ProtoName proto) {
+  FlowKey k;
+  uint8_t* p = k.b.data();
+  packVLAN(f, p);
+  p[kFlowProto] = uint8_t(proto);
+  packEnd(f.SrcIP, f.SrcPort, f.SrcMAC, p + kFlowA);
+  packEnd(f.DstIP, f.DstPort, f.DstMAC, p + kFlowB);
+  // The two directions of a conversation share one key.
+  if (std::memcmp(p + kFlowA, p + kFlowB, kEndBytes) > 0) {
+    uint8_t tmp[kEndBytes];
+    std::memcpy(tmp, p + kFlowA, kEndBytes);
+    std::memcpy(p + kFlowA, p + kFlowB, kEndBytes);
+    std::memcpy(p + kFlowB, tmp, kEndBytes);
+  }
+  return k;
+}
+
+VLANLabel FlowKey::VLAN() const { return vlanOf(b.data()); }
+
+std::string FlowKey::VLANText() const {
+  std::string s;
+  appendVLAN(s, b.data());
+  return s;
+}
+
+ProtoName FlowKey::Proto() const { return ProtoName(b[kFlowProto]); }
+
+std::pair<std::string, std::string> FlowKey::Ends() const {
+  std::string x, y;
+  appendEnd(x, b.data() + kFlowA);
+  appendEnd(y, b.data() + kFlowB);
+  if (y < x) std::swap(x, y);
+  return {std::move(x), std::move(y)};
+}
+
+std::string FlowKey::Text() const {
+  auto [lo, hi] = Ends();
+  std::string s;
+  appendVLAN(s, b.data());
+  s.push_back('|');
+  s += protoText(Proto());
+  s.push_back('|');
+  s += lo;
+  s.push_back('|');
+  s += hi;
+  return s;
+}
+
+bool HostKey::Of(const decode::Frame& f, HostKey& out) {
+  out = HostKey{};
+  uint8_t* p = out.b.data();
+  if (!f.SrcIP.empty()) {
+    packVLAN(f, p);
+    p[kHostKind] = 0;
+    packAddr(f.SrcIP, p + kHostAddr);
+    return true;
+  }
+  if (!f.SrcMAC.empty()) {
+    packVLAN(f, p);
+    p[kHostKind] = 1;
+    std::memcpy(p + kHostAddr, f.SrcMAC.b.data(), 6);
+    return true;
+  }
+  return false;
+}
+
+VLANLabel HostKey::VLAN() const { return vlanOf(b.data()); }
+
+std::string HostKey::VLANText() const {
+  std::string s;
+  appendVLAN(s, b.data());
+  return s;
+}
+
+bool HostKey::HasIP() const { return b[kHostKind] == 0; }
+
+std::string HostKey::IPText() const {
+  if (!HasIP()) return {};
+  return util::IPString(unpackAddr(b.data() + kHostAddr));
+}
+
+std::string HostKey::MACText() const {
+  if (HasIP()) return {};
+  std::string s;
+  appendMAC(s, b.data() + kHostAddr);
+  return s;
+}
+
+std::string HostKey::Text() const {
+  std::string s;
+  appendVLAN(s, b.data());
+  if (HasIP()) {
+    s.push_back('|');
+    util::AppendIP(s, unpackAddr(b.data() + kHostAddr));
+  } else {
+    s += "|mac|";
+    appendMAC(s, b.data() + kHostAddr);
+  }
+  return s;
+}
+
+}  // namespace tarnwick::analyze

@@ -1,0 +1,112 @@
+#pragma once
+
+// The per-protocol state of one run and the seam where analysis modules
+// plug in.
+//
+// A module is one source file, src/analyze/modules/<name>.cpp (optionally
+// with a header for what other modules call).  The build defines
+// TARNWICK_MODULE_<NAME> for every such file, and the dispatch below calls
+// the hooks of the modules that are present; without the file the hook is
+// simply not called.  A module defines the hooks listed here for its name:
+//
+//   tcp.cpp           seeTCP, tcpFindings
+//   udp.cpp           seeUDP, udpFindings
+//   tls.cpp           seeCryptoTCP (routes TCP payloads to TLS, SSH, cleartext)
+//   tls_findings.cpp  tlsFindings
+//   ssh.cpp           sshFindings
+//   cleartext.cpp     seeSNMP, plainFindings
+//   quic.cpp          seeQUIC, quicFindings
+//   health.cpp        seeHealth, healthFindings
+//   gaming.cpp        gamingReport, gamingSummary
+//   vlan.cpp          vlanFindings
+//
+// Per-module state lives in phase1: a module derives its state from
+// ModuleState, names its slot, and reaches it with state<T>(), which creates
+// it on first use:
+//
+//   struct tcpState : ModuleState {
+//     static constexpr Slot slot = Slot::tcp;
+//     std::unordered_map<DirKey, tcpDir, DirKey::Hash> dirs;
+//   };
+//   void seeTCP(phase1& p, acc& a, uint64_t n, util::Time ts, const decode::Frame& f) {
+//     auto& s = p.state<tcpState>();
+//     ...
+//   }
+//
+// Tables walked at the end of the run are walked in ascending byte order of
+// their text keys (DirKey::Text and friends), so that findings and
+// placeholders come out in a fixed order.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "decode/frame.hpp"
+#include "model/document.hpp"
+#include "util/time.hpp"
+
+namespace tarnwick::analyze {
+
+struct acc;
+
+class ModuleState {
+ public:
+  virtual ~ModuleState() = default;
+};
+
+// One slot per table of per-protocol state.
+enum class Slot : uint8_t { tcp, udp, tls, ssh, plain, quic, health, gaming, vlan, count };
+
+struct phase1 {
+  // Frames with a bad frame check sequence.
+  int fcsBad = 0;
+
+  template <typename T>
+  T& state() {
+    auto& s = slots_[size_t(T::slot)];
+    if (!s) s = std::make_unique<T>();
+    return static_cast<T&>(*s);
+  }
+  // nullptr when the state was never created.
+  template <typename T>
+  T* find() const {
+    return static_cast<T*>(slots_[size_t(T::slot)].get());
+  }
+
+  // The handlers of one kept frame, in their fixed order.
+  void see(acc& a, uint64_t number, util::Time ts, const decode::Frame& f);
+  // The end-of-run findings of the modules, in their fixed order.
+  std::vector<model::Finding> finish(acc& a);
+
+ private:
+  std::array<std::unique_ptr<ModuleState>, size_t(Slot::count)> slots_;
+};
+
+// Frame hooks: the frame's number within its file, its capture time and the
+// decoded frame, which is only valid during the call.
+void seeTCP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Frame& f);
+void seeCryptoTCP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Frame& f);
+void seeUDP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Frame& f);
+void seeQUIC(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Frame& f);
+void seeSNMP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Frame& f);
+void seeHealth(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Frame& f);
+
+// End-of-run hooks.
+std::vector<model::Finding> tcpFindings(phase1& p, acc& a);
+std::vector<model::Finding> udpFindings(phase1& p, acc& a);
+std::vector<model::Finding> tlsFindings(phase1& p, acc& a);
+std::vector<model::Finding> sshFindings(phase1& p, acc& a);
+std::vector<model::Finding> plainFindings(phase1& p, acc& a);
+std::vector<model::Finding> quicFindings(phase1& p, acc& a);
+std::vector<model::Finding> healthFindings(phase1& p, acc& a);
+// TLS, then SSH, then cleartext findings, of the modules present.
+std::vector<model::Finding> cryptoFindings(phase1& p, acc& a);
+
+// Document hooks.  vlanFindings carry their own ids ("vlan-0001", ...).
+std::vector<model::Finding> vlanFindings(acc& a);
+std::optional<model::Gaming> gamingReport(phase1& p, const std::vector<model::Finding>& findings);
+std::optional<model::Gaming> gamingSummary(const std::vector<model::Finding>& findings);
+
+}  // namespace tarnwick::analyze

@@ -1,0 +1,159 @@
+#include "analyze/secrets.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "analyze/accumulator.hpp"
+#include "fmt/format.h"
+
+namespace tarnwick::analyze {
+
+namespace {
+
+constexpr size_t kScanBytes = 400;
+constexpr size_t kTokenMax = 200;
+
+char lower(uint8_t c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); }
+
+// Whether the bytes at p (n remaining) match the lower-case pattern,
+// ignoring the case of the bytes.
+bool matchFold(const uint8_t* p, size_t n, std::string_view pat) {
+  if (n < pat.size()) return false;
+  for (size_t i = 0; i < pat.size(); i++)
+    if (lower(p[i]) != pat[i]) return false;
+  return true;
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+constexpr std::string_view kBasic = "authorization: basic ";
+constexpr std::string_view kDigest = "authorization: digest ";
+constexpr std::string_view kPassLine = "\npass ";
+constexpr std::string_view kPass = "pass ";
+
+std::string_view textOf(std::span<const uint8_t> b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+
+}  // namespace
+
+std::string_view tokenAfter(std::string_view text) {
+  size_t i = 0, j = text.size();
+  while (i < j && isSpace(text[i])) i++;
+  while (j > i && isSpace(text[j - 1])) j--;
+  text = text.substr(i, j - i);
+  size_t cut = text.find_first_of(" \r\n\t");
+  if (cut != std::string_view::npos) text = text.substr(0, cut);
+  if (text.size() > kTokenMax) text = text.substr(0, kTokenMax);
+  return text;
+}
+
+snmpHeader snmpVersion(std::span<const uint8_t> p) {
+  snmpHeader h;
+  if (p.size() < 7 || p[0] != 0x30) return h;
+  size_t hdr = 2;
+  if (p[1] & 0x80) {
+    size_t n = p[1] & 0x7F;
+    if (n < 1 || n > 2 || 2 + n > p.size()) return h;
+    hdr += n;
+  }
+  if (p.size() - hdr < 3 || p[hdr] != 0x02 || p[hdr + 1] != 1) return h;
+  h.version = p[hdr + 2];
+  if (h.version > 1) return h;
+  h.ok = true;
+  if (p.size() - hdr > 5 && p[hdr + 3] == 0x04) {
+    size_t len = p[hdr + 4];
+    if (len < 128 && hdr + 5 + len <= p.size()) h.community = textOf(p.subspan(hdr + 5, len));
+  }
+  return h;
+}
+
+secretMatch secretIn(const decode::Frame& f) {
+  secretMatch m;
+  if (f.Proto == 17 && (f.SrcPort == 161 || f.DstPort == 161)) {
+    snmpHeader h = snmpVersion(f.Payload);
+    if (h.ok && (h.version == 0 || h.version == 1) && !h.community.empty()) {
+      m.found = true;
+      m.kind = kSNMPCommunity;
+      m.token = h.community;
+    }
+    return m;
+  }
+  auto data = f.Payload.first(std::min(f.Payload.size(), kScanBytes));
+  const uint8_t* p = data.data();
+  size_t n = data.size();
+  if (n < kPass.size()) return m;
+  // One pass finds the first place of each pattern; Basic outranks Digest,
+  // which outranks a PASS line.
+  size_t digest = SIZE_MAX, passLine = SIZE_MAX, basic = SIZE_MAX;
+  for (size_t i = 0; i + kPass.size() <= n; i++) {
+    uint8_t c = p[i];
+    if (c == 'a' || c == 'A') {
+      if (matchFold(p + i, n - i, kBasic)) {
+        basic = i;
+        break;
+      }
+      if (digest == SIZE_MAX && matchFold(p + i, n - i, kDigest)) digest = i;
+    } else if (c == '\n' && passLine == SIZE_MAX && matchFold(p + i, n - i, kPassLine)) {
+      passLine = i;
+    }
+  }
+  std::string_view text = textOf(data);
+  auto tokenAt = [&](size_t pos) { return tokenAfter(text.substr(pos)); };
+  if (basic != SIZE_MAX) {
+    m.token = tokenAt(basic + kBasic.size());
+    if (!m.token.empty()) {
+      m.found = true;
+      m.kind = kHTTPBasic;
+    }
+    return m;
+  }
+  if (digest != SIZE_MAX) {
+    m.token = tokenAt(digest + kDigest.size());
+    if (!m.token.empty()) {
+      m.found = true;
+      m.kind = kHTTPDigest;
+    }
+    return m;
+  }
+  if (passLine != SIZE_MAX) {
+    m.found = true;
+    m.kind = kFTPPass;
+    m.token = tokenAt(passLine + kPassLine.size());
+    return m;
+  }
+  if (matchFold(p, n, kPass)) {
+    m.found = true;
+    m.kind = kFTPPass;
+    m.token = tokenAt(kPass.size());
+  }
+  return m;
+}
+
+std::vector<model::Finding> secretFindings(const acc& a) {
+  std::vector<model::Finding> out;
+  if (!a.on.secrets || a.secretHits.empty()) return out;
+  std::map<std::string, std::vector<const secretHit*>> byKind;
+  for (const auto& h : a.secretHits) byKind[h.kind].push_back(&h);
+  int number = 0;
+  for (const auto& [kind, hits] : byKind) {
+    model::Finding f;
+    f.ID = fmt::format("secrets-{:04d}", ++number);
+    f.Module = "secrets";
+    f.Type = "secret-present";
+    f.Severity = "High";
+    f.Confidence = "high";
+    f.Subject.VLAN = hits.front()->vlan;
+    f.Subject.File = hits.front()->file;
+    f.Verdict = "A plaintext credential was present (" + kind + ") and was masked. The value is not shown.";
+    f.Values["kind"] = kind;
+    f.Values["count"] = int64_t(hits.size());
+    f.Values["measured"] = std::vector<std::string>{"count"};
+    model::Evidence ev;
+    for (size_t i = 0; i < hits.size() && i < 8; i++) ev.Frames.push_back(hits[i]->frame);
+    f.Evidence = std::move(ev);
+    f.Limits = {"The credential bytes were dropped and are not in this report."};
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+}  // namespace tarnwick::analyze

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "model/document.hpp"
+#include "util/error.hpp"
+#include "util/json_writer.hpp"
+
+namespace tarnwick::model {
+
+// The JSON form of the document: keys in field order, omitted-when-empty
+// keys left out, absent lists and maps as null, map keys ascending, and
+// "<", ">", "&" inside strings as \u003c, \u003e, \u0026.
+
+// The bytes that the JSON outputs print: without ndjson the whole document
+// indented by two spaces and one final newline; with ndjson the document
+// without its findings on one compact line, then one compact line per
+// finding holding {"finding", "schema", "tool"}, each line ending in "\n".
+std::string JSONBytes(bool ndjson, const Document& doc);
+
+// The document as JSON text without a final newline; withFindings false
+// leaves the "findings" key out.
+std::string DocumentJSON(const Document& doc, bool indent, bool withFindings = true);
+
+// Writers for embedding the records in other JSON output.
+void WriteDocument(util::JSONWriter& w, const Document& doc, bool withFindings = true);
+void WriteFinding(util::JSONWriter& w, const Finding& f);
+void WriteValue(util::JSONWriter& w, const Value& v);
+
+// Reads JSON text of a document back.  The reader is strict so that a text
+// that no longer has the document's shape is refused instead of silently
+// losing fields: unknown keys, duplicate keys, values of the wrong type and
+// numbers out of range are errors.  Keys that are missing keep their zero
+// value.
+Result<Document> ParseDocument(std::string_view json);
+Result<Value> ParseValue(std::string_view json);
+
+}  // namespace tarnwick::model

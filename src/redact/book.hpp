@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "model/document.hpp"
+#include "util/addr.hpp"
+
+namespace tarnwick::redact {
+
+// What every noted secret is replaced with.
+inline constexpr std::string_view kRedacted = "[redacted]";
+
+// The redaction book of one analysis run.  With On set, every address, MAC
+// address and host name written into the document goes through it and comes
+// out as a placeholder ("ip-1", "mac-1", "host-1", numbered in order of first
+// use, so the same host keeps its placeholder across the document).  It also
+// collects credential texts seen in the capture; Scrub removes them whether
+// or not On is set.  Single-threaded: one book per run.
+class Book {
+ public:
+  explicit Book(bool on = true) : On(on) {}
+
+  bool On = true;
+
+  // Address bytes (4 or 16) to their text, or its placeholder.  Empty input
+  // gives "".  IPv4-mapped IPv6 shares the key of the IPv4 address.
+  std::string IP(std::span<const uint8_t> addr);
+  std::string IP(const util::IPAddr& addr);
+  // Text that parses as an address goes through IP (normalised); any other
+  // text goes through Host.
+  std::string IPString(std::string_view text);
+  // Six or more bytes as lower-case hex pairs joined by ":", or the
+  // placeholder of that text; fewer than 6 bytes give "".
+  std::string MAC(std::span<const uint8_t> mac);
+  std::string MAC(const util::MACAddr& mac);
+  // Colon, hyphen or dotted MAC text goes through MAC.  Text that does not
+  // parse is returned as it is with On false, and with On set shares the
+  // placeholder of 00:00:00:00:00:01.
+  std::string MACString(std::string_view text);
+  // Trimmed; with On set, names that differ only in case share a placeholder.
+  std::string Host(std::string_view name);
+
+  // Remembers a credential text (trimmed, at least 3 bytes, once).
+  void NoteSecret(std::string_view text);
+  // Every occurrence of every noted secret, in the order noted, replaced by
+  // kRedacted.
+  std::string Scrub(std::string_view text) const;
+  const std::vector<std::string>& Secrets() const { return secrets_; }
+
+ private:
+  std::string placeholder(std::map<std::string, std::string, std::less<>>& table, int& counter,
+                          std::string_view prefix, std::string key);
+
+  std::map<std::string, std::string, std::less<>> ip_;
+  std::map<std::string, std::string, std::less<>> mac_;
+  std::map<std::string, std::string, std::less<>> host_;
+  std::vector<std::string> secrets_;
+  std::unordered_set<std::string> noted_;
+  int nip_ = 0;
+  int nmac_ = 0;
+  int nhost_ = 0;
+};
+
+// MAC text in the usual forms: hex pairs separated by ":" or "-"
+// (aa:bb:cc:dd:ee:ff, aa-bb-cc-dd-ee-ff) or groups of four hex digits
+// separated by "." (aabb.ccdd.eeff), for 6-, 8- and 20-byte addresses.
+bool ParseMAC(std::string_view text, std::vector<uint8_t>& out);
+
+// The finished document with every noted secret removed.  The document is
+// written as JSON, each secret is replaced in its JSON-escaped form (how it
+// stands inside the JSON strings), and the text is read back.  When the
+// replacement broke the JSON or its shape (a secret that equals a key name
+// or a piece of syntax), every text of the document is scrubbed one by one
+// instead.  Without secrets the document is returned as it is.
+model::Document ScrubDocument(const Book& book, model::Document doc);
+
+// Scrubs every text of the document in place: each text field, list item,
+// map key and map value, at any depth of finding values.
+void ScrubTexts(const Book& book, model::Document& doc);
+
+}  // namespace tarnwick::redact
