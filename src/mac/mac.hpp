@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace tarnwick::mac {
+
+// The answer for one address.
+struct Result {
+  std::string MAC;
+  bool Found = false;
+  std::string Vendor;
+  // "mal", "mam", "mas", "cid", "multicast", "local" or "none".
+  std::string Kind;
+  int Bits = 0;
+  std::string Source;
+
+  friend bool operator==(const Result&, const Result&) = default;
+};
+
+// The in-memory vendor table.  A table is never changed once built.
+struct table {
+  // Prefix length in bits (24, 28, 36) to prefix value to organisation.
+  std::map<int, std::unordered_map<uint64_t, std::string>> byBits{{24, {}}, {28, {}}, {36, {}}};
+  std::unordered_map<uint32_t, std::string> cid;
+  // "none", "cached" or "downloaded".
+  std::string source = "none";
+};
+
+inline constexpr std::string_view kCacheMagic = "TSOC";
+
+// Loads the table from the cache once per process; never reports an error
+// (an unusable cache gives an empty table).
+tarnwick::Result<void> Load();
+// Labels the bytes of an address.
+Result Label(std::span<const uint8_t> addr);
+// Looks up an address or a bare 24-bit prefix given as text.
+Result Lookup(std::string_view text);
+// Builds a table from the four registry CSV bodies (MA-L, MA-M, MA-S, CID),
+// stores it in the cache and makes it the table in use.
+tarnwick::Result<void> SaveCache(std::string_view mal, std::string_view mam, std::string_view mas,
+                                 std::string_view cid);
+
+// The cache file: "oui.cache" in "heronvale" under the configuration base.
+tarnwick::Result<std::string> cacheFile();
+// The same steps with the table given, for callers that hold their own.
+Result labelWith(const table* t, std::span<const uint8_t> addr);
+Result lookupWith(const table* t, std::string_view text);
+// Registry CSV bodies to a table with source "downloaded".
+tarnwick::Result<table> fromCSV(std::string_view mal, std::string_view mam, std::string_view mas,
+                                std::string_view cid);
+// The raw table (uncompressed) and the whole cache file, and back.
+std::string encodeRaw(const table& t);
+tarnwick::Result<table> parseRaw(std::string_view raw);
+std::string encodeCache(const table& t);
+tarnwick::Result<table> decodeCache(std::string_view data);
+// Forgets the loaded table, so that the next use loads the cache again.
+void resetTable();
+
+// Lenient CSV: quotes may appear anywhere, rows may have any number of fields.
+std::vector<std::vector<std::string>> readCSV(std::string_view body);
+
+// The base URL of the registry server: the setting, or the
+// TARNWICK_IEEE_BASE_URL environment variable when set.
+std::string RegistryBaseURL();
+
+}  // namespace tarnwick::mac
