@@ -1,5 +1,11 @@
 #include "cli/commands.hpp"
 
+#include "cli/find_cmd.hpp"
+#include "cli/index_cmd.hpp"
+#include "cli/profile_cmd.hpp"
+#include "cli/rules_cmd.hpp"
+#include "cli/mac_cmd.hpp"
+
 #include <vector>
 
 namespace tarnwick::cli {
@@ -7,6 +13,11 @@ namespace tarnwick::cli {
 std::span<const std::pair<std::string_view, Handler>> commandTable() {
   // One line per command; a command word without a handler is unknown.
   static const std::vector<std::pair<std::string_view, Handler>> table = {
+      {"index", cmdIndex},
+      {"find", cmdFind},
+      {"profile", cmdTarnwickProfile},
+      {"rules", cmdRules},
+      {"mac", cmdMac},
   };
   return table;
 }

@@ -8,6 +8,8 @@
 #include <ostream>
 
 #include "cli/commands.hpp"
+#include "cli/polish.hpp"
+#include "cli/runlog.hpp"
 #include "util/strings.hpp"
 
 namespace tarnwick::cli {
@@ -111,14 +113,10 @@ std::vector<std::string> prepareRunFlags(std::span<const std::string> args) {
   return rest;
 }
 
-int RunTarnwick(std::span<const std::string> args, std::ostream& out, std::ostream& err, std::istream& in,
-                std::string_view version) {
-  std::vector<std::string> rest = prepareRunFlags(args);
-  // Later: store a given log folder and remember the command line in the
-  // user configuration, then open the run log, which may wrap out and err
-  // and must record the exit code on every return below.
-  Streams io{in, out, err};
+namespace {
 
+// Picks the command by its first word and runs it.
+int dispatch(const std::vector<std::string>& rest, Streams& io, std::string_view version) {
   if (rest.empty() || rest[0] == "-h" || rest[0] == "--help" || rest[0] == "help") {
     io.out << kUsage;
     return 0;
@@ -136,6 +134,21 @@ int RunTarnwick(std::span<const std::string> args, std::ostream& out, std::ostre
   }
   io.err << "unknown command " << util::Quote(word) << "\n" << kUsage;
   return 2;
+}
+
+}  // namespace
+
+int RunTarnwick(std::span<const std::string> args, std::ostream& out, std::ostream& err, std::istream& in,
+                std::string_view version) {
+  std::vector<std::string> rest = prepareRunFlags(args);
+  // Both best effort: a damaged configuration never stops a run.
+  if (runFlags().logDirGiven) storeLogDir(runFlags().logDir);
+  rememberCommand(args);
+  // The run log may stand in for out and err to copy what the command
+  // prints; it records the exit code on every way out, an exception included.
+  RunLog log(args, out, err);
+  Streams io{in, log.out(), log.err()};
+  return log.Finish(dispatch(rest, io, version));
 }
 
 std::vector<std::string> flagsBeforeArgs(std::span<const std::string> args) {

@@ -11,11 +11,13 @@
 namespace tarnwick::appdir {
 namespace {
 
+using Vars = std::vector<std::pair<const char*, std::optional<std::string>>>;
+
 // Sets the listed variables for one test (nullopt unsets) and puts every
 // variable it touched back as it was.
 class Env {
  public:
-  Env(std::initializer_list<std::pair<const char*, std::optional<std::string>>> vars) {
+  explicit Env(const Vars& vars) {
     for (const char* n : kAll) {
       const char* v = std::getenv(n);
       saved_[n] = v ? std::optional<std::string>(v) : std::nullopt;
@@ -58,7 +60,7 @@ TEST(ConfigBase, SourcesInOrderTrimmedAndBlankCountsAsUnset) {
                                                                        : "/h/.config"},
   };
   for (const auto& c : cases) {
-    Env env({{"APPDATA", c.appdata}, {"XDG_CONFIG_HOME", c.xdgConfig}, {"HOME", c.home}});
+    Env env(Vars{{"APPDATA", c.appdata}, {"XDG_CONFIG_HOME", c.xdgConfig}, {"HOME", c.home}});
     auto got = ConfigBase();
     ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().message;
     EXPECT_EQ(*got, c.want) << c.name;
@@ -67,7 +69,7 @@ TEST(ConfigBase, SourcesInOrderTrimmedAndBlankCountsAsUnset) {
 
 TEST(ConfigBase, ErrorWithoutAnySource) {
   if (HostOS() == "windows") GTEST_SKIP() << "POSIX fallback only";
-  Env env({{"HOME", "  "}});
+  Env env(Vars{{"HOME", "  "}});
   auto got = ConfigBase();
   ASSERT_FALSE(got.has_value());
   EXPECT_FALSE(got.error().message.empty());
@@ -76,7 +78,7 @@ TEST(ConfigBase, ErrorWithoutAnySource) {
 TEST(StateBase, POSIXOrder) {
   struct Case {
     const char* name;
-    std::initializer_list<std::pair<const char*, std::optional<std::string>>> vars;
+    Vars vars;
     std::string want;
   };
   const std::vector<Case> cases = {
@@ -94,14 +96,14 @@ TEST(StateBase, POSIXOrder) {
     ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().message;
     EXPECT_EQ(*got, c.want) << c.name;
   }
-  Env none({});
+  Env none(Vars{});
   EXPECT_FALSE(StateBase("linux").has_value()) << "no home folder is an error";
 }
 
 TEST(StateBase, WindowsOrder) {
   struct Case {
     const char* name;
-    std::initializer_list<std::pair<const char*, std::optional<std::string>>> vars;
+    Vars vars;
     std::string want;
   };
   const std::vector<Case> cases = {
@@ -122,7 +124,7 @@ TEST(StateBase, WindowsOrder) {
 
 TEST(StateBase, WindowsFallsBackToTheSystemCacheFolder) {
   if (HostOS() == "windows") GTEST_SKIP() << "checked through LOCALAPPDATA above";
-  Env env({{"HOME", "/h"}});
+  Env env(Vars{{"HOME", "/h"}});
   auto got = StateBase("windows");
   ASSERT_TRUE(got.has_value()) << got.error().message;
   EXPECT_EQ(*got, HostOS() == "darwin" ? "/h/Library/Caches" : "/h/.cache");

@@ -1,0 +1,252 @@
+#include "policy/policy.hpp"
+
+#include <yaml-cpp/yaml.h>
+
+#include <nlohmann/json.hpp>
+
+#include "util/crypto.hpp"
+#include "util/io.hpp"
+#include "util/strings.hpp"
+
+namespace tarnwick::policy {
+
+namespace {
+
+using nlohmann::json;
+
+// JSON: every known key is checked for its type.  null counts as absent, so a
+// field may be written out as null without being an error.
+[[noreturn]] void jsonTypeError(const json& j, std::string_view where, std::string_view want) {
+  throw json::type_error::create(
+      302, std::string(where) + ": type must be " + std::string(want) + ", but is " + j.type_name(), &j);
+}
+
+std::string jsonText(const json& j, std::string_view where) {
+  if (!j.is_string()) jsonTypeError(j, where, "string");
+  return j.get<std::string>();
+}
+
+int64_t jsonInt(const json& j, std::string_view where) {
+  if (j.is_number_integer()) return j.get<int64_t>();
+  if (j.is_number_unsigned()) {
+    auto u = j.get<uint64_t>();
+    if (u > static_cast<uint64_t>(INT64_MAX)) throw json::out_of_range::create(406, std::string(where) + ": number overflows int64", &j);
+    return static_cast<int64_t>(u);
+  }
+  jsonTypeError(j, where, "integer");
+}
+
+template <typename T, typename F>
+std::vector<T> jsonList(const json& j, std::string_view where, F item) {
+  std::vector<T> out;
+  if (j.is_null()) return out;
+  if (!j.is_array()) jsonTypeError(j, where, "array");
+  for (const auto& e : j) out.push_back(item(e, where));
+  return out;
+}
+
+std::vector<std::string> jsonTexts(const json& j, std::string_view where) {
+  return jsonList<std::string>(j, where, jsonText);
+}
+
+std::vector<int64_t> jsonInts(const json& j, std::string_view where) { return jsonList<int64_t>(j, where, jsonInt); }
+
+// Calls f(key, value) for every non-null member of an object value.
+template <typename F>
+void jsonMembers(const json& j, std::string_view where, F f) {
+  if (j.is_null()) return;
+  if (!j.is_object()) jsonTypeError(j, where, "object");
+  for (auto it = j.begin(); it != j.end(); ++it)
+    if (!it.value().is_null()) f(it.key(), it.value());
+}
+
+Policy fromJSON(const json& root) {
+  Policy p;
+  jsonMembers(root, "policy", [&](const std::string& k, const json& v) {
+    if (k == "file_transfer") {
+      p.FileTransfer = jsonTexts(v, "file_transfer");
+    } else if (k == "remote_access") {
+      jsonMembers(v, k, [&](const std::string& k2, const json& v2) {
+        if (k2 == "protocols") p.RemoteAccess.Protocols = jsonTexts(v2, "remote_access.protocols");
+        if (k2 == "from") p.RemoteAccess.From = jsonTexts(v2, "remote_access.from");
+      });
+    } else if (k == "remote_control") {
+      jsonMembers(v, k, [&](const std::string& k2, const json& v2) {
+        if (k2 == "allowed_tools") p.RemoteControl.AllowedTools = jsonTexts(v2, "remote_control.allowed_tools");
+      });
+    } else if (k == "dns") {
+      jsonMembers(v, k, [&](const std::string& k2, const json& v2) {
+        if (k2 == "resolvers") p.DNS.Resolvers = jsonTexts(v2, "dns.resolvers");
+      });
+    } else if (k == "org_nets") {
+      p.OrgNets = jsonTexts(v, "org_nets");
+    } else if (k == "groups") {
+      jsonMembers(v, k, [&](const std::string& name, const json& list) {
+        p.Groups[name] = jsonTexts(list, "groups." + name);
+      });
+    } else if (k == "vpn") {
+      jsonMembers(v, k, [&](const std::string& k2, const json& v2) {
+        if (k2 == "allowed") p.VPN.Allowed = jsonTexts(v2, "vpn.allowed");
+      });
+    } else if (k == "monitoring") {
+      jsonMembers(v, k, [&](const std::string& k2, const json& v2) {
+        if (k2 != "sanctioned") return;
+        p.Monitoring.Sanctioned = jsonList<Sanction>(v2, "monitoring.sanctioned", [](const json& e, std::string_view) {
+          Sanction s;
+          jsonMembers(e, "monitoring.sanctioned", [&](const std::string& k3, const json& v3) {
+            if (k3 == "src") s.Src = jsonText(v3, "monitoring.sanctioned.src");
+            if (k3 == "dst") s.Dst = jsonText(v3, "monitoring.sanctioned.dst");
+            if (k3 == "type") s.Type = jsonText(v3, "monitoring.sanctioned.type");
+          });
+          return s;
+        });
+      });
+    } else if (k == "vlan") {
+      jsonMembers(v, k, [&](const std::string& k2, const json& v2) {
+        if (k2 == "native") p.VLAN.Native = jsonInt(v2, "vlan.native");
+        if (k2 == "untagged") p.VLAN.Untagged = jsonInts(v2, "vlan.untagged");
+        if (k2 == "dhcp") p.VLAN.DHCP = jsonInts(v2, "vlan.dhcp");
+      });
+    } else if (k == "duplicate_mac") {
+      p.DuplicateMAC = jsonTexts(v, "duplicate_mac");
+    }
+  });
+  return p;
+}
+
+// YAML: the same mapping.  yaml-cpp's own conversions give the messages for
+// scalars; structural mismatches are reported with the node's position.
+[[noreturn]] void yamlTypeError(const YAML::Node& n, std::string_view where, std::string_view want) {
+  throw YAML::RepresentationException(n.Mark(), std::string(where) + ": expected " + std::string(want));
+}
+
+bool absent(const YAML::Node& n) { return !n.IsDefined() || n.IsNull(); }
+
+std::string yamlText(const YAML::Node& n, std::string_view where) {
+  if (!n.IsScalar()) yamlTypeError(n, where, "a text");
+  return n.Scalar();
+}
+
+int64_t yamlInt(const YAML::Node& n, std::string_view where) {
+  // A quoted scalar is a text even when it looks like a number.
+  int64_t v = 0;
+  if (!n.IsScalar() || n.Tag() == "!" || !YAML::convert<int64_t>::decode(n, v))
+    yamlTypeError(n, where, "an integer");
+  return v;
+}
+
+template <typename T, typename F>
+std::vector<T> yamlList(const YAML::Node& n, std::string_view where, F item) {
+  std::vector<T> out;
+  if (absent(n)) return out;
+  if (!n.IsSequence()) yamlTypeError(n, where, "a list");
+  for (const auto& e : n) out.push_back(item(e, where));
+  return out;
+}
+
+std::vector<std::string> yamlTexts(const YAML::Node& n, std::string_view where) {
+  return yamlList<std::string>(n, where, [](const YAML::Node& e, std::string_view w) {
+    return absent(e) ? std::string() : yamlText(e, w);
+  });
+}
+
+std::vector<int64_t> yamlInts(const YAML::Node& n, std::string_view where) {
+  return yamlList<int64_t>(n, where, yamlInt);
+}
+
+template <typename F>
+void yamlMembers(const YAML::Node& n, std::string_view where, F f) {
+  if (absent(n)) return;
+  if (!n.IsMap()) yamlTypeError(n, where, "a mapping");
+  for (const auto& kv : n)
+    if (!absent(kv.second)) f(yamlText(kv.first, where), kv.second);
+}
+
+Policy fromYAML(const YAML::Node& root) {
+  Policy p;
+  yamlMembers(root, "policy", [&](const std::string& k, const YAML::Node& v) {
+    if (k == "file_transfer") {
+      p.FileTransfer = yamlTexts(v, "file_transfer");
+    } else if (k == "remote_access") {
+      yamlMembers(v, k, [&](const std::string& k2, const YAML::Node& v2) {
+        if (k2 == "protocols") p.RemoteAccess.Protocols = yamlTexts(v2, "remote_access.protocols");
+        if (k2 == "from") p.RemoteAccess.From = yamlTexts(v2, "remote_access.from");
+      });
+    } else if (k == "remote_control") {
+      yamlMembers(v, k, [&](const std::string& k2, const YAML::Node& v2) {
+        if (k2 == "allowed_tools") p.RemoteControl.AllowedTools = yamlTexts(v2, "remote_control.allowed_tools");
+      });
+    } else if (k == "dns") {
+      yamlMembers(v, k, [&](const std::string& k2, const YAML::Node& v2) {
+        if (k2 == "resolvers") p.DNS.Resolvers = yamlTexts(v2, "dns.resolvers");
+      });
+    } else if (k == "org_nets") {
+      p.OrgNets = yamlTexts(v, "org_nets");
+    } else if (k == "groups") {
+      yamlMembers(v, k, [&](const std::string& name, const YAML::Node& list) {
+        p.Groups[name] = yamlTexts(list, "groups." + name);
+      });
+    } else if (k == "vpn") {
+      yamlMembers(v, k, [&](const std::string& k2, const YAML::Node& v2) {
+        if (k2 == "allowed") p.VPN.Allowed = yamlTexts(v2, "vpn.allowed");
+      });
+    } else if (k == "monitoring") {
+      yamlMembers(v, k, [&](const std::string& k2, const YAML::Node& v2) {
+        if (k2 != "sanctioned") return;
+        p.Monitoring.Sanctioned =
+            yamlList<Sanction>(v2, "monitoring.sanctioned", [](const YAML::Node& e, std::string_view) {
+              Sanction s;
+              yamlMembers(e, "monitoring.sanctioned", [&](const std::string& k3, const YAML::Node& v3) {
+                if (k3 == "src") s.Src = yamlText(v3, "monitoring.sanctioned.src");
+                if (k3 == "dst") s.Dst = yamlText(v3, "monitoring.sanctioned.dst");
+                if (k3 == "type") s.Type = yamlText(v3, "monitoring.sanctioned.type");
+              });
+              return s;
+            });
+      });
+    } else if (k == "vlan") {
+      yamlMembers(v, k, [&](const std::string& k2, const YAML::Node& v2) {
+        if (k2 == "native") p.VLAN.Native = yamlInt(v2, "vlan.native");
+        if (k2 == "untagged") p.VLAN.Untagged = yamlInts(v2, "vlan.untagged");
+        if (k2 == "dhcp") p.VLAN.DHCP = yamlInts(v2, "vlan.dhcp");
+      });
+    } else if (k == "duplicate_mac") {
+      p.DuplicateMAC = yamlTexts(v, "duplicate_mac");
+    }
+  });
+  return p;
+}
+
+}  // namespace
+
+Result<Policy> Load(const std::string& path) {
+  auto bytes = util::ReadFile(path);
+  if (!bytes) return Fail(bytes.error());
+  return Parse(path, *bytes);
+}
+
+Result<Policy> Parse(std::string_view path, std::string_view bytes) {
+  Policy p;
+  std::string_view text = util::TrimSpace(bytes);
+  try {
+    if (!text.empty() && text.front() == '{') {
+      p = fromJSON(json::parse(text));
+    } else {
+      // Several documents in one file: only the first one is the policy.
+      p = fromYAML(YAML::Load(std::string(bytes)));
+    }
+  } catch (const json::exception& e) {
+    return Fail(e.what());
+  } catch (const YAML::Exception& e) {
+    return Fail(e.what());
+  }
+  p.Path = std::string(path);
+  p.SHA256 = util::HexEncode(util::SHA256(bytes));
+  p.Raw = std::string(bytes);
+  if (p.VLAN.Native == 0) p.VLAN.Native = 1;
+  return p;
+}
+
+int64_t NativeVLAN(const Policy& p) { return p.VLAN.Native == 0 ? 1 : p.VLAN.Native; }
+
+}  // namespace tarnwick::policy

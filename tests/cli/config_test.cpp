@@ -1,0 +1,195 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "cli/polish.hpp"
+#include "cli/tarnwick_cmd.hpp"
+#include "support/cli_runner.hpp"
+#include "user_state.hpp"
+
+namespace tarnwick::cli {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::RunCLI;
+
+// Every run of the dispatcher remembers its command line and appends to the
+// run log; this keeps all tests of this binary away from the real user's
+// folders, including the ones that do not set up folders of their own.
+class IsolatedUserFolders : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    dir_ = std::make_unique<testing::TempDir>();
+    for (const char* name : {"APPDATA", "LOCALAPPDATA", "XDG_CACHE_HOME", "XDG_DATA_HOME", "HERONVALE_LOG"})
+      ::unsetenv(name);
+    ::setenv("XDG_CONFIG_HOME", dir_->Path("config").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", dir_->Path("state").c_str(), 1);
+    ::setenv("HOME", dir_->Path("home").c_str(), 1);
+  }
+  void TearDown() override { dir_.reset(); }
+
+ private:
+  std::unique_ptr<testing::TempDir> dir_;
+};
+[[maybe_unused]] ::testing::Environment* const kIsolated =
+    ::testing::AddGlobalTestEnvironment(new IsolatedUserFolders);
+
+class ConfigTest : public UserStateTest {
+ protected:
+  std::vector<std::string> lastCommand() {
+    auto c = loadUserConfig();
+    EXPECT_TRUE(c.has_value()) << c.error().message;
+    return c ? c->lastCommand : std::vector<std::string>{};
+  }
+};
+
+TEST_F(ConfigTest, ConfigLivesUnderTrimmedAppdataElseXDG) {
+  auto p = configPath();
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(*p, configFile());
+
+  setEnv("APPDATA", "");
+  EXPECT_EQ(*configPath(), configFile()) << "empty APPDATA counts as unset";
+
+  std::string appdata = dir_.Path("appdata");
+  setEnv("APPDATA", (appdata + "   ").c_str());
+  EXPECT_EQ(*configPath(), appdata + "/heronvale/config.json");
+}
+
+TEST_F(ConfigTest, MissingFileIsANotExistError) {
+  auto c = loadUserConfig();
+  ASSERT_FALSE(c.has_value());
+  EXPECT_EQ(c.error().kind, kNotExist);
+  EXPECT_THAT(c.error().message, HasSubstr("does not exist"));
+}
+
+TEST_F(ConfigTest, RemembersTheCommandLineWithoutRunOptions) {
+  RunCLI({"analyze", "a.pcap", "--timeout", "30s", "--json"});
+  EXPECT_THAT(lastCommand(), ElementsAre("analyze", "a.pcap", "--json"));
+  std::string before = readFile(configFile());
+
+  // Neither of these changes what was remembered.
+  for (std::vector<std::string> args : {std::vector<std::string>{"version"}, {"mcp"}, {"--no-log", "help"}, {},
+                                        {"-v"}, {"--timeout", "5s"}, {"--timeout=1s", "--version"}}) {
+    RunCLI(args);
+    EXPECT_EQ(readFile(configFile()), before) << ::testing::PrintToString(args);
+  }
+  RunCLI({"profile", "list", "--no-log"});
+  EXPECT_THAT(lastCommand(), ElementsAre("profile", "list"));
+}
+
+TEST(KeepCommand, DropsRunOptionsAndTheirValues) {
+  struct Case {
+    std::vector<std::string> in, want;
+  };
+  const std::vector<Case> cases = {
+      {{"analyze", "a.pcap", "--timeout", "30s", "--json"}, {"analyze", "a.pcap", "--json"}},
+      {{"--log", "/tmp/l", "analyze", "--log-redact", "x"}, {"analyze", "--log-redact", "x"}},
+      {{"--timeout=5s", "--log=/x", "--no-log", "--quiet", "find", "f"}, {"find", "f"}},
+      {{"analyze", "--log-redact=0", "--log-verbose"}, {"analyze", "--log-redact=0", "--log-verbose"}},
+      {{"analyze", "--log"}, {"analyze"}},
+      {{"--timeout"}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(keepCommand(c.in), c.want) << ::testing::PrintToString(c.in);
+}
+
+TEST_F(ConfigTest, FileIsIndentedKeepsIfaceAndLeavesEmptyKeysOut) {
+  std::filesystem::create_directories(dir_.Path("config/heronvale"));
+  { std::ofstream(configFile()) << R"({"iface": "eth0", "log_dir": "", "other": 1})"; }
+  RunCLI({"profile", "list"});
+  EXPECT_EQ(readFile(configFile()),
+            "{\n  \"iface\": \"eth0\",\n  \"last_command\": [\n    \"profile\",\n    \"list\"\n  ]\n}\n");
+  EXPECT_EQ(modeOf(configFile()), 0644u);
+  EXPECT_EQ(modeOf(dir_.Path("config/heronvale")), 0755u);
+  // The temporary file was renamed over the old one; nothing is left beside it.
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.Path("config/heronvale"))) {
+    (void)e;
+    files++;
+  }
+  EXPECT_EQ(files, 1u);
+
+  EXPECT_EQ(encodeUserConfig({}), "{}\n");
+  EXPECT_EQ(encodeUserConfig({"", "/l", {}}), "{\n  \"log_dir\": \"/l\"\n}\n");
+}
+
+TEST_F(ConfigTest, DamagedConfigurationIsNeverRewritten) {
+  const std::vector<std::string> damaged = {
+      "{not json",
+      R"({"last_command": "analyze"})",
+      R"({"log_dir": 5})",
+      R"(["a"])",
+  };
+  std::filesystem::create_directories(dir_.Path("config/heronvale"));
+  for (const auto& text : damaged) {
+    { std::ofstream(configFile(), std::ios::trunc) << text; }
+    auto loaded = loadUserConfig();
+    ASSERT_FALSE(loaded.has_value()) << text;
+    EXPECT_NE(loaded.error().kind, kNotExist);
+
+    bool changed = false;
+    auto upd = updateUserConfig([&](userConfig&) { changed = true; });
+    EXPECT_FALSE(upd.has_value()) << text;
+    EXPECT_FALSE(changed) << "the change is abandoned";
+
+    auto r = RunCLI({"--log", dir_.Path("logs"), "profile", "list"});
+    EXPECT_EQ(r.code, 0) << "a damaged configuration never stops a run";
+    EXPECT_EQ(readFile(configFile()), text);
+    // No saved log folder comes out of a damaged file; the --log run above
+    // still logged where it was told.
+    prepareRunFlags({});
+    EXPECT_EQ(activeLogDir(), "");
+    EXPECT_TRUE(exists(dir_.Path("logs/heronvale.log")));
+  }
+}
+
+TEST_F(ConfigTest, LogFolderGivenWithLogIsStoredAndUsedLater) {
+  std::string logs = dir_.Path("my logs");
+  auto r = RunCLI({"--log", "  " + logs + " ", "profile", "list"});
+  EXPECT_EQ(r.code, 0);
+  auto c = loadUserConfig();
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->logDir, logs);
+  EXPECT_THAT(c->lastCommand, ElementsAre("profile", "list"));
+  EXPECT_EQ(lines(readFile(logs + "/heronvale.log")).size(), 1u);
+
+  // A later run without --log keeps logging there.
+  RunCLI({"profile", "list"});
+  EXPECT_EQ(lines(readFile(logs + "/heronvale.log")).size(), 2u);
+  EXPECT_FALSE(exists(defaultLog()));
+
+  // HERONVALE_LOG wins over the saved folder for the run but is never stored;
+  // --log wins over HERONVALE_LOG.
+  std::string envLogs = dir_.Path("env logs");
+  setEnv("HERONVALE_LOG", envLogs.c_str());
+  RunCLI({"profile", "list"});
+  EXPECT_EQ(lines(readFile(envLogs + "/heronvale.log")).size(), 1u);
+  EXPECT_EQ(loadUserConfig()->logDir, logs);
+  std::string optLogs = dir_.Path("opt");
+  RunCLI({"--log=" + optLogs, "profile", "list"});
+  EXPECT_TRUE(exists(optLogs + "/heronvale.log"));
+  EXPECT_EQ(lines(readFile(envLogs + "/heronvale.log")).size(), 1u);
+  EXPECT_EQ(loadUserConfig()->logDir, optLogs);
+
+  // A blank --log value is not stored.
+  RunCLI({"--log", "  ", "profile", "list"});
+  EXPECT_EQ(loadUserConfig()->logDir, optLogs);
+}
+
+TEST_F(ConfigTest, ActiveLogDirTrimsTheSavedValue) {
+  std::filesystem::create_directories(dir_.Path("config/heronvale"));
+  { std::ofstream(configFile()) << R"({"log_dir": "  /var/tmp/x  "})"; }
+  prepareRunFlags({});
+  EXPECT_EQ(activeLogDir(), "/var/tmp/x");
+  std::vector<std::string> args = {"--log", " /elsewhere "};
+  prepareRunFlags(args);
+  EXPECT_EQ(activeLogDir(), "/elsewhere");
+  prepareRunFlags({});
+}
+
+}  // namespace
+}  // namespace tarnwick::cli
