@@ -7,6 +7,9 @@
 #include "pcapio/reader.hpp"
 #include "util/io.hpp"
 
+// Keeps the reads below from being optimised away.
+inline volatile uint64_t fuzzSink;
+
 // Reads every record of a capture held in memory and decodes it with each
 // decapsulation choice, touching the fields that later stages read.
 inline void readAll(std::string bytes) {
@@ -29,6 +32,5 @@ inline void readAll(std::string bytes) {
   (void)(*reader)->Describe();
   (void)(*reader)->Close();
   (void)stream->Close();
-  static volatile uint64_t keep;
-  keep = sink;  // keeps the reads from being optimised away
+  fuzzSink = sink;
 }

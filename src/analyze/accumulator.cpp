@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "analyze/catalogue.hpp"
+#include "mac/mac.hpp"
 
 namespace tarnwick::analyze {
 
@@ -113,6 +114,8 @@ acc::acc(Options o) : book(o.Redact), opts(std::move(o)) {
     if (parseVLANLabel(v, l) && std::find(vlanFilter.begin(), vlanFilter.end(), l) == vlanFilter.end())
       vlanFilter.push_back(l);
   }
+  doubleTagFrames.reserve(kMaxFrameList);
+  dhcpOffVLAN.reserve(kMaxFrameList);
   nativeVLAN = policy::NativeVLAN(opts.Policy);
   dhcpVLANs = opts.Policy.VLAN.DHCP;
 }
@@ -183,7 +186,8 @@ void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, cons
   if (secret.found) {
     secrets++;
     if (!secret.token.empty()) book.NoteSecret(secret.token);
-    secretHits.push_back({number, path, std::string(secret.kind), label.Text()});
+    if (secretCounts[secret.kindIndex]++ < kSecretHitsKept)
+      secretHits.push_back({number, path, std::string(secret.kind), label.Text()});
   }
 
   noteL2(number, f);
@@ -307,11 +311,7 @@ uint64_t acc::topMACFrames() const {
 
 std::string vendorOf(const util::MACAddr& mac) {
   if (mac.empty()) return {};
-  // Group and locally administered addresses have no registered vendor, and
-  // without a loaded vendor table nothing else is known either.
-  if (mac.b[0] & 1) return "multicast/broadcast, no vendor";
-  if (mac.b[0] & 2) return "randomized/local, no vendor";
-  return "vendor unknown";
+  return mac::Label(mac.bytes()).Vendor;
 }
 
 hostView viewHost(const HostKey& k, const host& h) {

@@ -32,7 +32,9 @@ namespace tarnwick::analyze {
 
 inline constexpr size_t kMaxFlows = 100000;
 inline constexpr size_t kMaxHosts = 100000;
-// Source MACs are bounded like hosts; past the cap new MACs are not counted.
+// Source MACs are bounded like hosts, so that a capture of random source
+// addresses cannot grow the table without limit; past the cap new MACs are
+// not counted.
 inline constexpr size_t kMaxMACs = 100000;
 inline constexpr size_t kMaxFrameList = 8;
 
@@ -117,7 +119,8 @@ struct acc {
   bool wireless = false;
   std::vector<std::string> files;
   bool flowsCapped = false;
-  std::vector<secretHit> secretHits;
+  std::vector<secretHit> secretHits;  // at most kSecretHitsKept per kind
+  std::array<uint64_t, kSecretKinds.size()> secretCounts{};  // every hit, per kind
   std::unique_ptr<phase1> phase;
   std::vector<std::string> formatNotes;
   uint32_t snaplen = 0;
@@ -155,7 +158,8 @@ struct hostView {
   uint64_t packets = 0, bytes = 0;
 };
 hostView viewHost(const HostKey& k, const host& h);
-// The vendor text of a host's MAC address.
+// The vendor text of a host's MAC address from the vendor table ("vendor
+// unknown" while none is loaded); "" without a MAC.
 std::string vendorOf(const util::MACAddr& mac);
 
 }  // namespace tarnwick::analyze

@@ -74,11 +74,8 @@ bool listed(std::string_view id, std::span<const std::string> entries) {
   return false;
 }
 
-bool isBuildID(std::string_view id) {
-  for (auto b : kBuild)
-    if (b == id) return true;
-  return false;
-}
+// The id as the tables write it: ASCII lower case.
+std::string lowerID(std::string_view id) { return util::Lower(id); }
 
 }  // namespace
 
@@ -93,10 +90,11 @@ bool inBuild(std::string_view id) {
 }
 
 bool moduleOn(std::string_view id, std::span<const std::string> modules, std::span<const std::string> skip) {
-  if (listed(id, skip)) return false;
-  if (id == "core" || id == "vantage" || id == "secrets") return true;
-  if (!modules.empty()) return listed(id, modules);
-  return isBuildID(id);
+  std::string want = lowerID(id);
+  if (listed(want, skip)) return false;
+  if (want == "core" || want == "vantage" || want == "secrets") return true;
+  if (!modules.empty()) return listed(want, modules);
+  return inBuild(want);
 }
 
 std::optional<std::vector<std::string>> modulesRun(std::span<const std::string> modules,
@@ -124,13 +122,8 @@ std::vector<model::ModuleSkip> modulesSkipped(std::span<const std::string> modul
     return out;
   }
   for (auto id : kCatalogue)
-    if (!isBuildID(id)) out.push_back({std::string(id), "not in this build"});
+    if (!inBuild(id)) out.push_back({std::string(id), "not in this build"});
   return out;
-}
-
-ModuleSet::ModuleSet(std::span<const std::string> modules, std::span<const std::string> skip) {
-  for (size_t i = 0; i < kBuild.size(); i++)
-    if (moduleOn(kBuild[i], modules, skip)) bits_ |= 1u << i;
 }
 
 std::span<const policy::Profile> BuiltinProfiles() { return profiles(); }

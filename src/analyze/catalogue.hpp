@@ -43,27 +43,6 @@ inline std::optional<std::vector<std::string>> modulesRun(const Options& o) { re
 std::vector<model::ModuleSkip> modulesSkipped(std::span<const std::string> modules);
 inline std::vector<model::ModuleSkip> modulesSkipped(const Options& o) { return modulesSkipped(o.Modules); }
 
-// The modules of this build as bits, for the frame dispatch, which asks for
-// every frame and should not compare texts each time.
-enum class BuildModule : uint8_t { Core, Vantage, Secrets, VLAN, Crypto, Gaps, Jitter, TCP, QUIC, Health, Gaming, Capture };
-
-class ModuleSet {
- public:
-  ModuleSet() = default;
-  ModuleSet(std::span<const std::string> modules, std::span<const std::string> skip);
-  explicit ModuleSet(const Options& o) : ModuleSet(o.Modules, o.Skip) {}
-  bool on(BuildModule m) const { return bits_ >> unsigned(m) & 1u; }
-  // True when any of the given modules is on.
-  bool any(std::initializer_list<BuildModule> ms) const {
-    for (auto m : ms)
-      if (on(m)) return true;
-    return false;
-  }
-
- private:
-  uint32_t bits_ = 0;
-};
-
 // The built-in profiles in the order "profile list" prints them.
 std::span<const policy::Profile> BuiltinProfiles();
 

@@ -23,6 +23,12 @@ model::Document document(acc& a, const std::vector<std::string>& warnings);
 // Every finding of the run (credential, VLAN and module findings), most
 // severe first and numbered; not capped.
 std::vector<model::Finding> findings(acc& a);
+// Sorts stably, most severe first, equal levels by ID; then gives every
+// finding without an ID its module's next number (tcp-0001, ...).
+void orderFindings(std::vector<model::Finding>& all);
+// The document around an ordered, numbered list of findings: what document
+// does after collecting them.
+model::Document assemble(acc& a, std::vector<model::Finding> all, const std::vector<std::string>& warnings);
 
 // 4 for critical down to 0 for info, in lower case or with a capital first
 // letter; -1 for any other word.

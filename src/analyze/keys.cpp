@@ -208,10 +208,12 @@ std::string VLANLabel::Text() const {
 DirKey DirKey::Of(const decode::Frame& f) {
   DirKey k;
   packVLAN(f, k.b.data());
+  // hostPort writes "?" without an address, whatever the port: keep the
+  // port out of the key then, so that equal texts stay equal keys.
   packAddr(f.SrcIP, k.b.data() + kDirSrc);
-  put16(k.b.data() + kDirSport, f.SrcPort);
+  if (!f.SrcIP.empty()) put16(k.b.data() + kDirSport, f.SrcPort);
   packAddr(f.DstIP, k.b.data() + kDirDst);
-  put16(k.b.data() + kDirDport, f.DstPort);
+  if (!f.DstIP.empty()) put16(k.b.data() + kDirDport, f.DstPort);
   return k;
 }
 

@@ -11,11 +11,14 @@
 // when an entry needs them: when it is created by a consumer that keeps
 // text, or when a table is sorted for output.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "decode/frame.hpp"
 #include "util/addr.hpp"
@@ -114,5 +117,17 @@ struct HostKey : ByteKey<40> {
   // VLAN label, "|", address text; or VLAN label, "|mac|", MAC text.
   std::string Text() const;
 };
+
+// The entries of a table keyed by one of the keys above, in ascending byte
+// order of the keys' texts: the order in which tables are walked for output.
+// Each text is built once.
+template <typename Map>
+std::vector<std::pair<std::string, const typename Map::value_type*>> byText(const Map& table) {
+  std::vector<std::pair<std::string, const typename Map::value_type*>> out;
+  out.reserve(table.size());
+  for (const auto& entry : table) out.emplace_back(entry.first.Text(), &entry);
+  std::sort(out.begin(), out.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  return out;
+}
 
 }  // namespace tarnwick::analyze

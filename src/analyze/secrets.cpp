@@ -1,7 +1,6 @@
 #include "analyze/secrets.hpp"
 
 #include <algorithm>
-#include <map>
 
 #include "analyze/accumulator.hpp"
 #include "fmt/format.h"
@@ -32,6 +31,12 @@ constexpr std::string_view kPassLine = "\npass ";
 constexpr std::string_view kPass = "pass ";
 
 std::string_view textOf(std::span<const uint8_t> b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+
+secretMatch hit(size_t kindIndex, std::string_view token) {
+  return {true, kindIndex, kSecretKinds[kindIndex], token};
+}
+
+constexpr size_t kFTP = 0, kBasicKind = 1, kDigestKind = 2, kSNMP = 3;
 
 }  // namespace
 
@@ -70,11 +75,7 @@ secretMatch secretIn(const decode::Frame& f) {
   secretMatch m;
   if (f.Proto == 17 && (f.SrcPort == 161 || f.DstPort == 161)) {
     snmpHeader h = snmpVersion(f.Payload);
-    if (h.ok && (h.version == 0 || h.version == 1) && !h.community.empty()) {
-      m.found = true;
-      m.kind = kSNMPCommunity;
-      m.token = h.community;
-    }
+    if (h.ok && (h.version == 0 || h.version == 1) && !h.community.empty()) return hit(kSNMP, h.community);
     return m;
   }
   auto data = f.Payload.first(std::min(f.Payload.size(), kScanBytes));
@@ -98,43 +99,32 @@ secretMatch secretIn(const decode::Frame& f) {
   }
   std::string_view text = textOf(data);
   auto tokenAt = [&](size_t pos) { return tokenAfter(text.substr(pos)); };
+  // An empty Basic or Digest credential yields nothing and hides any PASS
+  // line; an empty PASS is still a hit.
   if (basic != SIZE_MAX) {
-    m.token = tokenAt(basic + kBasic.size());
-    if (!m.token.empty()) {
-      m.found = true;
-      m.kind = kHTTPBasic;
-    }
-    return m;
+    auto token = tokenAt(basic + kBasic.size());
+    return token.empty() ? m : hit(kBasicKind, token);
   }
   if (digest != SIZE_MAX) {
-    m.token = tokenAt(digest + kDigest.size());
-    if (!m.token.empty()) {
-      m.found = true;
-      m.kind = kHTTPDigest;
-    }
-    return m;
+    auto token = tokenAt(digest + kDigest.size());
+    return token.empty() ? m : hit(kDigestKind, token);
   }
-  if (passLine != SIZE_MAX) {
-    m.found = true;
-    m.kind = kFTPPass;
-    m.token = tokenAt(passLine + kPassLine.size());
-    return m;
-  }
-  if (matchFold(p, n, kPass)) {
-    m.found = true;
-    m.kind = kFTPPass;
-    m.token = tokenAt(kPass.size());
-  }
+  if (passLine != SIZE_MAX) return hit(kFTP, tokenAt(passLine + kPassLine.size()));
+  if (matchFold(p, n, kPass)) return hit(kFTP, tokenAt(kPass.size()));
   return m;
 }
 
 std::vector<model::Finding> secretFindings(const acc& a) {
   std::vector<model::Finding> out;
   if (!a.on.secrets || a.secretHits.empty()) return out;
-  std::map<std::string, std::vector<const secretHit*>> byKind;
-  for (const auto& h : a.secretHits) byKind[h.kind].push_back(&h);
   int number = 0;
-  for (const auto& [kind, hits] : byKind) {
+  for (size_t k = 0; k < kSecretKinds.size(); k++) {
+    if (a.secretCounts[k] == 0) continue;
+    std::string kind(kSecretKinds[k]);
+    std::vector<const secretHit*> hits;
+    for (const auto& h : a.secretHits)
+      if (h.kind == kind) hits.push_back(&h);
+    if (hits.empty()) continue;
     model::Finding f;
     f.ID = fmt::format("secrets-{:04d}", ++number);
     f.Module = "secrets";
@@ -145,10 +135,10 @@ std::vector<model::Finding> secretFindings(const acc& a) {
     f.Subject.File = hits.front()->file;
     f.Verdict = "A plaintext credential was present (" + kind + ") and was masked. The value is not shown.";
     f.Values["kind"] = kind;
-    f.Values["count"] = int64_t(hits.size());
+    f.Values["count"] = int64_t(a.secretCounts[k]);
     f.Values["measured"] = std::vector<std::string>{"count"};
     model::Evidence ev;
-    for (size_t i = 0; i < hits.size() && i < 8; i++) ev.Frames.push_back(hits[i]->frame);
+    for (size_t i = 0; i < hits.size() && i < kSecretHitsKept; i++) ev.Frames.push_back(hits[i]->frame);
     f.Evidence = std::move(ev);
     f.Limits = {"The credential bytes were dropped and are not in this report."};
     out.push_back(std::move(f));

@@ -3,6 +3,7 @@
 // The credential scanner that the accumulator runs on every frame, whatever
 // modules are on, and the "secret-present" findings made from its hits.
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -16,11 +17,15 @@ namespace tarnwick::analyze {
 
 struct acc;
 
-// Credential kinds.
+// Credential kinds, in ascending byte order (the order of their findings).
+inline constexpr std::string_view kFTPPass = "FTP PASS";
 inline constexpr std::string_view kHTTPBasic = "HTTP Basic";
 inline constexpr std::string_view kHTTPDigest = "HTTP Digest";
-inline constexpr std::string_view kFTPPass = "FTP PASS";
 inline constexpr std::string_view kSNMPCommunity = "SNMP community";
+inline constexpr std::array<std::string_view, 4> kSecretKinds = {kFTPPass, kHTTPBasic, kHTTPDigest, kSNMPCommunity};
+// Hits kept per kind: a finding shows the frames of the first 8, and counts
+// the rest in secretCounts.
+inline constexpr size_t kSecretHitsKept = 8;
 
 // Where a credential was seen.
 struct secretHit {
@@ -33,6 +38,7 @@ struct secretHit {
 // What the scanner found in one frame.  token views the frame's payload.
 struct secretMatch {
   bool found = false;
+  size_t kindIndex = 0;  // into kSecretKinds
   std::string_view kind;
   std::string_view token;
 };

@@ -1,10 +1,12 @@
 #include "cli/commands.hpp"
 
+#include "cli/analyze_cmd.hpp"
 #include "cli/find_cmd.hpp"
 #include "cli/index_cmd.hpp"
 #include "cli/profile_cmd.hpp"
 #include "cli/rules_cmd.hpp"
 #include "cli/mac_cmd.hpp"
+#include "cli/verify_cmd.hpp"
 
 #include <vector>
 
@@ -13,11 +15,13 @@ namespace tarnwick::cli {
 std::span<const std::pair<std::string_view, Handler>> commandTable() {
   // One line per command; a command word without a handler is unknown.
   static const std::vector<std::pair<std::string_view, Handler>> table = {
+      {"analyze", cmdAnalyze},
       {"index", cmdIndex},
       {"find", cmdFind},
       {"profile", cmdTarnwickProfile},
       {"rules", cmdRules},
       {"mac", cmdMac},
+      {"verify", cmdVerify},
   };
   return table;
 }

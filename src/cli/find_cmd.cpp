@@ -1,10 +1,12 @@
 #include "cli/find_cmd.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <ostream>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "cli/flags.hpp"
 #include "util/strings.hpp"
@@ -26,16 +28,30 @@ bool inRange(const FlagSet& fs, std::string_view name, int64_t v, int64_t max, s
   return false;
 }
 
+// A JSON number cut to its whole part, as a signed 64-bit value; anything
+// else, or a number beyond that range, is 0.
+int64_t wholeNumber(const nlohmann::json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_number()) return 0;
+  if (it->is_number_unsigned()) return static_cast<int64_t>(it->get<uint64_t>());
+  if (it->is_number_integer()) return it->get<int64_t>();
+  const double d = std::trunc(it->get<double>());
+  if (!(d > -9.2e18 && d < 9.2e18)) return 0;
+  return static_cast<int64_t>(d);
+}
+
 }  // namespace
 
-Result<std::vector<index::Rec>> findRecs(const std::string& capturePath, bool buildIndex, const index::Query& q) {
-  const std::string indexPath = capturePath + std::string(index::kIndexSuffix);
-  if (auto found = index::FindIndexed(indexPath, capturePath, q)) return found;
-  // Whatever is wrong with the index (missing, stale, damaged), the capture
-  // itself still answers.
-  if (!buildIndex) return index::ScanStats(capturePath, q);
-  if (auto built = index::BuildStream(capturePath, indexPath); !built) return Fail(built.error());
-  return index::FindIndexed(indexPath, capturePath, q);
+index::Query indexQuery(const nlohmann::json& args) {
+  index::Query q;
+  q.Limit = 100;
+  if (!args.is_object()) return q;
+  q.Packet = static_cast<uint32_t>(wholeNumber(args, "packet"));
+  if (auto it = args.find("ip"); it != args.end() && it->is_string()) q.IP = it->get<std::string>();
+  q.Port = static_cast<uint16_t>(wholeNumber(args, "port"));
+  const int64_t limit = wholeNumber(args, "limit");
+  q.Limit = limit > 0 ? limit : 100;
+  return q;
 }
 
 int cmdFind(std::span<const std::string> args, Streams& io) {

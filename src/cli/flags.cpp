@@ -1,12 +1,22 @@
 #include "cli/flags.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <ostream>
 
 #include "util/strings.hpp"
 
 namespace tarnwick::cli {
+
+namespace {
+
+bool looksLikeOption(std::string_view a) {
+  if (a.empty() || a[0] != '-') return false;
+  return !(a.size() > 1 && (std::isdigit(static_cast<unsigned char>(a[1])) || a[1] == '.'));
+}
+
+}  // namespace
 
 FlagSet::FlagSet(std::string name) : name_(std::move(name)) {}
 
@@ -130,8 +140,9 @@ FlagSet::Status FlagSet::Parse(std::span<const std::string> args, std::ostream& 
     }
     if (!hasValue) {
       // A following option is never taken as a value, so that a forgotten
-      // value is reported rather than swallowing the next option.
-      if (i + 1 >= args.size() || (!args[i + 1].empty() && args[i + 1][0] == '-'))
+      // value is reported rather than swallowing the next option.  A negative
+      // number is a value: no option name begins with a digit.
+      if (i + 1 >= args.size() || looksLikeOption(args[i + 1]))
         return fail("flag needs an argument: -" + std::string(name));
       value = args[++i];
     }

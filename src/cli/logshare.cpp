@@ -59,10 +59,13 @@ const RE2& ipv6Pattern() {
 // The pattern above cannot see the "::" of a compressed address (fe80::1,
 // 2001:db8::5), which is how IPv6 addresses are nearly always written; this
 // second pass finds those, with an optional IPv4 tail (::ffff:10.1.2.3).
+// The form with the tail comes first: otherwise the hex groups would take
+// the tail's first number ("192" of ::ffff:192.0.2.7) and the rest would
+// no longer be tried.
 const RE2& ipv6CompressedPattern() {
   static const auto re = compile(
-      R"((?i)(?:\b[0-9a-f]{1,4}(?::[0-9a-f]{1,4}){0,6})?::(?:[0-9a-f]{1,4}(?::[0-9a-f]{1,4}){0,6}\b)?)"
-      R"((?::(?:\d{1,3}\.){3}\d{1,3}\b)?)");
+      R"((?i)(?:\b[0-9a-f]{1,4}(?::[0-9a-f]{1,4}){0,5})?::(?:[0-9a-f]{1,4}:){0,5}(?:\d{1,3}\.){3}\d{1,3}\b|)"
+      R"((?:\b[0-9a-f]{1,4}(?::[0-9a-f]{1,4}){0,6})?::(?:[0-9a-f]{1,4}(?::[0-9a-f]{1,4}){0,6}\b)?)");
   return *re;
 }
 

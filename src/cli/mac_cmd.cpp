@@ -56,13 +56,12 @@ Result<util::HTTPResponse> ieeeGET(const util::HTTPClient& client, const std::st
   return client.Get(url, headers, kMaxRegistryBody);
 }
 
-int cmdMacUpdate(Streams& io) {
+int cmdMacUpdate(Streams& io, const std::string& baseURL) {
   static constexpr std::string_view kFailed = "MAC vendor update failed. The previous table is still in use.\n";
   util::HTTPClient client(kRegistryTimeout);
-  std::string base = mac::RegistryBaseURL();
   std::string bodies[std::size(kRegistries)];
   for (size_t i = 0; i < std::size(kRegistries); i++) {
-    auto resp = ieeeGET(client, base + kRegistries[i].path);
+    auto resp = ieeeGET(client, baseURL + kRegistries[i].path);
     if (!resp) {
       io.err << "MAC vendor update failed: " << resp.error().message << ". The previous table is still in use.\n";
       return 1;

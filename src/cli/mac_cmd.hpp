@@ -14,8 +14,9 @@ namespace tarnwick::cli {
 
 // The "mac" command: lookup and update.
 int cmdMac(std::span<const std::string> args, Streams& io);
-// "mac update": downloads the four registry files and saves the cache.
-int cmdMacUpdate(Streams& io);
+// "mac update": downloads the four registry files from the server at
+// baseURL and saves the cache.
+int cmdMacUpdate(Streams& io, const std::string& baseURL = mac::RegistryBaseURL());
 
 // One registry download, sent with the browser-like headers the registry
 // server expects.

@@ -77,7 +77,8 @@ int cmdRulesSign(std::span<const std::string> args, Streams& io) {
   return 0;
 }
 
-int cmdRulesWith(std::span<const std::string> args, Streams& io, const rules::Trust& trust) {
+int cmdRulesWith(std::span<const std::string> args, Streams& io, const rules::Trust& trust,
+                 const std::string& endpoint) {
   auto dir = rules::Dir();
   if (!dir) {
     io.err << dir.error().message << "\n";
@@ -97,7 +98,7 @@ int cmdRulesWith(std::span<const std::string> args, Streams& io, const rules::Tr
     return 0;
   }
   if (sub == "update") {
-    auto r = rules::Update(*dir, rules::Endpoint(), nullptr, trust);
+    auto r = rules::Update(*dir, endpoint, nullptr, trust);
     if (r.error) io.err << r.error->message << "\n";
     io.out << r.pack.Text() << "\n";
     return r.error ? 1 : 0;
@@ -135,6 +136,6 @@ int cmdRulesWith(std::span<const std::string> args, Streams& io, const rules::Tr
   return 2;
 }
 
-int cmdRules(std::span<const std::string> args, Streams& io) { return cmdRulesWith(args, io, rules::BuiltinTrust()); }
+int cmdRules(std::span<const std::string> args, Streams& io) { return cmdRulesWith(args, io, rules::BuiltinTrust(), rules::Endpoint()); }
 
 }  // namespace tarnwick::cli

@@ -11,8 +11,9 @@ namespace tarnwick::cli {
 
 // The "rules" command.
 int cmdRules(std::span<const std::string> args, Streams& io);
-// The same against the given keys and built-in pack.
-int cmdRulesWith(std::span<const std::string> args, Streams& io, const rules::Trust& trust);
+// The same against the given keys and built-in pack, updating from endpoint.
+int cmdRulesWith(std::span<const std::string> args, Streams& io, const rules::Trust& trust,
+                 const std::string& endpoint);
 // "rules sign": writes a pack signed with a seed file's key.
 int cmdRulesSign(std::span<const std::string> args, Streams& io);
 // A seed file holds 64 hexadecimal digits (surrounding white space allowed)

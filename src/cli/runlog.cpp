@@ -71,11 +71,9 @@ std::string runLogLine(const RunRecord& r, bool maskAddresses) {
   for (size_t i = 0; i < r.argv.size(); i++)
     plain.push_back(i > 0 && secretOption(r.argv[i - 1]) ? std::string("[redacted]") : r.argv[i]);
 
-  // Cut first, then mask: the marker says the output went on.
+  // Cut first (the marker says the output went on), then mask.
   auto stream = [&](const std::string& text, bool cut) {
-    std::string s = redactLog(text, maskAddresses);
-    if (cut) s += "\n[truncated]\n";
-    return s;
+    return redactLog(cut ? text + "\n[truncated]\n" : text, maskAddresses);
   };
 
   util::JSONWriter w(false);
@@ -145,6 +143,13 @@ RunLog::RunLog(std::span<const std::string> typed, std::ostream& out, std::ostre
 }
 
 RunLog::~RunLog() { Finish(2); }
+
+RunStart beginRunLog(std::span<const std::string> typed, std::ostream& out, std::ostream& err) {
+  RunStart start;
+  start.args = prepareRunFlags(typed);
+  start.log = std::make_unique<RunLog>(typed, out, err);
+  return start;
+}
 
 int RunLog::Finish(int code) {
   if (finished_) return code;

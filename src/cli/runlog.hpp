@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "analyze/term.hpp"
 #include "util/error.hpp"
 #include "util/time.hpp"
 
@@ -18,9 +19,11 @@ inline constexpr size_t kRunLogOutputLimit = 262144;
 
 // Passes everything on to the stream buffer it wraps and keeps a copy of the
 // first `limit` bytes that went through, noting whether more followed.
-class TeeBuf : public std::streambuf {
+// Terminal detection sees through it to the stream it copies.
+class TeeBuf : public analyze::ForwardingBuf {
  public:
   TeeBuf(std::streambuf* target, size_t limit) : target_(target), limit_(limit) {}
+  std::streambuf* forwardsTo() const override { return target_; }
   const std::string& kept() const { return kept_; }
   bool cut() const { return cut_; }
 
@@ -85,5 +88,14 @@ class RunLog {
   std::unique_ptr<TeeBuf> outBuf_, errBuf_;
   std::unique_ptr<std::ostream> teeOut_, teeErr_;
 };
+
+// The start of a run: the process-wide options pass (prepareRunFlags), then
+// the run log of the arguments as typed.  The command gets args and the
+// log's streams; the dispatcher calls Finish with the exit code.
+struct RunStart {
+  std::vector<std::string> args;
+  std::unique_ptr<RunLog> log;
+};
+RunStart beginRunLog(std::span<const std::string> typed, std::ostream& out, std::ostream& err);
 
 }  // namespace tarnwick::cli

@@ -4,13 +4,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <istream>
 #include <ostream>
 
 #include "cli/commands.hpp"
 #include "cli/polish.hpp"
 #include "cli/runlog.hpp"
+#include "model/document.hpp"
 #include "util/strings.hpp"
+#include "util/version.hpp"
 
 namespace tarnwick::cli {
 
@@ -110,6 +113,9 @@ std::vector<std::string> prepareRunFlags(std::span<const std::string> args) {
       rest.push_back(a);
     }
   }
+  // Both best effort: a damaged configuration never stops a run.
+  if (f.logDirGiven) storeLogDir(f.logDir);
+  rememberCommand(args);
   return rest;
 }
 
@@ -140,15 +146,21 @@ int dispatch(const std::vector<std::string>& rest, Streams& io, std::string_view
 
 int RunTarnwick(std::span<const std::string> args, std::ostream& out, std::ostream& err, std::istream& in,
                 std::string_view version) {
-  std::vector<std::string> rest = prepareRunFlags(args);
-  // Both best effort: a damaged configuration never stops a run.
-  if (runFlags().logDirGiven) storeLogDir(runFlags().logDir);
-  rememberCommand(args);
+  // Reports, the rule-pack check and the MCP server read the version from here.
+  util::SetVersion(version);
   // The run log may stand in for out and err to copy what the command
-  // prints; it records the exit code on every way out, an exception included.
-  RunLog log(args, out, err);
-  Streams io{in, log.out(), log.err()};
-  return log.Finish(dispatch(rest, io, version));
+  // prints; it records the exit code on every way out.
+  auto [rest, log] = beginRunLog(args, out, err);
+  Streams io{in, log->out(), log->err()};
+  int code = 2;
+  try {
+    code = dispatch(rest, io, util::Version());
+  } catch (const std::exception& e) {
+    // A command that throws (out of memory, a library error nobody caught)
+    // ends the run as an error instead of aborting the process unrecorded.
+    io.err << "error: " << e.what() << "\n";
+  }
+  return log->Finish(code);
 }
 
 std::vector<std::string> flagsBeforeArgs(std::span<const std::string> args) {
@@ -190,7 +202,12 @@ std::vector<std::string> splitCSV(std::string_view v) {
 
 Result<util::StreamPtr> openFile(const std::string& path) {
   auto s = util::OpenFileStream(path);
-  if (!s) return Fail(Error::Wrap("not a capture file Tarnwick can read: ", s.error()));
+  if (!s) {
+    // The system's text says what went wrong, not with which of several files.
+    Error cause("open " + path + ": " + s.error().message);
+    cause.cause = std::make_shared<const Error>(s.error());
+    return Fail(Error::Wrap("not a capture file Tarnwick can read: ", cause));
+  }
   return s;
 }
 
@@ -212,6 +229,10 @@ int findingsExit(std::string_view failOn, const std::map<std::string, int64_t>& 
     if (count > 0 && l >= threshold) return 1;
   }
   return 0;
+}
+
+int findingsExit(std::string_view failOn, const model::Document& doc) {
+  return doc.SeverityCounts ? findingsExit(failOn, *doc.SeverityCounts) : 0;
 }
 
 }  // namespace tarnwick::cli

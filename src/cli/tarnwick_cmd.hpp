@@ -11,6 +11,10 @@
 #include "util/io.hpp"
 #include "util/time.hpp"
 
+namespace tarnwick::model {
+struct Document;
+}
+
 namespace tarnwick::cli {
 
 // The standard streams a command works with.
@@ -38,7 +42,8 @@ struct RunFlags {
 RunFlags& runFlags();
 
 // Takes the process-wide options out of args (environment first, then the
-// arguments) into runFlags(); returns the arguments that remain.
+// arguments) into runFlags(), stores a folder given with --log and remembers
+// the command line; returns the arguments that remain.
 std::vector<std::string> prepareRunFlags(std::span<const std::string> args);
 
 // The dispatcher: returns the process exit code.
@@ -63,5 +68,7 @@ int severityLevel(std::string_view word);
 
 // 1 when a severity at or above failOn has a count above zero, else 0.
 int findingsExit(std::string_view failOn, const std::map<std::string, int64_t>& severityCounts);
+// The same over a finished document's severity counts.
+int findingsExit(std::string_view failOn, const model::Document& doc);
 
 }  // namespace tarnwick::cli

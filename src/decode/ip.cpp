@@ -176,8 +176,9 @@ IPStart parseIPv6(Bytes data, Frame& f) {
       }
       case 50:
       case 59:
+        // Sealed or empty: nothing to bound, so everything captured is kept.
         f.Proto = next;
-        f.Payload = upperFrom(offset);
+        f.Payload = data.subspan(offset);
         return data.data();
       default:
         f.Proto = next;

@@ -95,9 +95,9 @@ bool decodeRec(std::span<const uint8_t> b, Rec& out);
 // Writes an address (4- or 16-byte field); zeros when it does not fit or
 // does not parse.
 void putRaw(std::span<uint8_t> dst, std::string_view addr);
-// Reads a 4- or 16-byte address.  All zeros is no address, unless ipPresent
-// says the packet had an IP header (then it really is 0.0.0.0 or ::).
-std::string getRaw(std::span<const uint8_t> b, int family, bool ipPresent = false);
+// Reads a 4-byte (family 4) or 16-byte (family 6) address.  An all-zero
+// address (0.0.0.0 or ::) reads back as none: it is stored like a missing one.
+std::string getRaw(std::span<const uint8_t> b, int family);
 bool is6(std::string_view addr);
 
 // Nanoseconds since the epoch, saturated to what the record can hold.
@@ -142,6 +142,10 @@ Result<std::vector<Rec>> FindIndexed(const std::string& indexPath, const std::st
                                      std::vector<Rec>* partial = nullptr, Trace* trace = nullptr);
 // Matching records by reading the capture itself.
 Result<std::vector<Rec>> ScanStats(const std::string& capturePath, const Query& q, Trace* trace = nullptr);
+// The records of a capture that match q: from its index (capture path plus
+// ".twidx") when that still belongs to the capture, else by scanning the
+// capture, or, with buildIndex, from a freshly built index.
+Result<std::vector<Rec>> findRecs(const std::string& capturePath, bool buildIndex, const Query& q);
 
 // An indented JSON array (null without records) or one compact object per
 // line; both end with a line feed.

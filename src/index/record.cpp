@@ -31,27 +31,26 @@ void storeAddr(const util::IPAddr& a, std::span<uint8_t> field) {
   std::copy_n(a.b.begin(), 16, field.begin());
 }
 
-// A stored address that reads back as 0.0.0.0 or ::.
+// A stored address of zero bytes, or 0.0.0.0 in its IPv4-mapped form: it
+// cannot be told from a missing address, so it reads back as none.
 bool zeroStored(std::span<const uint8_t> field) {
   if (allZero(field)) return true;
   return field.size() == 16 && allZero(field.first(10)) && field[10] == 0xff && field[11] == 0xff &&
          allZero(field.subspan(12));
 }
 
-// The text of a stored address.  Zero bytes stand both for a frame without
-// addresses and for a real 0.0.0.0 or ::; a frame had an IP header when it
-// has a protocol or another address, and then the zero address is shown.
-void addrText(std::span<const uint8_t> field, bool ipPresent, std::string& out) {
-  if (!ipPresent && zeroStored(field)) {
-    out.clear();
-    return;
-  }
+void addrText(std::span<const uint8_t> field, std::string& out) {
   out.clear();
+  if (zeroStored(field)) return;
   util::AppendIP(out, util::IPAddr::From(field));
 }
 
-bool ipPresentOf(uint8_t proto, std::span<const uint8_t> src, std::span<const uint8_t> dst) {
-  return proto != 0 || !zeroStored(src) || !zeroStored(dst);
+// The text of a decoded address as an index record gives it back, so that a
+// scan and an index answer alike.
+void frameAddrText(const util::IPAddr& a, std::string& out) {
+  out.clear();
+  if (zeroAddr(a)) return;
+  util::AppendIP(out, a);
 }
 
 }  // namespace
@@ -141,8 +140,6 @@ void encodeRec(size_t recSize, const Rec& r, bool v6, std::span<uint8_t> out) {
 bool decodeRec(std::span<const uint8_t> b, Rec& out) {
   if (b.size() < kRecSize4) return false;
   const uint8_t family = b[25];
-  // The encoder writes only these two families; anything else is not ours.
-  if (family != 4 && family != 6) return false;
   size_t sumAt;
   if (family == 6) {
     if (b.size() < kRecSize6) return false;
@@ -169,9 +166,8 @@ bool decodeRec(std::span<const uint8_t> b, Rec& out) {
     src = b.subspan(26, 4);
     dst = b.subspan(30, 4);
   }
-  const bool ip = ipPresentOf(out.Proto, src, dst);
-  addrText(src, ip, out.Src);
-  addrText(dst, ip, out.Dst);
+  addrText(src, out.Src);
+  addrText(dst, out.Dst);
   return true;
 }
 
@@ -181,9 +177,10 @@ void putRaw(std::span<uint8_t> dst, std::string_view addr) {
   storeAddr(a, dst);
 }
 
-std::string getRaw(std::span<const uint8_t> b, int family, bool ipPresent) {
+std::string getRaw(std::span<const uint8_t> b, int family) {
   std::string out;
-  addrText(b.first(std::min(b.size(), family == 6 ? size_t(16) : size_t(4))), ipPresent, out);
+  const size_t n = family == 6 ? 16 : 4;
+  if (b.size() >= n) addrText(b.first(n), out);
   return out;
 }
 
@@ -200,16 +197,9 @@ bool recOfInto(const pcapio::Packet& p, decode::Frame& f, Rec& out) {
   out.Sport = f.SrcPort;
   out.Dport = f.DstPort;
   out.Proto = f.Proto;
-  // The texts are those an index record of this packet reads back.
-  const bool wide = wideAddr(f.SrcIP) || wideAddr(f.DstIP);
-  uint8_t src[16], dst[16];
-  const size_t n = wide ? 16 : 4;
-  storeAddr(f.SrcIP, {src, n});
-  storeAddr(f.DstIP, {dst, n});
-  const bool ip = ipPresentOf(out.Proto, {src, n}, {dst, n});
-  addrText({src, n}, ip, out.Src);
-  addrText({dst, n}, ip, out.Dst);
-  return wide;
+  frameAddrText(f.SrcIP, out.Src);
+  frameAddrText(f.DstIP, out.Dst);
+  return wideAddr(f.SrcIP) || wideAddr(f.DstIP);
 }
 
 std::pair<Rec, bool> recOf(const pcapio::Packet& p) {

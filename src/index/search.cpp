@@ -158,6 +158,16 @@ Result<std::vector<Rec>> ScanStats(const std::string& capturePath, const Query& 
   return out;
 }
 
+Result<std::vector<Rec>> findRecs(const std::string& capturePath, bool buildIndex, const Query& q) {
+  const std::string indexPath = capturePath + std::string(kIndexSuffix);
+  if (auto found = FindIndexed(indexPath, capturePath, q)) return found;
+  // Whatever is wrong with the index (missing, stale, damaged), the capture
+  // itself still answers.
+  if (!buildIndex) return ScanStats(capturePath, q);
+  if (auto built = BuildStream(capturePath, indexPath); !built) return Fail(built.error());
+  return FindIndexed(indexPath, capturePath, q);
+}
+
 std::string recJSON(const Rec& r, bool indent) {
   util::JSONWriter w(indent);
   writeRec(w, r);

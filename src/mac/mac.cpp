@@ -1,12 +1,13 @@
 #include "mac/mac.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -152,6 +153,37 @@ tarnwick::Result<void> mkdirAll(const std::string& dir) {
   return {};
 }
 
+// Writes path + ".tmp" and renames it over path, so that a crash or a full
+// disk never leaves a broken cache in place of a good one.
+tarnwick::Result<void> writeReplacing(const std::string& path, std::string_view bytes) {
+  std::string tmp = path + ".tmp";
+  auto osFail = [&](const char* op) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return Fail(std::string(op) + " " + tmp + ": " + std::strerror(e));
+  };
+  // O_NOFOLLOW: a link planted under the temporary name is not written through.
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return osFail("open");
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      return osFail("write");
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) {
+    ::close(fd);
+    return osFail("write");
+  }
+  if (::close(fd) != 0) return osFail("close");
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return osFail("rename");
+  return {};
+}
+
 }  // namespace
 
 tarnwick::Result<std::string> cacheFile() {
@@ -163,9 +195,7 @@ tarnwick::Result<std::string> cacheFile() {
 }
 
 std::string RegistryBaseURL() {
-  std::string base;
-  if (const char* v = std::getenv("TARNWICK_IEEE_BASE_URL")) base = std::string(util::TrimSpace(v));
-  if (base.empty()) base = TARNWICK_IEEE_BASE_URL;
+  std::string base = TARNWICK_IEEE_BASE_URL;
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
 }
@@ -501,9 +531,7 @@ tarnwick::Result<void> SaveCache(std::string_view mal, std::string_view mam, std
   if (!path) return Fail(path.error());
   std::string bytes = encodeCache(*t);
   if (auto made = mkdirAll(path->substr(0, path->rfind('/'))); !made) return Fail(made.error());
-  // Written beside the cache under a fresh name and renamed over it, so that
-  // a crash or a full disk never leaves a broken cache in place.
-  if (auto w = util::WriteFileAtomic(*path, bytes, 0644); !w) return Fail(w.error());
+  if (auto w = writeReplacing(*path, bytes); !w) return Fail(w.error());
   auto fresh = std::make_shared<const table>(std::move(*t));
   std::lock_guard lock(tableMu);
   current = std::move(fresh);

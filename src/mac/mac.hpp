@@ -68,8 +68,7 @@ void resetTable();
 // Lenient CSV: quotes may appear anywhere, rows may have any number of fields.
 std::vector<std::vector<std::string>> readCSV(std::string_view body);
 
-// The base URL of the registry server: the setting, or the
-// TARNWICK_IEEE_BASE_URL environment variable when set.
+// The base URL of the registry server (a build setting).
 std::string RegistryBaseURL();
 
 }  // namespace tarnwick::mac

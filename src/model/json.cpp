@@ -695,28 +695,6 @@ std::string DocumentJSON(const Document& doc, bool indent, bool withFindings) {
   return w.take();
 }
 
-std::string JSONBytes(bool ndjson, const Document& doc) {
-  if (!ndjson) {
-    std::string out = DocumentJSON(doc, true);
-    out += '\n';
-    return out;
-  }
-  std::string out = DocumentJSON(doc, false, false);
-  out += '\n';
-  for (const auto& f : doc.Findings) {
-    JSONWriter w(false);
-    w.BeginObject();
-    w.Key("finding");
-    WriteFinding(w, f);
-    w.Key("schema").String(doc.Schema);
-    w.Key("tool").String(doc.Tool);
-    w.EndObject();
-    out += w.str();
-    out += '\n';
-  }
-  return out;
-}
-
 Result<Document> ParseDocument(std::string_view text) {
   auto j = parseStrict(text);
   if (!j) return std::unexpected(j.error());

@@ -13,11 +13,7 @@ namespace tarnwick::model {
 // keys left out, absent lists and maps as null, map keys ascending, and
 // "<", ">", "&" inside strings as \u003c, \u003e, \u0026.
 
-// The bytes that the JSON outputs print: without ndjson the whole document
-// indented by two spaces and one final newline; with ndjson the document
-// without its findings on one compact line, then one compact line per
-// finding holding {"finding", "schema", "tool"}, each line ending in "\n".
-std::string JSONBytes(bool ndjson, const Document& doc);
+// The printed bytes (final newline, NDJSON lines) are report::JSONBytes.
 
 // The document as JSON text without a final newline; withFindings false
 // leaves the "findings" key out.

@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "util/crypto.hpp"
-#include "util/strings.hpp"
 
 // Build settings (see cmake/settings.cmake).
 #ifndef TARNWICK_RULES_KEY_1
@@ -57,9 +56,7 @@ const Trust& BuiltinTrust() {
 }
 
 std::string Endpoint() {
-  std::string base;
-  if (const char* v = std::getenv("TARNWICK_RULES_BASE_URL")) base = std::string(util::TrimSpace(v));
-  if (base.empty()) base = TARNWICK_RULES_BASE_URL;
+  std::string base = TARNWICK_RULES_BASE_URL;
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base + std::string(kEndpointPath);
 }

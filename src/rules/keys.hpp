@@ -29,8 +29,8 @@ std::string_view BuiltinPack();
 
 const Trust& BuiltinTrust();
 
-// The latest-pack download address: the setting's base URL (or the
-// TARNWICK_RULES_BASE_URL environment variable, when set) with the fixed path.
+// The latest-pack download address: the build setting's base URL with the
+// fixed path.
 std::string Endpoint();
 inline constexpr std::string_view kEndpointPath = "/rules/tarnwick-rules-latest.trp";
 

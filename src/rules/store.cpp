@@ -139,7 +139,8 @@ std::string MaybeAuto(const std::string& dirIn, const std::string& url, const Tr
   }
   int64_t now = util::Time::Now().sec;
   std::string checked = join(dir, kCheckedFile);
-  if (auto last = readUnixTime(checked); last && now - *last < 24 * 3600) return {};
+  // A recorded time in the future also counts as less than a day ago.
+  if (auto last = readUnixTime(checked); last && *last > now - 24 * 3600) return {};
 
   // Recorded before trying, so that a failed attempt also waits a day.
   (void)mkdirAll(dir);

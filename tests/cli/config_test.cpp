@@ -17,27 +17,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::RunCLI;
 
-// Every run of the dispatcher remembers its command line and appends to the
-// run log; this keeps all tests of this binary away from the real user's
-// folders, including the ones that do not set up folders of their own.
-class IsolatedUserFolders : public ::testing::Environment {
- public:
-  void SetUp() override {
-    dir_ = std::make_unique<testing::TempDir>();
-    for (const char* name : {"APPDATA", "LOCALAPPDATA", "XDG_CACHE_HOME", "XDG_DATA_HOME", "HERONVALE_LOG"})
-      ::unsetenv(name);
-    ::setenv("XDG_CONFIG_HOME", dir_->Path("config").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", dir_->Path("state").c_str(), 1);
-    ::setenv("HOME", dir_->Path("home").c_str(), 1);
-  }
-  void TearDown() override { dir_.reset(); }
-
- private:
-  std::unique_ptr<testing::TempDir> dir_;
-};
-[[maybe_unused]] ::testing::Environment* const kIsolated =
-    ::testing::AddGlobalTestEnvironment(new IsolatedUserFolders);
-
 class ConfigTest : public UserStateTest {
  protected:
   std::vector<std::string> lastCommand() {

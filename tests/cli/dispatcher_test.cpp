@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli/polish.hpp"
 #include "cli/tarnwick_cmd.hpp"
+#include "model/document.hpp"
 #include "support/cli_runner.hpp"
+#include "user_state.hpp"
+#include "util/version.hpp"
 
 namespace tarnwick::cli {
 namespace {
@@ -50,13 +55,37 @@ TEST(Dispatcher, UnknownWordIsQuotedOnStderrWithUsage) {
   EXPECT_TRUE(r.err.starts_with("unknown command \"bad\\\"word\\n\"\n")) << r.err;
 }
 
-TEST(Dispatcher, ProcessWideOptionsAreTakenOutBeforeTheCommandWord) {
-  auto r = RunCLI({"--json", "--no-log", "--log-redact=false", "--timeout", "5s", "version"});
-  EXPECT_EQ(r.code, 0);
-  EXPECT_TRUE(r.out.starts_with("tarnwick "));
+TEST(Dispatcher, TheVersionGivenReplacesTheDefaultEverywhere) {
+  std::ostringstream out, err;
+  std::istringstream in;
+  EXPECT_EQ(RunTarnwick(std::vector<std::string>{"--no-log", "version"}, out, err, in, "9.8.7-test"), 0);
+  EXPECT_TRUE(out.str().starts_with("tarnwick 9.8.7-test\n")) << out.str();
+  EXPECT_EQ(util::Version(), "9.8.7-test") << "documents and the rule-pack check read this";
+
+  std::ostringstream out2;
+  EXPECT_EQ(RunTarnwick(std::vector<std::string>{"--no-log", "--version"}, out2, err, in, ""), 0);
+  EXPECT_TRUE(out2.str().starts_with("tarnwick 0.3.2\n")) << "an empty build version keeps the default";
+  EXPECT_EQ(util::Version(), "0.3.2");
 }
 
-TEST(RunFlags, EnvironmentThenArguments) {
+class RunFlagsTest : public UserStateTest {};
+
+TEST_F(RunFlagsTest, ProcessWideOptionsAreTakenOutBeforeTheCommandWord) {
+  auto r = RunCLI({"--json", "--no-log", "--log-redact=false", "--timeout", "5s", "profile", "list"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "security-sweep\nvoip\ntcp-performance\n");
+  EXPECT_TRUE(runFlags().json);
+  EXPECT_FALSE(runFlags().logRedact);
+  EXPECT_EQ(runFlags().timeout, std::chrono::seconds(5));
+
+  // The time-out after the command word is taken out too and changes nothing.
+  r = RunCLI({"profile", "list", "--timeout", "5s"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "security-sweep\nvoip\ntcp-performance\n");
+  EXPECT_FALSE(runFlags().json);
+}
+
+TEST_F(RunFlagsTest, EnvironmentThenArguments) {
   ScopedEnv j("HERONVALE_JSON", " 1 ");
   ScopedEnv v("HERONVALE_LOG_VERBOSE", "yes");
   ScopedEnv rd("HERONVALE_LOG_REDACT", "1");
@@ -72,17 +101,25 @@ TEST(RunFlags, EnvironmentThenArguments) {
   EXPECT_FALSE(f.logDirGiven);
   EXPECT_EQ(f.timeout, std::chrono::seconds(90));
 
+  EXPECT_FALSE(exists(configFile())) << "HERONVALE_LOG is never stored";
+
+  std::string logs = dir_.Path("logs");
   rest = prepareRunFlags(std::vector<std::string>{"--log-redact=FALSE", "analyze", "--timeout=bogus", "a", "--log",
-                                                  "/x", "--log-verbose"});
+                                                  logs, "--log-verbose"});
   EXPECT_EQ(rest, (std::vector<std::string>{"analyze", "a"}));
   EXPECT_FALSE(runFlags().logRedact);
   EXPECT_TRUE(runFlags().logVerbose);
-  EXPECT_EQ(runFlags().logDir, "/x");
+  EXPECT_EQ(runFlags().logDir, logs);
   EXPECT_TRUE(runFlags().logDirGiven);
   EXPECT_EQ(runFlags().timeout, std::chrono::seconds(90)) << "an invalid time-out is dropped silently";
+  // The pass itself stores the folder and remembers the command line.
+  auto c = loadUserConfig();
+  ASSERT_TRUE(c.has_value()) << c.error().message;
+  EXPECT_EQ(c->logDir, logs);
+  EXPECT_EQ(c->lastCommand, (std::vector<std::string>{"--log-redact=FALSE", "analyze", "a", "--log-verbose"}));
 }
 
-TEST(RunFlags, TrailingValueOptionsStay) {
+TEST_F(RunFlagsTest, TrailingValueOptionsStay) {
   ScopedEnv to("HERONVALE_TIMEOUT", nullptr);
   auto rest = prepareRunFlags(std::vector<std::string>{"analyze", "--timeout"});
   EXPECT_EQ(rest, (std::vector<std::string>{"analyze", "--timeout"}));
@@ -129,11 +166,33 @@ TEST(FindingsExit, Thresholds) {
   EXPECT_EQ(findingsExit("critical", Counts{{"critical", 1}}), 1);
 }
 
-TEST(OpenFile, MissingFileNamesTheCause) {
+TEST(FindingsExit, OverADocument) {
+  model::Document doc;
+  EXPECT_EQ(findingsExit("info", doc), 0) << "no severity counts at all";
+  doc.SeverityCounts = std::map<std::string, int64_t>{{"Medium", 3}, {"High", 0}};
+  EXPECT_EQ(findingsExit("high", doc), 0);
+  EXPECT_EQ(findingsExit("medium", doc), 1);
+  EXPECT_EQ(findingsExit("Medium", doc), 1);
+}
+
+TEST(OpenFile, MissingFileNamesTheFileAndTheCause) {
   auto s = openFile("/nonexistent/dir/x.pcap");
   ASSERT_FALSE(s);
-  EXPECT_TRUE(s.error().message.starts_with("not a capture file Tarnwick can read: ")) << s.error().message;
-  EXPECT_NE(s.error().message.find("No such file"), std::string::npos);
+  EXPECT_EQ(s.error().message,
+            "not a capture file Tarnwick can read: open /nonexistent/dir/x.pcap: No such file or directory");
+  ASSERT_TRUE(s.error().cause);
+  EXPECT_EQ(s.error().cause->message, "open /nonexistent/dir/x.pcap: No such file or directory");
+}
+
+TEST(OpenFile, ReadsTheFileAsItIs) {
+  testing::TempDir dir;
+  std::string path = dir.Write("x.pcap", "some bytes");
+  auto s = openFile(path);
+  ASSERT_TRUE(s) << s.error().message;
+  auto all = util::ReadAll(**s);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(*all, "some bytes");
+  EXPECT_TRUE((*s)->Close());
 }
 
 }  // namespace

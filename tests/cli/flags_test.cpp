@@ -42,6 +42,14 @@ TEST_F(FlagSetTest, FormsOfOptions) {
   EXPECT_FALSE(fs.Given("skip"));
 }
 
+TEST_F(FlagSetTest, ANegativeNumberIsAValueNotAnOption) {
+  auto p = parse({"--max-findings", "-5", "--modules", "-.x", "a"});
+  ASSERT_EQ(p.status, FlagSet::Status::Ok) << p.err;
+  EXPECT_EQ(*max, -5);
+  EXPECT_EQ(*modules, "-.x");
+  EXPECT_EQ(fs.Args(), (std::vector<std::string>{"a"}));
+}
+
 TEST_F(FlagSetTest, DefaultsAndDoubleDash) {
   auto p = parse({"--verbose=false", "--", "-x"});
   ASSERT_EQ(p.status, FlagSet::Status::Ok);

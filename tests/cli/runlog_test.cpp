@@ -63,7 +63,8 @@ TEST(ScrubAddresses, MasksAddressesButKeepsHarmlessOnes) {
       {"192.0.2.7 198.51.100.1 203.0.113.9", "192.0.2.7 198.51.100.1 203.0.113.9"},
       {"127.0.0.1 0.0.0.0 224.0.0.251 239.1.2.3", "127.0.0.1 0.0.0.0 224.0.0.251 239.1.2.3"},
       {"300.1.1.1", "300.1.1.1"},
-      {"version 1.2.3.4.5", "version 1.2.3.4.5"},
+      // Four dotted numbers inside a longer run are still a candidate.
+      {"version 1.2.3.4.5", "version [redacted-ip].5"},
       {"00:11:22:33:44:55", "[redacted-mac]"},
       {"AA-BB aa:BB:cc:DD:ee:FF,", "AA-BB [redacted-mac],"},
       {"2001:db8:0:0:0:0:0:1", "[redacted-ip]"},

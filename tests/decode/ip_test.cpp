@@ -329,6 +329,17 @@ TEST(IPv6, PayloadLength) {
   EXPECT_EQ(text(jumbo.f.Payload), "j");
   EXPECT_EQ(jumbo.f.IPLen, 40);
 
+  // ESP and "no next header" keep everything captured after the headers,
+  // and a payload length past the data does not mark them.
+  for (uint8_t proto : {50, 59}) {
+    auto esp = decodeBuilt(Eth().IPv6(k6A, k6B).Proto(proto).Payload("sealed").PadTo(70));
+    EXPECT_EQ(esp.f.Payload.size(), 70u - 14 - 40) << int(proto);
+    EXPECT_FALSE(esp.f.Truncated) << int(proto);
+    auto cut = decodeBuilt(Eth().IPv6(k6A, k6B).Proto(proto).Payload("sealed").PayloadLength(60));
+    EXPECT_EQ(text(cut.f.Payload), "sealed") << int(proto);
+    EXPECT_FALSE(cut.f.Truncated) << int(proto);
+  }
+
   EXPECT_TRUE(decodeBuilt(Eth().IPv6(k6A, k6B).Cut(14 + 39)).f.Truncated);
   EXPECT_EQ(decodeBuilt(Eth().IPv6(k6A, k6B).Cut(14 + 39)).f.IPVersion, 0);
   EXPECT_TRUE(decodeBuilt(Eth().IPv6(k6A, k6B).Version(4)).f.Truncated);

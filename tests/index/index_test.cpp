@@ -69,7 +69,8 @@ std::vector<Rec> v4Expected() {
       rec(1, off[0], at(0), "10.0.0.1", "10.0.0.2", 1234, 80, 6),
       rec(2, off[1], at(1000), "10.0.0.2", "10.0.0.1", 80, 1234, 6),
       rec(3, off[2], at(2000), "", "", 0, 0, 0),
-      rec(4, off[3], at(3000), "0.0.0.0", "255.255.255.255", 68, 67, 17),
+      // 0.0.0.0 is stored like a missing address and reads back as none.
+      rec(4, off[3], at(3000), "", "255.255.255.255", 68, 67, 17),
       rec(5, off[4], at(4000), "10.0.0.1", "10.0.0.3", 0, 0, 1),
   };
 }
@@ -173,7 +174,7 @@ TEST(IndexRecord, FamilyAndSizeChecks) {
   std::vector<uint8_t> narrow(40);
   encodeRec(40, rec(1, 0, at(0), "2001:db8::1", "10.0.0.2", 0, 0, 17), false, narrow);
   ASSERT_TRUE(decodeRec(narrow, r));
-  EXPECT_EQ(r.Src, "0.0.0.0");
+  EXPECT_EQ(r.Src, "");
   EXPECT_EQ(r.Dst, "10.0.0.2");
 }
 
@@ -198,7 +199,11 @@ TEST(IndexRecord, AddressHelpers) {
 
   EXPECT_EQ(getRaw(sixteen, 6), "192.168.1.2");
   EXPECT_EQ(getRaw(std::span<const uint8_t>(four), 4), "");
-  EXPECT_EQ(getRaw(std::span<const uint8_t>(four), 4, true), "0.0.0.0");
+  putRaw(sixteen, "::ffff:0.0.0.0");
+  EXPECT_EQ(getRaw(sixteen, 6), "");
+  putRaw(sixteen, "2001:db8::7");
+  EXPECT_EQ(getRaw(sixteen, 6), "2001:db8::7");
+  EXPECT_EQ(getRaw(std::span<const uint8_t>(sixteen).first(8), 6), "");
 }
 
 TEST(IndexRecord, TimesOutsideTheRecordRangeSaturate) {
@@ -536,7 +541,9 @@ TEST_F(IndexFiles, DamagedOrForeignIndexIsNeverTrusted) {
     auto r = FindIndexed(idx, cap, q, &partial);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text(), c.error);
-    if (std::string(c.name) == "record bit sequential") EXPECT_EQ(partial, std::vector<Rec>{v4Expected()[0]});
+    if (std::string(c.name) == "record bit sequential") {
+      EXPECT_EQ(partial, std::vector<Rec>{v4Expected()[0]});
+    }
   }
   // A damaged record does not spoil lookups of the intact ones.
   put(idx, with(120 + 40 + 5, 'Q'));
@@ -634,10 +641,46 @@ TEST_F(IndexFiles, ScanAndIndexAgree) {
   }
   auto everything = all(idx, cap);
   ASSERT_EQ(everything.size(), frames.size());
-  EXPECT_EQ(everything[6].Src, "::");
+  EXPECT_EQ(everything[3].Src, "");  // 0.0.0.0
+  EXPECT_EQ(everything[6].Src, "");  // ::
+  EXPECT_EQ(everything[6].Dst, "ff02::1:ff00:1");
   EXPECT_EQ(everything[7].Src, "10.0.0.7");
   EXPECT_EQ(everything[8].Proto, 58);
   EXPECT_EQ(everything[2].Src, "");
+}
+
+// Real captures: each is indexed or refused with the reader's message, and
+// the index answers exactly as a scan does, record by record.
+TEST_F(IndexFiles, CorpusIndexesAgreeWithScans) {
+  std::filesystem::path corpus(TARNWICK_CORPUS_DIR);
+  if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "no capture corpus at " << corpus;
+  int indexed = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
+    if (!entry.is_regular_file() || entry.path().filename() == "README.md") continue;
+    SCOPED_TRACE(entry.path().string());
+    const std::string cap = write(entry.path().filename().string(), read(entry.path().string()));
+    Query everything;
+    everything.Limit = 1 << 30;
+    auto scan = ScanStats(cap, everything);
+    auto n = BuildStream(cap, cap + ".twidx");
+    if (!n) {
+      ASSERT_FALSE(scan.has_value());
+      EXPECT_EQ(n.error().text(), scan.error().text());
+      continue;
+    }
+    indexed++;
+    ASSERT_TRUE(scan.has_value()) << scan.error().text();
+    auto got = FindIndexed(cap + ".twidx", cap, everything);
+    ASSERT_TRUE(got.has_value()) << got.error().text();
+    EXPECT_EQ(*got, *scan);
+    EXPECT_EQ(got->size(), *n);
+    for (const Rec& r : *got) {
+      Query one;
+      one.Packet = r.Number;
+      EXPECT_EQ(all(cap + ".twidx", cap, one), std::vector<Rec>{r});
+    }
+  }
+  EXPECT_GT(indexed, 0);
 }
 
 TEST(IndexJSON, ArrayAndLines) {

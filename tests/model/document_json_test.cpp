@@ -2,7 +2,7 @@
 
 #include <cmath>
 #include <limits>
-#include <sstream>
+#include <functional>
 
 #include "model/json.hpp"
 
@@ -261,9 +261,8 @@ TEST(DocumentJSON, EveryFieldFilledInOrder) {
   "input_warnings": [
     "b.pcap: capture file is truncated"
   ]
-}
-)";
-  EXPECT_EQ(JSONBytes(false, fullDocument()), want);
+})";
+  EXPECT_EQ(DocumentJSON(fullDocument(), true), want);
 }
 
 TEST(DocumentJSON, EverythingEmpty) {
@@ -299,9 +298,120 @@ TEST(DocumentJSON, EverythingEmpty) {
   "truncated": false,
   "finding_counts": null,
   "severity_counts": null
+})";
+  EXPECT_EQ(DocumentJSON(Document{}, true), want);
 }
-)";
-  EXPECT_EQ(JSONBytes(false, Document{}), want);
+
+// One change to an empty document per case; each case names the compact
+// text that must appear (with its neighbours, so the order is checked too)
+// and the keys that must not.
+TEST(DocumentJSON, OmissionAndOrderPerField) {
+  struct Case {
+    std::string name;
+    std::function<void(Document&)> change;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  auto finding = [](Document& d) -> Finding& {
+    d.Findings.resize(1);
+    return d.Findings[0];
+  };
+  const std::vector<Case> cases = {
+      {"nothing set", [](Document&) {},
+       {R"("redacted":false,"summary":{"packets":0,)", R"("health":{"score":0},"modules_run":null,"truncated":false,)"},
+       {R"("stale")", R"("gaming")", R"("vlans")", R"("top_talkers")", R"("findings")", R"("modules_skipped")",
+        R"("policy_sha256")", R"("input_warnings")", R"("notes")", R"("first")", R"("truncated_share")"}},
+      {"stale alone", [](Document& d) { d.Rules.Stale = "s"; },
+       {R"("rules":{"version":"","updated":"","stale":"s"})"}, {R"("notice")"}},
+      {"notice alone", [](Document& d) { d.Rules.Notice = "n"; },
+       {R"("rules":{"version":"","updated":"","notice":"n"})"}, {R"("stale")"}},
+      {"vantage signals alone", [](Document& d) { d.Vantage.Signals = {"s"}; },
+       {R"("vantage":{"kind":"","banner":"","signals":["s"]})"}, {R"("limits")"}},
+      {"one drop count", [](Document& d) { d.Summary.Drops = 3; },
+       {R"("hosts":0,"interface_drops":3,"tagged_frames":0,)"}, {R"("decode_errors")", R"("truncated_packets")"}},
+      {"secrets masked closes the counters", [](Document& d) { d.Summary.SecretsMasked = 2; },
+       {R"("priority_tagged_frames":0,"secrets_masked":2})"}, {}},
+      {"an empty protocol map is left out", [](Document& d) { d.Summary.Protocols = {}; }, {},
+       {R"("protocols")", R"("link_types")"}},
+      {"map keys in byte order and escaped",
+       [](Document& d) { d.Summary.Protocols = {{"\xc3\xa9", 1}, {"udp", 2}, {"UDP", 3}, {"a<b", 4}, {"a", 0}}; },
+       {R"("hosts":0,"protocols":{"UDP":3,"a":0,"a\u003cb":4,"udp":2,")" "\xc3\xa9" R"(":1},"tagged_frames")"}, {}},
+      {"times, then the format note", [](Document& d) {
+         d.Summary.Last = "2024-05-01T10:00:01Z";
+         d.Summary.FormatNote = "n";
+       },
+       {R"("priority_tagged_frames":0,"last":"2024-05-01T10:00:01Z","format_note":"n"})"}, {R"("first")"}},
+      {"negative snaplen is not empty", [](Document& d) { d.Summary.Snaplen = -1; }, {R"("snaplen":-1})"}, {}},
+      {"truncation block", [](Document& d) {
+         d.Summary.TruncatedShare = 0.5;
+         d.Summary.LimitedChecks = {"c"};
+       },
+       {R"("truncated_share":0.5,"limited_checks":["c"]})"}, {R"("truncation_note")"}},
+      {"health notes", [](Document& d) { d.Health = {100, {"a"}}; }, {R"("health":{"score":100,"notes":["a"]})"}, {}},
+      {"gaming present keeps its score", [](Document& d) { d.Gaming = Gaming{}; },
+       {R"("health":{"score":0},"gaming":{"score":0},"modules_run")"}, {}},
+      {"gaming flows and summary", [](Document& d) { d.Gaming = Gaming{1, {}, 5, "s"}; },
+       {R"("gaming":{"flows":1,"score":5,"summary":"s"})"}, {R"("titles")"}},
+      {"an empty VLAN record", [](Document& d) { d.VLANs.resize(1); },
+       {R"("vlans":[{"vlan":"","tagged":"","packets":0,"bytes":0,"hosts":0,"flows":0}],"modules_run")"}, {}},
+      {"priority 0 is still a list item", [](Document& d) {
+         d.VLANs.resize(1);
+         d.VLANs[0].PCPSeen = {0};
+       },
+       {R"("flows":0,"pcp":[0]}])"}, {R"("dei")"}},
+      {"an empty talker", [](Document& d) { d.TopTalkers.resize(1); },
+       {R"("top_talkers":[{"packets":0,"bytes":0}],"modules_run")"}, {}},
+      {"talker vendor alone", [](Document& d) {
+         d.TopTalkers.resize(1);
+         d.TopTalkers[0].Vendor = "v";
+       },
+       {R"("top_talkers":[{"vendor":"v","packets":0,)"}, {}},
+      {"every module skipped", [](Document& d) { d.ModulesSkipped = {{"tcp", ""}}; },
+       {R"("modules_run":null,"modules_skipped":[{"id":"tcp","reason":""}],"truncated")"}, {}},
+      {"no module skipped but an empty run list", [](Document& d) { d.ModulesRun = std::vector<std::string>{}; },
+       {R"("modules_run":[],"truncated")"}, {}},
+      {"policy digest", [](Document& d) { d.PolicySHA256 = "ab"; },
+       {R"("modules_run":null,"policy_sha256":"ab","truncated":false)"}, {}},
+      {"counts present but empty", [](Document& d) {
+         d.FindingCounts = std::map<std::string, int64_t>{};
+         d.SeverityCounts = std::map<std::string, int64_t>{{"Low", 0}};
+       },
+       {R"("finding_counts":{},"severity_counts":{"Low":0}})"}, {}},
+      {"input warnings close the document", [](Document& d) { d.InputWarnings = {"w"}; },
+       {R"("severity_counts":null,"input_warnings":["w"]})"}, {}},
+      {"an empty finding", [&](Document& d) { finding(d); },
+       {R"("findings":[{"id":"","module":"","severity":"","confidence":"","subject":{},"verdict":""}],"modules_run")"},
+       {R"("type")", R"("evidence")", R"("values")", R"("label")"}},
+      {"finding type", [&](Document& d) { finding(d).Type = "t"; }, {R"("module":"","type":"t","severity":"")"}, {}},
+      {"part of a subject", [&](Document& d) {
+         finding(d).Subject.VLAN = "7";
+         finding(d).Subject.File = "f";
+       },
+       {R"("subject":{"vlan":"7","file":"f"},"verdict")"}, {R"("hostname")"}},
+      {"label then filters and limits", [&](Document& d) {
+         finding(d).Label = "L";
+         finding(d).Filters = {"f"};
+         finding(d).Limits = {"l"};
+       },
+       {R"("verdict":"","label":"L","wireshark_filters":["f"],"limits":["l"]})"}, {R"("how_spotted")"}},
+      {"an empty text inside values is written", [&](Document& d) { finding(d).Values = {{"k", ""}, {"a&b", 0}}; },
+       {R"("verdict":"","values":{"a\u0026b":0,"k":""}})"}, {}},
+      {"evidence of frame 0 only", [&](Document& d) {
+         finding(d).Evidence.emplace().Frames = {0};
+       },
+       {R"("verdict":"","evidence":{"frames":[0]}})"}, {R"("files")"}},
+      {"escapes inside texts", [&](Document& d) {
+         finding(d).Verdict = "<a & b> \"q\" \\ \n\x01 \xe2\x80\xa8 bad\xff";
+       },
+       {R"("verdict":"\u003ca \u0026 b\u003e \"q\" \\ \n\u0001 \u2028 bad)" "\xef\xbf\xbd" R"("})"}, {}},
+  };
+  for (const auto& c : cases) {
+    Document d;
+    c.change(d);
+    std::string got = DocumentJSON(d, false);
+    for (const auto& p : c.present) EXPECT_NE(got.find(p), std::string::npos) << c.name << ": want " << p << "\n" << got;
+    for (const auto& a : c.absent) EXPECT_EQ(got.find(a), std::string::npos) << c.name << ": not " << a << "\n" << got;
+  }
 }
 
 TEST(DocumentJSON, EmptyButPresentAndEmptyRecords) {
@@ -332,49 +442,15 @@ TEST(DocumentJSON, EmptyButPresentAndEmptyRecords) {
   EXPECT_EQ(DocumentJSON(d, false).find("\"findings\""), std::string::npos);
 }
 
-TEST(DocumentJSON, NDJSONLines) {
-  Document d = fullDocument();
-  Finding a = fullFinding();
-  Finding b;
-  b.ID = "vlan-0001";
-  b.Module = "vlan";
-  b.Severity = "Info";
-  b.Confidence = "high";
-  b.Verdict = "a <b>";
-  d.Findings = {a, b, b};
-
-  std::string out = JSONBytes(true, d);
-  ASSERT_FALSE(out.empty());
-  EXPECT_EQ(out.back(), '\n');
-  std::vector<std::string> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 4u);
-
-  EXPECT_EQ(lines[0], DocumentJSON(d, false, false));
-  EXPECT_EQ(lines[0].find("\"findings\""), std::string::npos);
-  EXPECT_EQ(lines[0].find('\n'), std::string::npos);
-  EXPECT_NE(lines[0].find(R"("tool":"Heronvale Tarnwick","schema":"heronvale.capture.v1")"), std::string::npos);
-
-  EXPECT_EQ(lines[2],
-            R"({"finding":{"id":"vlan-0001","module":"vlan","severity":"Info","confidence":"high","subject":{},)"
-            R"("verdict":"a \u003cb\u003e"},"schema":"heronvale.capture.v1","tool":"Heronvale Tarnwick"})");
-  EXPECT_EQ(lines[3], lines[2]);
-  EXPECT_TRUE(lines[1].starts_with(R"({"finding":{"id":"tcp-0001",)")) << lines[1];
-
-  // Without findings NDJSON is the single document line.
-  d.Findings.clear();
-  EXPECT_EQ(JSONBytes(true, d), DocumentJSON(d, false) + "\n");
-}
-
 TEST(DocumentJSON, NumberForms) {
   Document d;
   d.Summary.TruncatedShare = 0.5;
   EXPECT_NE(DocumentJSON(d, false).find(R"("truncated_share":0.5)"), std::string::npos);
   d.Summary.TruncatedShare = 1;
-  EXPECT_NE(DocumentJSON(d, false).find(R"("truncated_share":1,)"), std::string::npos);
+  // The share is the last key of this summary, hence the brace.
+  EXPECT_NE(DocumentJSON(d, false).find(R"("truncated_share":1})"), std::string::npos);
   d.Summary.TruncatedShare = 1e-7;
-  EXPECT_NE(DocumentJSON(d, false).find(R"("truncated_share":1e-07,)"), std::string::npos);
+  EXPECT_NE(DocumentJSON(d, false).find(R"("truncated_share":1e-07})"), std::string::npos);
 
   Finding f;
   f.Values = {{"f", 2.0 / 3.0}, {"i", int64_t(-9223372036854775807LL - 1)}, {"nan", std::nan("")}};
@@ -393,7 +469,7 @@ TEST(DocumentJSON, ReadsBackExactly) {
     EXPECT_EQ(*back, d);
     EXPECT_EQ(DocumentJSON(*back, false), text);
     // The indented form reads back too.
-    auto indented = ParseDocument(JSONBytes(false, d));
+    auto indented = ParseDocument(DocumentJSON(d, true));
     ASSERT_TRUE(indented);
     EXPECT_EQ(*indented, d);
   }

@@ -1,0 +1,326 @@
+#include "analyze/document.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <utility>
+
+#include "analyze/catalogue.hpp"
+#include "analyze/explain.hpp"
+#include "analyze/health_score.hpp"
+#include "analyze/secrets.hpp"
+#include "fmt/format.h"
+#include "util/addr.hpp"
+#include "util/strings.hpp"
+#include "util/version.hpp"
+
+namespace tarnwick::analyze {
+
+namespace {
+
+void append(std::vector<model::Finding>& out, std::vector<model::Finding> more) {
+  out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+// "1 packet", "5 packets".
+std::string packetCount(uint64_t n) { return n == 1 ? "1 packet" : std::to_string(n) + " packets"; }
+
+std::string percentRounded(double share) {
+  // printf's rounding of %.0f, so that halves come out as the format says.
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.0f", share * 100);
+  return buf;
+}
+
+constexpr std::string_view kFormatNote = "Packet contents are always network byte order.";
+
+}  // namespace
+
+int severityLevel(std::string_view severity) {
+  static constexpr std::pair<std::string_view, int> levels[] = {
+      {"info", 0}, {"low", 1}, {"medium", 2}, {"high", 3}, {"critical", 4},
+      {"Info", 0}, {"Low", 1}, {"Medium", 2}, {"High", 3}, {"Critical", 4},
+  };
+  for (const auto& [w, l] : levels)
+    if (w == severity) return l;
+  return -1;
+}
+
+std::string canonicalSeverity(std::string_view severity) {
+  std::string_view trimmed = util::TrimSpace(severity);
+  std::string lower = util::Lower(trimmed);
+  if (lower == "low") return "Low";
+  if (lower == "medium") return "Medium";
+  if (lower == "high") return "High";
+  if (lower == "critical") return "Critical";
+  if (lower == "info" || lower.empty()) return "Info";
+  return std::string(trimmed);
+}
+
+std::vector<model::Finding> findings(acc& a) {
+  std::vector<model::Finding> out;
+  if (a.on.secrets) append(out, secretFindings(a));
+#ifdef TARNWICK_MODULE_VLAN
+  if (a.on.vlan) append(out, vlanFindings(a));
+#endif
+  if (a.phase) append(out, a.phase->finish(a));
+  orderFindings(out);
+  return out;
+}
+
+void orderFindings(std::vector<model::Finding>& out) {
+  std::stable_sort(out.begin(), out.end(), [](const model::Finding& x, const model::Finding& y) {
+    int lx = severityLevel(x.Severity), ly = severityLevel(y.Severity);
+    if (lx != ly) return lx > ly;
+    return x.ID < y.ID;
+  });
+
+  std::map<std::string, int> counters;
+  for (auto& f : out) {
+    if (!f.ID.empty()) continue;
+    std::string module = f.Module.empty() ? std::string("tarnwick") : f.Module;
+    int n = ++counters[module];
+    f.ID = fmt::format("{}-{:04d}", module, n);
+  }
+}
+
+findingTally tallyFindings(std::vector<model::Finding>& kept) {
+  findingTally t;
+  for (auto& f : kept) {
+    if (const explanation* e = explain(f.Type)) {
+      if (f.HowSpotted.empty()) f.HowSpotted = e->howSpotted;
+      if (f.WhatToDo.empty()) f.WhatToDo = e->whatToDo;
+    }
+    f.Severity = canonicalSeverity(f.Severity);
+    t.findingCounts[f.Type.empty() ? f.Module : f.Type]++;
+    t.severityCounts[f.Severity]++;
+  }
+  return t;
+}
+
+std::string staleOf(const Pack& pack, util::Time now) {
+  if (pack.Created.IsZero() || now.IsZero()) return {};
+  auto hours = std::chrono::duration_cast<std::chrono::hours>(now.Sub(pack.Created)).count();
+  // Whole days, rounded down also before the creation time.
+  int64_t days = hours >= 0 ? hours / 24 : -((-hours + 23) / 24);
+  if (days > 119) return fmt::format("Rules are {} days old; run tarnwick rules update.", days);
+  return {};
+}
+
+model::RulesInfo rulesInfo(const acc& a) {
+  model::RulesInfo r;
+  const Pack& p = a.opts.Rules;
+  r.Version = p.Version.empty() ? std::string("none") : p.Version;
+  r.Updated = p.CreatedText;
+  r.Stale = staleOf(p, a.opts.Now);
+  r.Notice = a.opts.RulesNotice;
+  return r;
+}
+
+model::Summary summary(const acc& a) {
+  model::Summary s;
+  s.Files = a.files;
+  s.Packets = a.packets;
+  s.Bytes = a.bytes;
+  s.Flows = int64_t(a.flows.size());
+  s.Hosts = int64_t(a.hosts.size());
+  s.Protocols = a.protocolCounts();
+  s.LinkTypes = a.linkTypeCounts();
+  s.DecodeErrors = a.skipped;
+  s.TruncatedPkts = a.truncatedPkts;
+  s.Drops = a.drops;
+  s.TaggedFrames = a.tagged;
+  s.UntaggedFrames = a.untagged;
+  s.PriorityTagged = a.priorityTagged;
+  s.SecretsMasked = a.secrets;
+  if (a.packets > 0 && a.first.valid) {
+    s.First = util::RFC3339Nano(a.first);
+    s.Last = util::RFC3339Nano(a.last);
+  }
+  s.Format = util::Join(a.formatNotes, "; ");
+  s.FormatNote = kFormatNote;
+  s.Snaplen = int64_t(a.snaplen);
+  if (a.packets > 0 && a.truncatedPkts > 0) {
+    s.TruncatedShare = double(a.truncatedPkts) / double(a.packets);
+    s.TruncationNote = "Capture truncated: snaplen " + std::to_string(a.snaplen) + ", " +
+                       packetCount(a.truncatedPkts) + " of " + packetCount(a.packets) + " cut (" +
+                       percentRounded(s.TruncatedShare) + "%). Recapture with -s 0 or a larger snaplen.";
+    if (a.tcpTruncated) {
+      s.LimitedChecks.push_back("TLS certificate checks");
+      s.LimitedChecks.push_back("TCP payload length");
+    }
+    if (a.udpTruncated) s.LimitedChecks.push_back("RTP sequence and jitter");
+  }
+  return s;
+}
+
+std::vector<model::VLANStat> vlanStats(const acc& a) {
+  struct group {
+    uint64_t packets = 0, bytes = 0;
+    std::set<std::pair<std::string, std::string>> hosts;
+    int64_t flows = 0;
+  };
+  std::map<std::string, group> byLabel;
+  for (const auto& [k, h] : a.hosts) {
+    hostView v = viewHost(k, h);
+    group& g = byLabel[v.vlan];
+    g.packets += h.packets;
+    g.bytes += h.bytes;
+    g.hosts.emplace(std::move(v.ip), std::move(v.mac));
+  }
+  for (const auto& [k, fl] : a.flows) byLabel[k.VLANText()].flows++;
+
+  std::vector<model::VLANStat> out;
+  out.reserve(byLabel.size());
+  for (auto& [label, g] : byLabel) {
+    model::VLANStat s;
+    s.VLAN = label;
+    if (label == "untagged")
+      s.Tagged = "untagged";
+    else if (label == "0" || util::HasPrefix(label, "0/"))
+      s.Tagged = "priority-tagged";
+    else
+      s.Tagged = "tagged";
+    s.Packets = g.packets;
+    s.Bytes = g.bytes;
+    s.Hosts = int64_t(g.hosts.size());
+    s.Flows = g.flows;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::vector<model::Talker> talkers(acc& a, size_t n) {
+  std::vector<hostView> views;
+  views.reserve(a.hosts.size());
+  for (const auto& [k, h] : a.hosts) views.push_back(viewHost(k, h));
+  // The host key breaks the remaining ties (hosts known only by MAC share
+  // the empty address) so that the list and its placeholders are fixed.
+  auto before = [](const hostView& x, const hostView& y) {
+    if (x.bytes != y.bytes) return x.bytes > y.bytes;
+    if (x.ip != y.ip) return x.ip < y.ip;
+    return x.key < y.key;
+  };
+  size_t keep = std::min(n, views.size());
+  std::partial_sort(views.begin(), views.begin() + ptrdiff_t(keep), views.end(), before);
+
+  std::vector<model::Talker> out;
+  out.reserve(keep);
+  for (size_t i = 0; i < keep; i++) {
+    hostView& v = views[i];
+    model::Talker t;
+    t.IP = a.book.On ? a.book.IPString(v.ip) : std::move(v.ip);
+    t.MAC = a.book.On ? a.book.MACString(v.mac) : std::move(v.mac);
+    t.VLAN = std::move(v.vlan);
+    t.Vendor = std::move(v.vendor);
+    t.Packets = v.packets;
+    t.Bytes = v.bytes;
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+model::Vantage vantage(const acc& a) {
+  model::Vantage v;
+  if (a.wireless) {
+    v.Kind = "wifi";
+    v.Banner =
+        "This capture is 802.11. What you can see depends on whether the frames were on the air or from one "
+        "associated client.";
+    v.Signals = {"802.11 link type"};
+    return v;
+  }
+  size_t publics = a.publicSrcs.size();
+  if (a.tagged == 0 && a.arpFrames == 0 && a.dhcpFrames == 0 && publics >= 1 && publics <= 3 &&
+      a.ttlCount() > 2 && a.privateSrcs.size() == 0) {
+    v.Kind = "wan";
+    v.Banner =
+        "This capture looks like it was taken on the WAN side of a NAT router. Limited from here: per-device top "
+        "talkers, device inventory, duplicates, DHCP. See the placement guide (link).";
+    v.Signals = {"few public sources", "several TTL values", "no ARP or DHCP"};
+    v.Limits = {"per-device top talkers", "device inventory", "duplicates", "DHCP"};
+    return v;
+  }
+  size_t m = a.macCount();
+  uint64_t top = a.topMACFrames();
+  if (a.packets >= 5 && (m == 1 || m == 2) && top * 10 >= a.packets * 8) {
+    v.Kind = "host";
+    v.Banner = "This capture looks like it was taken on a single host. It shows that host, not the rest of the LAN.";
+    v.Signals = {"one or two MAC addresses"};
+    return v;
+  }
+  if (m > 3) {
+    v.Kind = "mirror";
+    v.Banner =
+        "This capture looks like it was taken on a network tap, switch mirror or SPAN. Several hosts are visible, "
+        "and VLAN tags are kept when the tap or mirror kept them.";
+    v.Signals = {"several hosts"};
+    return v;
+  }
+  if (a.tagged > 0) {
+    v.Kind = "mirror";
+    v.Banner =
+        "This capture looks like a switch mirror or SPAN: VLAN tags are visible, and they are kept when the mirror "
+        "kept them.";
+    v.Signals = {"VLAN tags"};
+    return v;
+  }
+  v.Kind = "unknown";
+  v.Banner =
+      "The capture point is not clear from the packets alone. Where the capture was taken changes what these "
+      "results can prove.";
+  v.Signals = {"no strong vantage signal"};
+  return v;
+}
+
+std::optional<model::Gaming> gamingBlock(acc& a, const std::vector<model::Finding>& kept) {
+#ifdef TARNWICK_MODULE_GAMING
+  if (a.phase)
+    if (auto g = gamingReport(*a.phase, kept)) return g;
+  return gamingSummary(kept);
+#else
+  return std::nullopt;
+#endif
+}
+
+model::Document document(acc& a, const std::vector<std::string>& warnings) {
+  return assemble(a, findings(a), warnings);
+}
+
+model::Document assemble(acc& a, std::vector<model::Finding> all, const std::vector<std::string>& warnings) {
+  size_t total = all.size();
+  int limit = a.opts.MaxFindings;
+  if (limit >= 1 && size_t(limit) < total) all.resize(size_t(limit));
+
+  model::Document d;
+  findingTally t = tallyFindings(all);
+  d.FindingCounts = std::move(t.findingCounts);
+  d.SeverityCounts = std::move(t.severityCounts);
+
+  d.Tool = model::kTool;
+  d.Schema = model::kSchema;
+  d.Engine = util::Version();
+  d.Detail = model::kDetail;
+  d.Rules = rulesInfo(a);
+  d.Vantage = vantage(a);
+  d.Redacted = a.book.On;
+  d.Summary = summary(a);
+  d.VLANs = vlanStats(a);
+  d.TopTalkers = talkers(a, kTopTalkers);
+  d.ModulesRun = modulesRun(a.opts);
+  d.ModulesSkipped = modulesSkipped(a.opts);
+  d.PolicySHA256 = a.opts.Policy.SHA256;
+  d.Truncated = a.flowsCapped || (limit >= 1 && size_t(limit) < total);
+  d.InputWarnings = warnings;
+
+  d.Health = healthScore(all);
+  d.Gaming = gamingBlock(a, all);
+  d.Findings = std::move(all);
+  return d;
+}
+
+model::Document scrub(const redact::Book& book, model::Document doc) {
+  return redact::ScrubDocument(book, std::move(doc));
+}
+
+}  // namespace tarnwick::analyze

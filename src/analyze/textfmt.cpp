@@ -1,0 +1,542 @@
+#include "analyze/textfmt.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <tuple>
+
+#include "analyze/document.hpp"
+#include "util/strings.hpp"
+#include "util/time.hpp"
+#include "util/version.hpp"
+
+namespace tarnwick::analyze {
+
+namespace {
+
+constexpr std::string_view kClosingNotice = "Offline capture analysis; captures and reports stay on this computer.";
+constexpr std::string_view kReset = "\x1b[0m";
+
+// Length in bytes of the valid UTF-8 sequence at s[i], or 0 when the byte
+// there does not start one.
+size_t utf8Len(std::string_view s, size_t i, uint32_t* cp = nullptr) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) {
+    if (cp) *cp = c;
+    return 1;
+  }
+  size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;
+  uint32_t v;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    v = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    v = c & 0x0F;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    v = c & 0x07;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; k++) {
+    unsigned char d = b(i + k);
+    if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) return 0;
+    v = (v << 6) | (d & 0x3F);
+  }
+  if (cp) *cp = v;
+  return n;
+}
+
+// Number of code points; a byte outside valid UTF-8 counts as one.
+int codePoints(std::string_view s) {
+  int n = 0;
+  for (size_t i = 0; i < s.size(); n++) {
+    size_t l = utf8Len(s, i);
+    i += l ? l : 1;
+  }
+  return n;
+}
+
+bool isSpace(uint32_t c) {
+  switch (c) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+// The words of a text, split at runs of white space.
+std::vector<std::string_view> fields(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t start = std::string_view::npos;
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp = 0xFFFD;
+    size_t l = utf8Len(s, i, &cp);
+    bool space = l && isSpace(cp);
+    if (!l) l = 1;
+    if (space) {
+      if (start != std::string_view::npos) out.push_back(s.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = i;
+    }
+    i += l;
+  }
+  if (start != std::string_view::npos) out.push_back(s.substr(start));
+  return out;
+}
+
+std::string upperASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+std::string_view colourOf(std::string_view severity) {
+  std::string c = canonicalSeverity(severity);
+  if (c == "Critical") return "\x1b[1;31m";
+  if (c == "High") return "\x1b[31m";
+  if (c == "Medium") return "\x1b[33m";
+  if (c == "Low") return "\x1b[32m";
+  return "\x1b[36m";
+}
+
+// The line with its leading word coloured for severity, when it starts with word.
+std::string paintStart(const std::string& line, std::string_view word, std::string_view severity) {
+  if (word.empty() || !line.starts_with(word)) return line;
+  std::string out(colourOf(severity));
+  out += word;
+  out += kReset;
+  out.append(line, word.size());
+  return out;
+}
+
+void appendLines(std::string& buf, const std::vector<std::string>& lines) {
+  for (const auto& l : lines) {
+    buf += l;
+    buf += '\n';
+  }
+}
+
+void paragraph(std::string& buf, std::string_view text, int width, int indent, int hang) {
+  appendLines(buf, wrapParagraph(text, width, indent, hang));
+}
+
+std::string plural(uint64_t n, std::string_view one, std::string_view many) {
+  return n == 1 ? std::string(one) : std::string(many);
+}
+
+bool serverExcluded(const model::Finding& f) {
+  auto it = f.Values.find("server_excluded");
+  return it != f.Values.end() && it->second.isBool() && it->second.asBool();
+}
+
+std::string pad(int n) { return std::string(static_cast<size_t>(std::max(n, 0)), ' '); }
+
+}  // namespace
+
+std::string FormatForTerminal(bool verbose, std::string_view htmlPath, std::ostream& out, const model::Document& doc) {
+  return FormatForTerminal(verbose, htmlPath, writerFor(out), doc);
+}
+
+std::string FormatForTerminal(bool verbose, std::string_view htmlPath, const Writer& w, const model::Document& doc) {
+  termLayout l = layoutFromFacts(detectWriter(w));
+  return renderText(verbose, htmlPath, l.width, l.colour, l.utf8, doc);
+}
+
+termLayout layoutFromFacts(const termFacts& f) {
+  termLayout l;
+  l.width = f.width < 1 ? 80 : f.width;
+  const char* noColour = std::getenv("NO_COLOR");
+  l.colour = (!noColour || !*noColour) && f.console && f.vt;
+  l.utf8 = f.utf8;
+  return l;
+}
+
+std::vector<std::string> splitLong(std::string_view word, int max) {
+  if (max < 1) max = 1;
+  std::vector<std::string> out;
+  size_t start = 0;
+  int n = 0;
+  for (size_t i = 0; i < word.size();) {
+    if (n == max) {
+      out.emplace_back(word.substr(start, i - start));
+      start = i;
+      n = 0;
+    }
+    size_t l = utf8Len(word, i);
+    i += l ? l : 1;
+    n++;
+  }
+  if (start < word.size()) out.emplace_back(word.substr(start));
+  return out;
+}
+
+int visibleWidth(std::string_view s) {
+  int n = 0;
+  for (size_t i = 0; i < s.size();) {
+    if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
+      size_t m = s.find('m', i + 2);
+      if (m == std::string_view::npos) break;
+      i = m + 1;
+      continue;
+    }
+    size_t l = utf8Len(s, i);
+    i += l ? l : 1;
+    n++;
+  }
+  return n;
+}
+
+std::vector<std::string> wrapParagraph(std::string_view text, int width, int indent, int hang) {
+  if (width < 1) width = 80;
+  if (indent < 0 || indent >= width) indent = 0;
+  if (hang < 0 || hang >= width) hang = 0;
+  auto words = fields(text);
+  if (words.empty()) return {pad(indent)};
+  int limit = std::max(std::min(width - hang, width - indent), 1);
+  std::vector<std::string> lines;
+  std::string line = pad(indent);
+  int c = indent, s = indent;
+  for (auto word : words) {
+    std::vector<std::string> chunks;
+    if (codePoints(word) > limit) chunks = splitLong(word, limit);
+    else chunks.emplace_back(word);
+    for (const auto& chunk : chunks) {
+      int e = codePoints(chunk);
+      if (c > s && c + 1 + e > width) {
+        lines.push_back(std::move(line));
+        line = pad(hang);
+        c = s = hang;
+      }
+      if (c > s) {
+        line += ' ';
+        c++;
+      }
+      line += chunk;
+      c += e;
+    }
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
+std::vector<std::string> wrapWithPrefix(std::string_view prefix, std::string_view text, int width) {
+  if (width < 1) width = 80;
+  std::string whole = std::string(prefix) + std::string(text);
+  if (visibleWidth(whole) <= width) return {whole};
+  int p = codePoints(prefix);
+  if (p >= width - 8) return wrapParagraph(util::TrimSpace(whole), width, 0, 4);
+  auto words = fields(text);
+  if (words.empty()) return {std::string(prefix)};
+  int limit = std::max(width - p, 1);
+  std::vector<std::string> lines;
+  std::string line(prefix);
+  int c = p;
+  for (auto word : words) {
+    for (const auto& chunk : splitLong(word, limit)) {
+      int e = codePoints(chunk);
+      if (c > p && c + 1 + e > width) {
+        lines.push_back(std::move(line));
+        line = pad(p);
+        c = p;
+      }
+      if (c > p) {
+        line += ' ';
+        c++;
+      }
+      line += chunk;
+      c += e;
+    }
+  }
+  lines.push_back(std::move(line));
+  return lines;
+}
+
+std::string fmtComma(uint64_t n) {
+  std::string digits = std::to_string(n);
+  std::string out;
+  size_t lead = digits.size() % 3;
+  if (lead == 0) lead = 3;
+  out.append(digits, 0, lead);
+  for (size_t i = lead; i < digits.size(); i += 3) {
+    out += ',';
+    out.append(digits, i, 3);
+  }
+  return out;
+}
+
+std::string paintLabel(std::string_view line, std::string_view label, std::string_view sev) {
+  std::string prefix = "  " + std::string(label);
+  if (!line.starts_with(prefix)) return std::string(line);
+  std::string out = "  ";
+  out += colourOf(sev);
+  out += label;
+  out += kReset;
+  out += line.substr(prefix.size());
+  return out;
+}
+
+std::string plaintextHeadline(const model::Finding& f) {
+  const std::string& v = f.Verdict;
+  bool applies = f.Type == "crypto-plaintext" || (f.Type.empty() && (contains(v, "Telnet") || contains(v, "cleartext")));
+  if (!applies) return "";
+  std::string vh = util::Lower(v + " " + f.HowSpotted);
+  std::string protocol;
+  if (auto it = f.Values.find("protocol"); it != f.Values.end() && it->second.isString()) protocol = it->second.asString();
+  if (protocol == "ftp") return "FTP credential in cleartext";
+  if (protocol == "imap") return "IMAP credential in cleartext";
+  if (protocol == "pop3") return "POP3 credential in cleartext";
+  if (protocol == "telnet") return "Telnet in cleartext";
+  if (protocol == "http-basic") return "HTTP Basic credential in cleartext";
+  if (protocol == "snmpv1" || protocol == "snmpv2c")
+    return contains(vh, "no community string") ? "SNMP in cleartext" : "SNMP community in cleartext";
+  if (contains(v, "Telnet")) return "Telnet in cleartext";
+  if (contains(v, "FTP USER") || contains(v, "FTP credential")) return "FTP credential in cleartext";
+  if (contains(v, "HTTP Basic")) return "HTTP Basic credential in cleartext";
+  if (contains(v, "IMAP")) return "IMAP credential in cleartext";
+  if (contains(v, "POP3")) return "POP3 credential in cleartext";
+  if (contains(vh, "snmp") && contains(vh, "no community string")) return "SNMP in cleartext";
+  if (contains(vh, "community string was seen") || contains(vh, "community string is present"))
+    return "SNMP community in cleartext";
+  return "";
+}
+
+std::optional<std::string> captureDuration(const model::Summary& s) {
+  if (s.First.empty() || s.Last.empty()) return std::nullopt;
+  auto first = util::ParseRFC3339(s.First);
+  auto last = util::ParseRFC3339(s.Last);
+  if (!first || !last) return std::nullopt;
+  int64_t ns = last->Sub(*first).count();
+  if (ns < 0) ns = 0;
+  int64_t secs = ns / 1000000000 + (ns % 1000000000 >= 500000000 ? 1 : 0);
+  int64_t h = secs / 3600, m = secs % 3600 / 60, sec = secs % 60;
+  if (h >= 1) return std::to_string(h) + "h " + std::to_string(m) + "m " + std::to_string(sec) + "s";
+  if (m == 0) return std::to_string(sec) + "s";
+  return std::to_string(m) + "m " + std::to_string(sec) + "s";
+}
+
+std::vector<textRow> captureRows(const model::Summary& s) {
+  auto count = [](int64_t n) { return static_cast<uint64_t>(std::max<int64_t>(n, 0)); };
+  std::vector<textRow> rows;
+  rows.push_back({plural(s.Packets, "Packet", "Packets"), fmtComma(s.Packets), ""});
+  rows.push_back({plural(s.Bytes, "Byte", "Bytes"), fmtComma(s.Bytes), ""});
+  if (auto d = captureDuration(s)) rows.push_back({"Duration", *d, ""});
+  rows.push_back({plural(count(s.Hosts), "Host", "Hosts"), fmtComma(count(s.Hosts)), ""});
+  rows.push_back({plural(count(s.Flows), "Flow", "Flows"), fmtComma(count(s.Flows)), ""});
+  if (s.TaggedFrames != 0 || s.UntaggedFrames != 0) {
+    rows.push_back({"Tagged", fmtComma(s.TaggedFrames), ""});
+    rows.push_back({"Untagged", fmtComma(s.UntaggedFrames), ""});
+  }
+  return rows;
+}
+
+std::vector<textRow> severityRows(const std::map<std::string, int64_t>& counts) {
+  static constexpr std::string_view order[] = {"Critical", "High", "Medium", "Low", "Info"};
+  int64_t total = 0;
+  for (const auto& [_, n] : counts) total += n;
+  std::vector<textRow> rows;
+  rows.push_back({"Total", fmtComma(static_cast<uint64_t>(std::max<int64_t>(total, 0))), ""});
+  auto text = [](int64_t n) { return n < 0 ? std::to_string(n) : fmtComma(static_cast<uint64_t>(n)); };
+  for (auto word : order) {
+    auto it = counts.find(std::string(word));
+    if (it != counts.end() && it->second != 0) rows.push_back({std::string(word), text(it->second), std::string(word)});
+  }
+  for (const auto& [key, n] : counts) {
+    if (std::find(std::begin(order), std::end(order), key) != std::end(order)) continue;
+    rows.push_back({key, text(n), key});
+  }
+  return rows;
+}
+
+void writeAligned(std::string& buf, std::string_view title, const std::vector<textRow>& rows, bool colour, int width) {
+  if (!title.empty()) {
+    buf += title;
+    buf += '\n';
+  }
+  int lw = 0, vw = 0;
+  for (const auto& r : rows) {
+    lw = std::max(lw, codePoints(r.label));
+    vw = std::max(vw, codePoints(r.value));
+  }
+  for (const auto& r : rows) {
+    std::string row = "  " + r.label + pad(lw - codePoints(r.label)) + "  " + pad(vw - codePoints(r.value)) + r.value;
+    std::vector<std::string> lines;
+    if (visibleWidth(row) > width) lines = wrapParagraph(row, width, 2, 4);
+    else lines.push_back(std::move(row));
+    if (colour && !r.sev.empty() && !lines.empty()) lines[0] = paintLabel(lines[0], r.label, r.sev);
+    appendLines(buf, lines);
+  }
+}
+
+std::string hostText(const model::Subject& s) {
+  if (!s.IP.empty()) return s.IP;
+  if (!s.Hostname.empty()) return s.Hostname;
+  return s.MAC;
+}
+
+std::string stripSubject(std::string_view verdict, const model::Subject& s) {
+  std::string_view v = util::TrimSpace(verdict);
+  for (const std::string* cand : {&s.IP, &s.Hostname, &s.MAC}) {
+    if (cand->empty() || !v.starts_with(*cand)) continue;
+    std::string_view rest = util::TrimSpace(v.substr(cand->size()));
+    return std::string(rest.empty() ? v : rest);
+  }
+  return std::string(v);
+}
+
+std::string findingMessage(const model::Finding& f) {
+  std::string h = plaintextHeadline(f);
+  return h.empty() ? stripSubject(f.Verdict, f.Subject) : h;
+}
+
+std::string formatHosts(const std::vector<std::string>& hosts, size_t limit) {
+  std::string out;
+  for (size_t i = 0; i < hosts.size() && i < limit; i++) {
+    if (i) out += ", ";
+    out += hosts[i];
+  }
+  if (hosts.size() > limit) out += " +" + std::to_string(hosts.size() - limit) + " more";
+  return out;
+}
+
+std::vector<findingGroup> groupFindings(const std::vector<model::Finding>& findings) {
+  std::vector<findingGroup> groups;
+  std::map<std::string, size_t> byKey;
+  for (const auto& f : findings) {
+    if (serverExcluded(f)) continue;
+    std::string message = findingMessage(f);
+    std::string kind = f.Type.empty() ? f.Module : f.Type;
+    std::string key = kind + "\n" + message;
+    auto [it, fresh] = byKey.try_emplace(key, groups.size());
+    if (fresh) {
+      findingGroup g;
+      g.sev = f.Severity;
+      g.typ = kind;
+      g.message = message;
+      g.how = f.HowSpotted;
+      g.what = f.WhatToDo;
+      g.label = f.Label;
+      g.rank = severityLevel(f.Severity);
+      groups.push_back(std::move(g));
+    }
+    findingGroup& g = groups[it->second];
+    g.count++;
+    std::string host = hostText(f.Subject);
+    if (!host.empty() && std::find(g.hosts.begin(), g.hosts.end(), host) == g.hosts.end()) g.hosts.push_back(host);
+  }
+  std::stable_sort(groups.begin(), groups.end(), [](const findingGroup& a, const findingGroup& b) {
+    if (a.rank != b.rank) return a.rank > b.rank;
+    if (a.count != b.count) return a.count > b.count;
+    if (a.message != b.message) return a.message < b.message;
+    return a.typ < b.typ;
+  });
+  return groups;
+}
+
+void writeGroups(std::string& buf, const std::vector<model::Finding>& findings, int width, bool colour, bool utf8) {
+  auto groups = groupFindings(findings);
+  if (groups.empty()) return;
+  buf += "Top issues\n";
+  std::set<std::tuple<std::string, std::string, std::string>> advised;
+  for (const auto& g : groups) {
+    std::string word = upperASCII(util::TrimSpace(g.sev));
+    if (word.empty()) word = "INFO";
+    std::string prefix = word + " " + (utf8 ? "×" : "x") + std::to_string(g.count) + "  ";
+    std::string text = g.message;
+    if (!g.hosts.empty()) text += " - " + formatHosts(g.hosts, 3);
+    auto lines = wrapWithPrefix(prefix, text, width);
+    if (colour && !lines.empty()) lines[0] = paintStart(lines[0], word, g.sev);
+    appendLines(buf, lines);
+    if (!g.label.empty()) paragraph(buf, g.label, width, 2, 4);
+    if ((!g.how.empty() || !g.what.empty()) && advised.insert({g.typ, g.how, g.what}).second) {
+      if (!g.how.empty()) paragraph(buf, "How we spotted it: " + g.how, width, 2, 4);
+      if (!g.what.empty()) paragraph(buf, "What to do: " + g.what, width, 2, 4);
+    }
+  }
+}
+
+void writeFindings(std::string& buf, const std::vector<model::Finding>& findings, int width, bool colour) {
+  buf += "Every finding\n";
+  for (const auto& f : findings) {
+    std::string sev = f.Severity.empty() ? "Info" : f.Severity;
+    auto lines = wrapParagraph(sev + " " + f.ID + " " + f.Verdict, width, 0, 2);
+    if (colour && !lines.empty()) lines[0] = paintStart(lines[0], sev, sev);
+    appendLines(buf, lines);
+    if (!f.Label.empty()) paragraph(buf, f.Label, width, 2, 4);
+    if (!f.HowSpotted.empty()) paragraph(buf, "How we spotted it: " + f.HowSpotted, width, 2, 4);
+    if (!f.WhatToDo.empty()) paragraph(buf, "What to do: " + f.WhatToDo, width, 2, 4);
+  }
+}
+
+void writeWeakCrypto(std::string& buf, const std::vector<model::Finding>& findings, bool verbose, int width,
+                     bool utf8) {
+  // The block about weak TLS, SSH and QUIC clients arrives with the TLS
+  // findings; until then the report body ends with the gaming line.
+}
+
+std::string renderText(bool verbose, std::string_view htmlPath, int width, bool colour, bool utf8,
+                       const model::Document& doc) {
+  if (width < 1) width = 80;
+  std::string buf;
+  const model::Summary& s = doc.Summary;
+  paragraph(buf, "Heronvale Tarnwick™  " + util::Version(), width, 0, 0);
+  buf += '\n';
+  writeAligned(buf, "Capture", captureRows(s), colour, width);
+  buf += '\n';
+  paragraph(buf, "Health score: " + std::to_string(doc.Health.Score), width, 0, 2);
+  buf += '\n';
+  static const std::map<std::string, int64_t> none;
+  writeAligned(buf, "Findings", severityRows(doc.SeverityCounts ? *doc.SeverityCounts : none), colour, width);
+  buf += '\n';
+  if (verbose) writeFindings(buf, doc.Findings, width, colour);
+  else writeGroups(buf, doc.Findings, width, colour, utf8);
+  if (!doc.Health.Notes.empty()) {
+    buf += '\n';
+    for (const auto& n : doc.Health.Notes) paragraph(buf, n, width, 2, 4);
+  }
+  if (!s.Format.empty()) {
+    buf += '\n';
+    paragraph(buf, "File format: " + s.Format, width, 0, 2);
+    if (!s.FormatNote.empty()) paragraph(buf, s.FormatNote, width, 2, 4);
+  }
+  if (!s.TruncationNote.empty()) {
+    paragraph(buf, s.TruncationNote, width, 0, 2);
+    if (!s.LimitedChecks.empty())
+      paragraph(buf, "Limited because payload was cut: " + util::Join(s.LimitedChecks, ", "), width, 2, 4);
+  }
+  if (!doc.Rules.Version.empty() || !doc.Rules.Updated.empty())
+    paragraph(buf, "Rules last updated: " + doc.Rules.Updated + " (pack " + doc.Rules.Version + ")", width, 0, 2);
+  for (const std::string* t : {&doc.Rules.Stale, &doc.Rules.Notice, &doc.Vantage.Banner})
+    if (!t->empty()) paragraph(buf, *t, width, 0, 2);
+  for (const auto& v : doc.VLANs) {
+    std::string packets = v.Packets == 1 ? "1 packet" : std::to_string(v.Packets) + " packets";
+    std::string hosts = v.Hosts == 1 ? "1 host" : std::to_string(v.Hosts) + " hosts";
+    paragraph(buf, "VLAN " + v.VLAN + " (" + v.Tagged + "): " + packets + ", " + hosts, width, 0, 2);
+  }
+  if (doc.Gaming)
+    paragraph(buf, "Gaming health: " + std::to_string(doc.Gaming->Score) + ". " + doc.Gaming->Summary, width, 0, 2);
+  writeWeakCrypto(buf, doc.Findings, verbose, width, utf8);
+  buf += '\n';
+  paragraph(buf, kClosingNotice, width, 0, 2);
+  if (!util::TrimSpace(htmlPath).empty())
+    paragraph(buf, "Full detail for every finding is in " + std::string(htmlPath), width, 0, 2);
+  else
+    paragraph(buf, "Full detail for every finding: tarnwick analyze --html report.html", width, 0, 2);
+  return buf;
+}
+
+}  // namespace tarnwick::analyze

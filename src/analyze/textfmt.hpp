@@ -1,0 +1,90 @@
+#pragma once
+
+// The text report: one Document as plain text sized for the terminal it is
+// printed on.
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analyze/term.hpp"
+#include "model/document.hpp"
+
+namespace tarnwick::analyze {
+
+// The report text for the handle the caller will print it to.  htmlPath is
+// the path of the HTML report written beside it, or empty.
+std::string FormatForTerminal(bool verbose, std::string_view htmlPath, std::ostream& out, const model::Document& doc);
+std::string FormatForTerminal(bool verbose, std::string_view htmlPath, const Writer& w, const model::Document& doc);
+
+struct termLayout {
+  int width = 80;
+  bool colour = false;
+  bool utf8 = false;
+};
+
+// Width below 1 becomes 80; colour only on a console that understands escape
+// sequences and without NO_COLOR.
+termLayout layoutFromFacts(const termFacts& f);
+
+std::string renderText(bool verbose, std::string_view htmlPath, int width, bool colour, bool utf8,
+                       const model::Document& doc);
+
+// One row of an aligned table; sev names the colour of the label, or is empty.
+struct textRow {
+  std::string label;
+  std::string value;
+  std::string sev;
+};
+
+// Repeated findings shown as one issue line.
+struct findingGroup {
+  std::string sev;
+  std::string typ;
+  std::string message;
+  std::string how;
+  std::string what;
+  std::string label;
+  int count = 0;
+  std::vector<std::string> hosts;
+  int rank = -1;  // severityLevel of sev
+};
+
+std::vector<std::string> wrapParagraph(std::string_view text, int width, int indent, int hang);
+std::vector<std::string> wrapWithPrefix(std::string_view prefix, std::string_view text, int width);
+// Chunks of exactly max code points, the last one shorter.
+std::vector<std::string> splitLong(std::string_view word, int max);
+// Code points, not counting ANSI colour sequences; invalid bytes count one each.
+int visibleWidth(std::string_view text);
+// 1234567 -> "1,234,567".
+std::string fmtComma(uint64_t n);
+// The fixed headline of a cleartext-credential finding, or "".
+std::string plaintextHeadline(const model::Finding& f);
+// The line with the label at its start coloured for sev, when it is there.
+std::string paintLabel(std::string_view line, std::string_view label, std::string_view sev);
+
+std::vector<textRow> captureRows(const model::Summary& s);
+std::vector<textRow> severityRows(const std::map<std::string, int64_t>& counts);
+// "1h 2m 3s", "2m 5s", "7s"; none when a timestamp is missing or unreadable.
+std::optional<std::string> captureDuration(const model::Summary& s);
+void writeAligned(std::string& buf, std::string_view title, const std::vector<textRow>& rows, bool colour, int width);
+
+std::vector<findingGroup> groupFindings(const std::vector<model::Finding>& findings);
+std::string findingMessage(const model::Finding& f);
+std::string stripSubject(std::string_view verdict, const model::Subject& s);
+std::string formatHosts(const std::vector<std::string>& hosts, size_t limit);
+// Subject address, else host name, else MAC address.
+std::string hostText(const model::Subject& s);
+void writeGroups(std::string& buf, const std::vector<model::Finding>& findings, int width, bool colour, bool utf8);
+void writeFindings(std::string& buf, const std::vector<model::Finding>& findings, int width, bool colour);
+
+// The weak-crypto block that closes the report body.
+void writeWeakCrypto(std::string& buf, const std::vector<model::Finding>& findings, bool verbose, int width,
+                     bool utf8);
+
+}  // namespace tarnwick::analyze

@@ -1,0 +1,154 @@
+#include "cli/analyze_cmd.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <map>
+#include <ostream>
+
+#include <fmt/format.h>
+
+#include "analyze/engine.hpp"
+#include "analyze/textfmt.hpp"
+#include "cli/flags.hpp"
+#include "cli/profile_cmd.hpp"
+#include "policy/policy.hpp"
+#include "report/html.hpp"
+#include "report/json.hpp"
+#include "rules/store.hpp"
+#include "util/io.hpp"
+
+namespace tarnwick::cli {
+
+analyze::Pack analysisPack(const rules::Pack& p) {
+  analyze::Pack out;
+  out.Version = p.Version;
+  out.Created = p.Created;
+  out.CreatedText = p.CreatedText;
+  out.Tables = p.Tables;
+  return out;
+}
+
+int cmdAnalyze(std::span<const std::string> args, Streams& io) {
+  FlagSet fs("analyze");
+  auto* modules = fs.String("modules", "", "comma-separated module ids");
+  auto* skip = fs.String("skip", "", "comma-separated module ids to skip");
+  auto* profile = fs.String("profile", "", "built-in or saved profile");
+  auto* policyPath = fs.String("policy", "", "policy file (JSON or YAML)");
+  auto* reportPath = fs.String("report", "", "write a self-contained HTML report");
+  auto* htmlPath = fs.String("html", "", "alias of --report");
+  auto* ndjson = fs.Bool("ndjson", false, "one JSON object per line");
+  auto* noRedact = fs.Bool("no-redact", false, "keep addresses; for local use");
+  auto* maxFindings = fs.Int("max-findings", 200, "cap on findings in the output");
+  auto* failOn = fs.String("fail-on", "low", "lowest severity that sets exit code 1");
+  auto* decap = fs.String("decap", "", "vxlan or geneve");
+  auto* vlan = fs.String("vlan", "", "comma-separated VLAN ids, QinQ as 100/200");
+  auto* seqField = fs.String("seq-field", "auto", "UDP sequence field: auto, rtp, mpegts, pw, or timing");
+  auto* verbose = fs.Bool("verbose", false, "print every finding; the default groups repeats");
+  auto* tap = fs.Bool("tap", false, "not in this build");
+  auto* noRulesUpdate = fs.Bool("no-rules-update", false, "do not check for a rule pack");
+  auto* saveProfile = fs.String("save-profile", "", "save the module list under this name");
+
+  const auto ordered = flagsBeforeArgs(args);
+  switch (fs.Parse(ordered, io.err)) {
+    case FlagSet::Status::Help:
+      return 0;
+    case FlagSet::Status::Error:
+      return 2;
+    case FlagSet::Status::Ok:
+      break;
+  }
+  std::string report = *reportPath;
+  if (report.empty()) report = *htmlPath;
+
+  if (*tap) {
+    io.err << "Live tap analysis is not in this build. Analyze a file saved by heronvale tap capture.\n";
+    return 2;
+  }
+  const auto& files = fs.Args();
+  if (files.empty()) {
+    io.err << "usage: analyze FILE...\n";
+    return 2;
+  }
+
+  auto dir = rules::Dir();
+  if (!dir) {
+    io.err << dir.error().text() << "\n";
+    return 2;
+  }
+  std::string notice;
+  if (!*noRulesUpdate) notice = rules::MaybeAuto(*dir);
+  auto pack = rules::Load(*dir);
+  if (!pack) {
+    io.err << pack.error().text() << "\n";
+    return 2;
+  }
+  const util::Time now = rules::NoteClock(*dir, util::Time::Now());
+
+  policy::Policy pol;
+  if (!policyPath->empty()) {
+    auto loaded = policy::Load(*policyPath);
+    if (!loaded) {
+      io.err << loaded.error().text() << "\n";
+      return 2;
+    }
+    pol = std::move(*loaded);
+  }
+
+  std::vector<std::string> moduleList = splitCSV(*modules);
+  if (!profile->empty()) {
+    auto p = loadProfile(*profile);
+    if (!p) {
+      io.err << p.error().text() << "\n";
+      return 2;
+    }
+    moduleList = p->Modules;
+  }
+  if (!saveProfile->empty()) {
+    if (auto saved = saveProfileFile(*saveProfile, moduleList); !saved) {
+      io.err << saved.error().text() << "\n";
+      return 2;
+    }
+  }
+
+  analyze::Options o;
+  o.Paths = files;
+  o.Opener = openFile;
+  o.Modules = moduleList;
+  o.Skip = splitCSV(*skip);
+  o.Policy = std::move(pol);
+  o.Redact = !*noRedact;
+  o.MaxFindings = static_cast<int>(std::clamp<int64_t>(*maxFindings, INT32_MIN, INT32_MAX));
+  o.Decap = *decap;
+  o.VLANs = splitCSV(*vlan);
+  o.SeqField = *seqField;
+  o.Rules = analysisPack(*pack);
+  o.RulesNotice = notice;
+  o.Now = now;
+
+  auto doc = analyze::Run(o);
+  if (!doc) {
+    io.err << doc.error().text() << "\n";
+    return 2;
+  }
+
+  const bool jsonMode = runFlags().json || *ndjson;
+  if (!report.empty()) {
+    // The page is written whole or not at all, so an interrupted run never
+    // leaves a half report where an earlier one was.
+    if (auto w = util::WriteFileAtomic(report, report::HTML(*doc), 0644); !w) {
+      io.err << w.error().text() << "\n";
+      return 2;
+    }
+    if (!runFlags().json) io.err << fmt::format("wrote {}\n", report);
+  }
+
+  if (jsonMode) {
+    io.out << report::JSONBytes(*ndjson, *doc);
+  } else {
+    io.out << analyze::FormatForTerminal(*verbose, report, io.out, *doc);
+  }
+  static const std::map<std::string, int64_t> none;
+  return findingsExit(*failOn, doc->SeverityCounts ? *doc->SeverityCounts : none);
+}
+
+}  // namespace tarnwick::cli

@@ -1,0 +1,541 @@
+#include "analyze/accumulator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "analyze/engine.hpp"
+#include "support/capture_writer.hpp"
+#include "support/packet_builder.hpp"
+#include "util/io.hpp"
+
+// Counts heap allocations of the whole test program, so that the per-frame
+// path of the accumulator can be shown to allocate nothing once its tables
+// stop growing.
+namespace {
+std::atomic<long> allocations{0};
+}
+
+void* operator new(size_t n) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+
+namespace tarnwick::analyze {
+namespace {
+
+using testing::Eth;
+using testing::PacketBuilder;
+using testing::PcapngWriter;
+using testing::PcapWriter;
+
+const util::Time T0 = util::Time::Unix(1700000000);
+
+util::Time at(int ms) { return T0.Add(std::chrono::milliseconds(ms)); }
+
+// pcapng, one interface per link type, frames 1 ms apart.
+std::string pcapOf(const std::vector<PacketBuilder>& frames) {
+  PcapngWriter w;
+  std::vector<uint16_t> links;
+  for (const auto& f : frames) {
+    auto it = std::find(links.begin(), links.end(), f.Link());
+    if (it == links.end()) {
+      w.Interface({.link = f.Link()});
+      links.push_back(f.Link());
+    }
+  }
+  for (size_t i = 0; i < frames.size(); i++) {
+    auto iface = uint32_t(std::find(links.begin(), links.end(), frames[i].Link()) - links.begin());
+    auto data = frames[i].Build();
+    w.Enhanced({.iface = iface, .ts = testing::Micros(at(int(i))), .data = data});
+  }
+  return w.Bytes();
+}
+
+// Options that read the named captures from memory.
+Options memoryRun(std::vector<std::pair<std::string, std::string>> files) {
+  Options o;
+  auto table = std::make_shared<std::map<std::string, std::string>>();
+  for (auto& [name, bytes] : files) {
+    o.Paths.push_back(name);
+    (*table)[name] = std::move(bytes);
+  }
+  o.Opener = [table](const std::string& path) -> Result<util::StreamPtr> {
+    auto it = table->find(path);
+    if (it == table->end()) return Fail("open " + path + ": no such file or directory");
+    return util::MemoryStream(it->second);
+  };
+  return o;
+}
+
+std::unique_ptr<acc> pass(Options o) {
+  std::vector<std::string> warnings;
+  auto a = runPass(o, warnings);
+  EXPECT_TRUE(a) << (a ? "" : a.error().message);
+  EXPECT_TRUE(warnings.empty());
+  return a ? std::move(*a) : nullptr;
+}
+
+std::unique_ptr<acc> passFrames(const std::vector<PacketBuilder>& frames, Options o = {}) {
+  Options m = memoryRun({{"a.pcap", pcapOf(frames)}});
+  m.Modules = o.Modules;
+  m.Skip = o.Skip;
+  m.Policy = o.Policy;
+  m.VLANs = o.VLANs;
+  m.Decap = o.Decap;
+  m.Redact = o.Redact;
+  return pass(std::move(m));
+}
+
+std::vector<uint8_t> bytes(std::initializer_list<int> v) {
+  std::vector<uint8_t> out;
+  for (int b : v) out.push_back(uint8_t(b));
+  return out;
+}
+
+std::vector<uint8_t> concat(std::vector<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// A DHCP message of 240 bytes with the relay agent address given.
+std::vector<uint8_t> dhcpMessage(std::array<uint8_t, 4> giaddr = {}) {
+  std::vector<uint8_t> m(240, 0);
+  m[0] = 2;
+  std::copy(giaddr.begin(), giaddr.end(), m.begin() + 24);
+  return m;
+}
+
+PacketBuilder dhcpReply() { return Eth().IPv4("10.0.0.1", "255.255.255.255").UDP(67, 68).Payload(dhcpMessage()); }
+
+// LLDP TLV: 7-bit type, 9-bit length.
+std::vector<uint8_t> lldpTLV(int type, std::vector<uint8_t> value) {
+  std::vector<uint8_t> out = {uint8_t(type << 1 | (value.size() >> 8)), uint8_t(value.size())};
+  out.insert(out.end(), value.begin(), value.end());
+  return out;
+}
+
+std::vector<uint8_t> portVLAN(uint16_t vid) { return lldpTLV(127, bytes({0x00, 0x80, 0xC2, 0x01, vid >> 8, vid & 255})); }
+
+std::vector<uint8_t> snap(uint16_t proto) { return bytes({0xAA, 0xAA, 0x03, 0x00, 0x00, 0x0C, proto >> 8, proto & 255}); }
+
+// CDP: 4-byte header, then TLVs of 16-bit type and 16-bit length that
+// includes the 4-byte TLV header.
+std::vector<uint8_t> cdpNative(uint16_t vid) {
+  return concat({snap(0x2000), bytes({2, 180, 0, 0}), bytes({0x00, 0x01, 0x00, 0x06, 'r', '1'}),
+                 bytes({0x00, 0x0A, 0x00, 0x06, vid >> 8, vid & 255})});
+}
+
+// 802.3 frame: the type field holds the length.
+PacketBuilder ieee8023(const std::vector<uint8_t>& payload) {
+  return Eth().Dst("01:00:0c:cc:cc:cc").EtherType(uint16_t(payload.size())).Payload(payload);
+}
+
+TEST(Accumulator, CountsFramesBytesTimesAndLinkTypes) {
+  // Bytes are the IP length when there is one, else the captured length.
+  auto a = passFrames({
+      Eth().IPv4("10.0.0.1", "10.0.0.2").UDP(1000, 2000).Payload("hello"),  // IP 20+8+5
+      Eth().EtherType(0x0806).Payload(std::vector<uint8_t>(28, 1)),          // 14+28
+      Eth().IPv6("2001:db8::1", "2001:db8::2").TCP(1, 2).Payload("x"),     // IP 40+20+1
+  });
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->packets, 3u);
+  EXPECT_EQ(a->bytes, 33u + 42u + 61u);
+  EXPECT_EQ(a->first, at(0));
+  EXPECT_EQ(a->last, at(2));
+  EXPECT_EQ(a->linkTypeCounts(), (std::map<std::string, uint64_t>{{"ethernet", 3}}));
+  EXPECT_EQ(a->protocolCounts(), (std::map<std::string, uint64_t>{{"arp", 1}, {"tcp", 1}, {"udp", 1}}));
+  EXPECT_EQ(a->arpFrames, 1u);
+  EXPECT_FALSE(a->wireless);
+  EXPECT_EQ(a->files, std::vector<std::string>{"a.pcap"});
+}
+
+TEST(Accumulator, ProtocolNames) {
+  struct Case {
+    const char* want;
+    PacketBuilder frame;
+  } cases[] = {
+      {"arp", Eth().EtherType(0x0806).Payload(std::vector<uint8_t>(28, 0))},
+      {"mpls", Eth().MPLS(16).Payload("\x20short")},
+      {"icmp", Eth().IPv4("10.0.0.1", "10.0.0.2").ICMPEcho()},
+      {"tcp", Eth().IPv4("10.0.0.1", "10.0.0.2").TCP(1, 2)},
+      {"udp", Eth().IPv4("10.0.0.1", "10.0.0.2").UDP(1, 2)},
+      {"icmpv6", Eth().IPv6("2001:db8::1", "2001:db8::2").ICMPEcho()},
+      {"ipv4", Eth().IPv4("10.0.0.1", "10.0.0.2").Proto(47).Payload("gre")},
+      {"ipv6", Eth().IPv6("2001:db8::1", "2001:db8::2").Proto(59).Payload("none")},
+      {"tcp", Eth().MPLS(16).IPv4("10.0.0.1", "10.0.0.2").TCP(1, 2)},
+      {"lldp", Eth().EtherType(0x88CC).Payload(lldpTLV(0, {}))},
+      {"other", Eth().EtherType(0x9000).Payload("loop")},
+  };
+  for (const auto& c : cases) {
+    auto a = passFrames({c.frame});
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->protocolCounts(), (std::map<std::string, uint64_t>{{c.want, 1}})) << c.want;
+  }
+}
+
+TEST(Accumulator, TagCountsAndDoubleTagFrames) {
+  struct Case {
+    const char* name;
+    int64_t native;  // 0: no native VLAN in the policy
+    PacketBuilder frame;
+    uint64_t tagged, untagged, priority;
+    bool hop;
+  } cases[] = {
+      {"untagged", 0, Eth().IPv4("10.0.0.1", "10.0.0.2"), 0, 1, 0, false},
+      {"tagged", 0, Eth().VLAN(100).IPv4("10.0.0.1", "10.0.0.2"), 1, 0, 0, false},
+      {"priority only", 0, Eth().VLAN(0).IPv4("10.0.0.1", "10.0.0.2"), 0, 0, 1, false},
+      {"priority and vid", 0, Eth().VLAN(0).VLAN(20).IPv4("10.0.0.1", "10.0.0.2"), 1, 0, 0, false},
+      {"1 then 30 without policy", 0, Eth().QinQ(1).VLAN(30).IPv4("10.0.0.1", "10.0.0.2"), 1, 0, 0, true},
+      {"1 then 30 with native 5", 5, Eth().QinQ(1).VLAN(30).IPv4("10.0.0.1", "10.0.0.2"), 1, 0, 0, false},
+      {"5 then 30 with native 5", 5, Eth().QinQ(5).VLAN(30).IPv4("10.0.0.1", "10.0.0.2"), 1, 0, 0, true},
+      {"1 then 0", 0, Eth().QinQ(1).VLAN(0).IPv4("10.0.0.1", "10.0.0.2"), 1, 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    Options o;
+    o.Policy.VLAN.Native = c.native;
+    auto a = passFrames({c.frame}, o);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->tagged, c.tagged) << c.name;
+    EXPECT_EQ(a->untagged, c.untagged) << c.name;
+    EXPECT_EQ(a->priorityTagged, c.priority) << c.name;
+    EXPECT_EQ(a->doubleTagFrames, c.hop ? std::vector<uint64_t>{1} : std::vector<uint64_t>{}) << c.name;
+  }
+}
+
+TEST(Accumulator, FrameListsKeepTheFirstEight) {
+  std::vector<PacketBuilder> frames;
+  for (int i = 0; i < 10; i++) frames.push_back(Eth().QinQ(1).VLAN(30).IPv4("10.0.0.1", "10.0.0.2"));
+  for (int i = 0; i < 10; i++) frames.push_back(dhcpReply());
+  Options o;
+  o.Policy.VLAN.DHCP = {10};
+  auto a = passFrames(frames, o);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->doubleTagFrames, (std::vector<uint64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(a->dhcpOffVLAN, (std::vector<uint64_t>{11, 12, 13, 14, 15, 16, 17, 18}));
+  EXPECT_EQ(a->dhcpFrames, 10u);
+}
+
+TEST(Accumulator, SourceMACsCountedAndUnicastVLANSets) {
+  auto a = passFrames({
+      Eth().Src("00:1b:21:00:00:01").IPv4("10.0.0.1", "10.0.0.2"),
+      Eth().Src("00:1b:21:00:00:01").VLAN(20).IPv4("10.0.0.1", "10.0.0.2"),
+      Eth().Src("00:1b:21:00:00:01").VLAN(20).IPv4("10.0.0.1", "10.0.0.2"),
+      Eth().Src("01:00:5e:00:00:01").VLAN(30).IPv4("10.0.0.3", "224.0.0.1"),
+  });
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->macFrameCounts(),
+            (std::map<std::string, uint64_t>{{"00:1b:21:00:00:01", 3}, {"01:00:5e:00:00:01", 1}}));
+  EXPECT_EQ(a->macVLANs(),
+            (std::map<std::string, std::set<std::string>>{{"00:1b:21:00:00:01", {"20", "untagged"}}}));
+  EXPECT_EQ(a->macCount(), 2u);
+  EXPECT_EQ(a->topMACFrames(), 3u);
+}
+
+TEST(Accumulator, IPv4SourcesSubnetsAndTTLs) {
+  auto a = passFrames({
+      Eth().IPv4("10.0.1.5", "8.8.8.8").TTL(64),
+      Eth().IPv4("172.20.0.1", "8.8.8.8").TTL(128),
+      Eth().IPv4("172.32.0.1", "8.8.8.8").TTL(64),  // outside 172.16.0.0/12
+      Eth().IPv4("192.168.1.1", "8.8.8.8").TTL(0),
+      Eth().IPv4("8.8.4.4", "10.0.1.5").TTL(57),
+      Eth().IPv4("127.0.0.1", "127.0.0.1"),          // neither
+      Eth().IPv4("0.1.2.3", "10.0.0.1"),             // neither
+      Eth().IPv4("224.0.0.5", "224.0.0.6"),          // multicast source: neither
+      Eth().IPv6("::ffff:10.9.9.9", "2001:db8::1"),  // mapped: counts as IPv4
+      Eth().IPv6("2001:db8::1", "2001:db8::2").TTL(3),
+  });
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->subnets.Texts(), (std::set<std::string>{"0.1.2.0/24", "10.0.1.0/24", "10.9.9.0/24", "127.0.0.0/24",
+                                                       "172.20.0.0/24", "172.32.0.0/24", "192.168.1.0/24",
+                                                       "224.0.0.0/24", "8.8.4.0/24"}));
+  EXPECT_EQ(a->privateSrcs.size(), 4u);  // 10.0.1.5, 172.20.0.1, 192.168.1.1, 10.9.9.9
+  EXPECT_EQ(a->publicSrcs.size(), 2u);   // 172.32.0.1, 8.8.4.4
+  EXPECT_TRUE(a->ttls.test(64) && a->ttls.test(128) && a->ttls.test(57) && a->ttls.test(3));
+  EXPECT_FALSE(a->ttls.test(0));
+}
+
+TEST(Accumulator, DHCPRelayAndRepliesOffTheExpectedVLANs) {
+  auto reply = [](int vlan) {
+    auto b = vlan ? Eth().VLAN(uint16_t(vlan)) : Eth();
+    return b.IPv4("10.0.0.1", "255.255.255.255").UDP(67, 68).Payload(dhcpMessage());
+  };
+  auto request = Eth().VLAN(30).IPv4("0.0.0.0", "255.255.255.255").UDP(68, 67).Payload(dhcpMessage());
+  Options listed;
+  listed.Policy.VLAN.DHCP = {10, 20};
+  auto a = passFrames({reply(30), reply(0), reply(10), reply(20), request}, listed);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->dhcpFrames, 5u);
+  EXPECT_EQ(a->dhcpOffVLAN, (std::vector<uint64_t>{1, 2}));
+  EXPECT_FALSE(a->dhcpRelay);
+
+  auto none = passFrames({reply(30), reply(0)});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->dhcpOffVLAN.empty());
+
+  // The relay agent address is bytes 24 to 27 of the message.
+  auto relayed = passFrames({Eth().IPv4("10.0.0.1", "10.0.0.2").UDP(67, 67).Payload(dhcpMessage({10, 0, 0, 1}))});
+  ASSERT_TRUE(relayed);
+  EXPECT_TRUE(relayed->dhcpRelay);
+  auto shortMsg = passFrames({Eth().IPv4("10.0.0.1", "10.0.0.2").UDP(68, 67).Payload(std::vector<uint8_t>(27, 1))});
+  ASSERT_TRUE(shortMsg);
+  EXPECT_FALSE(shortMsg->dhcpRelay);
+}
+
+TEST(Accumulator, LayerTwoControlFrames) {
+  auto lldp = Eth().Dst("01:80:c2:00:00:0e").EtherType(0x88CC).Payload(
+      concat({lldpTLV(1, bytes({4, 0, 1, 2, 3, 4, 5})), portVLAN(20), lldpTLV(0, {})}));
+  auto lldpSNAP = ieee8023(concat({bytes({0xAA, 0xAA, 0x03, 0, 0, 0, 0x88, 0xCC}), portVLAN(30)}));
+  auto dtp = ieee8023(concat({snap(0x2004), bytes({1, 0, 1, 0, 5})}));
+  auto a = passFrames({lldp, ieee8023(cdpNative(7)), dtp, Eth().IPv4("10.0.0.1", "10.0.0.2"), dtp});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->l2VLAN(), (std::map<std::string, int64_t>{{"cdp", 7}, {"lldp", 20}}));
+  EXPECT_EQ(a->dtpFrames, 2u);
+  EXPECT_EQ(a->firstDTP, 3u);
+
+  // Last seen wins.
+  auto later = passFrames({lldp, lldpSNAP});
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->l2VLAN(), (std::map<std::string, int64_t>{{"lldp", 30}}));
+}
+
+TEST(Accumulator, MalformedControlFramesStopTheWalk) {
+  struct Case {
+    const char* name;
+    PacketBuilder frame;
+  } cases[] = {
+      // A TLV announcing more bytes than remain.
+      {"lldp overrun", Eth().EtherType(0x88CC).Payload(concat({bytes({127 << 1 | 1, 0xFF}), portVLAN(20)}))},
+      // The end TLV stops the walk before the port VLAN.
+      {"lldp after end", Eth().EtherType(0x88CC).Payload(concat({lldpTLV(0, {}), portVLAN(20)}))},
+      // Wrong organisation code or subtype.
+      {"lldp other org", Eth().EtherType(0x88CC).Payload(lldpTLV(127, bytes({0x00, 0x12, 0x0F, 0x01, 0, 20})))},
+      {"lldp subtype 2", Eth().EtherType(0x88CC).Payload(lldpTLV(127, bytes({0x00, 0x80, 0xC2, 0x02, 0, 20})))},
+      {"lldp short", Eth().EtherType(0x88CC).Payload(lldpTLV(127, bytes({0x00, 0x80, 0xC2, 0x01, 0})))},
+      // CDP TLV lengths below 4 or past the end.
+      {"cdp short length", ieee8023(concat({snap(0x2000), bytes({2, 180, 0, 0, 0, 1, 0, 2, 0, 0x0A, 0, 6, 0, 9})}))},
+      {"cdp overrun", ieee8023(concat({snap(0x2000), bytes({2, 180, 0, 0, 0, 0x0A, 0, 9, 0, 9})}))},
+      {"cdp vlan too short", ieee8023(concat({snap(0x2000), bytes({2, 180, 0, 0, 0, 0x0A, 0, 5, 9})}))},
+      // Not Cisco's organisation code.
+      {"snap other org", ieee8023(bytes({0xAA, 0xAA, 0x03, 0, 0, 0x0D, 0x20, 0x04, 1, 1}))},
+      // A SNAP-looking payload behind an Ethernet II type is no 802.3 frame.
+      {"ethernet ii", Eth().EtherType(0x9000).Payload(concat({snap(0x2004), bytes({1, 0, 1})}))},
+  };
+  for (const auto& c : cases) {
+    auto a = passFrames({c.frame});
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(a->l2VLAN().empty()) << c.name;
+    EXPECT_EQ(a->dtpFrames, 0u) << c.name;
+  }
+}
+
+TEST(Accumulator, FlowsJoinBothDirectionsAndKeyByText) {
+  auto a = passFrames({
+      Eth().IPv4("10.0.0.9", "10.0.0.10").TCP(1234, 80).Payload("ab"),
+      Eth().IPv4("10.0.0.10", "10.0.0.9").TCP(80, 1234).Payload("abcd"),
+      Eth().VLAN(5).IPv4("10.0.0.9", "10.0.0.10").TCP(1234, 80),
+      Eth().Src("00:00:00:00:00:0a").Dst("00:00:00:00:00:0b").EtherType(0x9000).Payload("x"),
+  });
+  ASSERT_TRUE(a);
+  std::map<std::string, std::pair<uint64_t, uint64_t>> got;
+  for (const auto& [k, fl] : a->flows) got[k.Text()] = {fl.packets, fl.bytes};
+  EXPECT_EQ(got, (std::map<std::string, std::pair<uint64_t, uint64_t>>{
+                     {"untagged|tcp|10.0.0.10:80|10.0.0.9:1234", {2, 42 + 44}},
+                     {"5|tcp|10.0.0.10:80|10.0.0.9:1234", {1, 40}},
+                     {"untagged|other|00:00:00:00:00:0a|00:00:00:00:00:0b", {1, 15}},
+                 }));
+  EXPECT_FALSE(a->flowsCapped);
+}
+
+TEST(Accumulator, HostsBySourceAddressOrMAC) {
+  auto a = passFrames({
+      Eth().Src("00:1b:21:00:00:01").IPv4("10.0.0.1", "10.0.0.2").UDP(1, 2),
+      Eth().Src("00:1b:21:00:00:01").IPv4("10.0.0.1", "10.0.0.2").UDP(1, 2),
+      Eth().Src("00:1b:21:00:00:02").VLAN(7).IPv4("10.0.0.1", "10.0.0.2").UDP(1, 2),
+      Eth().Src("00:1b:21:00:00:03").EtherType(0x0806).Payload(std::vector<uint8_t>(28, 0)),
+      testing::RawIP().IPv4("10.0.0.4", "10.0.0.2").UDP(1, 2),
+  });
+  ASSERT_TRUE(a);
+  std::map<std::string, hostView> got;
+  for (const auto& [k, h] : a->hosts) got[k.Text()] = viewHost(k, h);
+  ASSERT_EQ(got.size(), 4u);
+  const auto& h1 = got.at("untagged|10.0.0.1");
+  EXPECT_EQ(h1.ip, "10.0.0.1");
+  EXPECT_EQ(h1.mac, "00:1b:21:00:00:01");
+  EXPECT_EQ(h1.vendor, "vendor unknown");
+  EXPECT_EQ(h1.packets, 2u);
+  EXPECT_EQ(h1.bytes, 56u);
+  EXPECT_EQ(got.at("7|10.0.0.1").mac, "00:1b:21:00:00:02");
+  const auto& byMAC = got.at("untagged|mac|00:1b:21:00:00:03");
+  EXPECT_EQ(byMAC.ip, "");
+  EXPECT_EQ(byMAC.mac, "00:1b:21:00:00:03");
+  EXPECT_EQ(byMAC.vlan, "untagged");
+  // A raw IP frame has no MAC: no MAC and no vendor.
+  const auto& raw = got.at("untagged|10.0.0.4");
+  EXPECT_EQ(raw.mac, "");
+  EXPECT_EQ(raw.vendor, "");
+}
+
+TEST(Accumulator, HostKeepsTheLastMACAndGroupAddressesHaveNoVendor) {
+  auto a = passFrames({
+      Eth().Src("00:1b:21:00:00:01").IPv4("10.0.0.1", "10.0.0.2"),
+      testing::RawIP().IPv4("10.0.0.1", "10.0.0.2"),  // no MAC: the MAC stays
+      Eth().Src("02:00:00:00:00:09").IPv4("10.0.0.3", "10.0.0.2"),
+  });
+  ASSERT_TRUE(a);
+  std::map<std::string, hostView> got;
+  for (const auto& [k, h] : a->hosts) got[k.Text()] = viewHost(k, h);
+  EXPECT_EQ(got.at("untagged|10.0.0.1").mac, "00:1b:21:00:00:01");
+  EXPECT_EQ(got.at("untagged|10.0.0.1").packets, 2u);
+  EXPECT_EQ(got.at("untagged|10.0.0.3").vendor, "randomized/local, no vendor");
+}
+
+TEST(Accumulator, FlowAndHostTablesAreCapped) {
+  // One frame more than the caps, each a new flow from a new host; then the
+  // first conversation again.
+  PcapWriter w;
+  auto frameFrom = [](size_t i) {
+    std::string src = "10." + std::to_string(i >> 16 & 255) + "." + std::to_string(i >> 8 & 255) + "." +
+                      std::to_string(i & 255);
+    return Eth().IPv4(src, "192.0.2.1").UDP(4000, 53).Build();
+  };
+  auto base = frameFrom(0);
+  for (size_t i = 0; i <= kMaxFlows; i++) w.Add(at(0), frameFrom(i));
+  w.Add(at(1), base);
+  auto a = pass(memoryRun({{"big.pcap", w.Bytes()}}));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->packets, kMaxFlows + 2);
+  EXPECT_EQ(a->flows.size(), kMaxFlows);
+  EXPECT_TRUE(a->flowsCapped);
+  EXPECT_EQ(a->hosts.size(), kMaxHosts);
+  decode::Frame f = decode::Decode(testing::MakePacket(base));
+  // The flow no longer changes; the existing host still does.
+  EXPECT_EQ(a->flows.at(FlowKey::Of(f, ProtoName::udp)).packets, 1u);
+  HostKey hk;
+  ASSERT_TRUE(HostKey::Of(f, hk));
+  EXPECT_EQ(a->hosts.at(hk).packets, 2u);
+}
+
+TEST(Accumulator, VLANFilterKeepsOnlyExactLabels) {
+  std::vector<PacketBuilder> frames = {
+      Eth().IPv4("10.0.0.1", "10.0.0.2"),
+      Eth().VLAN(100).IPv4("10.0.0.1", "10.0.0.2"),
+      Eth().QinQ(100).VLAN(200).IPv4("10.0.0.1", "10.0.0.2"),
+      Eth().VLAN(10).IPv4("10.0.0.1", "10.0.0.2"),
+  };
+  struct Case {
+    std::vector<std::string> vlans;
+    uint64_t packets;
+  } cases[] = {
+      {{}, 4}, {{"100"}, 1}, {{"untagged"}, 1}, {{"100/200"}, 1}, {{"100", "10"}, 2}, {{"1"}, 0}, {{"x"}, 0},
+  };
+  for (const auto& c : cases) {
+    Options o;
+    o.VLANs = c.vlans;
+    auto a = passFrames(frames, o);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->packets, c.packets) << ::testing::PrintToString(c.vlans);
+    // Dropped frames are counted nowhere.
+    EXPECT_EQ(a->tagged + a->untagged + a->priorityTagged, c.packets);
+    EXPECT_EQ(a->macFrameCounts().empty() ? 0u : a->macFrameCounts().begin()->second, c.packets);
+  }
+}
+
+TEST(Accumulator, TruncatedAndUndecodableFrames) {
+  PcapWriter w;
+  auto tcp = Eth().IPv4("10.0.0.1", "10.0.0.2").TCP(1, 2).Payload(std::string(100, 'x')).Build();
+  auto udp = Eth().IPv4("10.0.0.1", "10.0.0.2").UDP(1, 2).Payload(std::string(100, 'x')).Build();
+  w.Add(at(0), tcp);
+  // Every header present, but the capture kept fewer bytes than the wire had.
+  w.Add(at(1), std::vector<uint8_t>(udp.begin(), udp.begin() + 60), int64_t(udp.size()));
+  // Cut inside the Ethernet header.
+  w.Add(at(2), std::vector<uint8_t>(tcp.begin(), tcp.begin() + 10));
+  auto a = pass(memoryRun({{"t.pcap", w.Bytes()}}));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->truncatedPkts, 2u);
+  EXPECT_TRUE(a->udpTruncated);
+  EXPECT_FALSE(a->tcpTruncated);
+  EXPECT_EQ(a->packets, 3u);
+
+  auto wifi = pass(memoryRun({{"w.pcap", pcapOf({testing::WiFi().IPv4("10.0.0.1", "10.0.0.2").Cut(20),
+                                                  testing::WiFi().IPv4("10.0.0.1", "10.0.0.2").UDP(1, 2)})}}));
+  ASSERT_TRUE(wifi);
+  EXPECT_EQ(wifi->skipped, 1u);
+  EXPECT_TRUE(wifi->wireless);
+  EXPECT_EQ(wifi->linkTypeCounts(), (std::map<std::string, uint64_t>{{"802.11", 2}}));
+}
+
+TEST(Accumulator, PhaseIsCreatedOnlyForModulesThatReadFrames) {
+  struct Case {
+    std::vector<std::string> modules, skip;
+    bool phase;
+  } cases[] = {
+      {{}, {}, true},
+      {{"health"}, {}, true},
+      {{"capture"}, {}, true},
+      {{"vlan"}, {}, false},
+      {{"core", "secrets"}, {}, false},
+      {{"tcp"}, {"tcp"}, false},
+  };
+  for (const auto& c : cases) {
+    Options o;
+    o.Modules = c.modules;
+    o.Skip = c.skip;
+    auto a = passFrames({Eth().IPv4("10.0.0.1", "10.0.0.2").TCP(1, 2)}, o);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->phase != nullptr, c.phase) << ::testing::PrintToString(c.modules);
+  }
+  // Without frames there is nothing to create it for.
+  auto empty = pass(memoryRun({{"e.pcap", pcapOf({})}}));
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->phase, nullptr);
+}
+
+TEST(Accumulator, SteadyStateFramesAllocateNothing) {
+  std::vector<PacketBuilder> builders = {
+      Eth().IPv4("10.0.0.1", "10.0.0.2").TCP(1234, 80).Payload("GET / HTTP/1.1\r\n"),
+      Eth().IPv4("10.0.0.2", "10.0.0.1").TCP(80, 1234).Payload("HTTP/1.1 200 OK\r\n"),
+      Eth().VLAN(10).QinQ(20).IPv6("2001:db8::1", "2001:db8::2").UDP(5000, 5001).Payload("rtp"),
+      Eth().Src("00:1b:21:00:00:07").EtherType(0x0806).Payload(std::vector<uint8_t>(28, 0)),
+      dhcpReply(),
+      Eth().EtherType(0x88CC).Payload(concat({portVLAN(20), lldpTLV(0, {})})),
+      ieee8023(cdpNative(3)),
+  };
+  std::vector<pcapio::Packet> packets;
+  for (const auto& b : builders) packets.push_back(b.Packet());
+  std::vector<decode::Frame> frames;
+  for (const auto& p : packets) frames.push_back(decode::Decode(p));
+
+  Options o;
+  o.Policy.VLAN.DHCP = {10};
+  acc a(o);
+  const std::string path = "a-capture-path-long-enough-for-the-heap.pcap";
+  auto round = [&](uint64_t base) {
+    for (size_t i = 0; i < frames.size(); i++)
+      if (a.keeps(frames[i])) a.noteFrame(base + i, at(int(i)), frames[i], path, 100);
+  };
+  round(1);
+  round(100);
+  long before = allocations.load();
+  for (int r = 0; r < 50; r++) round(1000 + uint64_t(r) * 10);
+  EXPECT_EQ(allocations.load() - before, 0);
+  EXPECT_EQ(a.packets, 0u);  // counted by the file reader, not here
+  EXPECT_EQ(a.flows.size(), 6u);
+}
+
+}  // namespace
+}  // namespace tarnwick::analyze

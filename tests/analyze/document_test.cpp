@@ -1,0 +1,680 @@
+#include "analyze/document.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "analyze/engine.hpp"
+#include "analyze/explain.hpp"
+#include "model/json.hpp"
+#include "support/capture_writer.hpp"
+#include "support/packet_builder.hpp"
+#include "util/io.hpp"
+#include "util/version.hpp"
+
+namespace tarnwick::analyze {
+namespace {
+
+using testing::Eth;
+using testing::PacketBuilder;
+using testing::PcapOptions;
+using testing::PcapWriter;
+
+const util::Time kT0 = util::Time::Unix(1700000000);
+
+// Options that read the named in-memory captures, in the order given.  Only
+// the always-on modules run, so that findings and placeholders come from
+// the assembly alone.
+Options memoryRun(std::vector<std::pair<std::string, std::string>> files) {
+  auto held = std::make_shared<std::map<std::string, std::string>>();
+  Options o;
+  for (auto& [name, bytes] : files) {
+    o.Paths.push_back(name);
+    (*held)[name] = std::move(bytes);
+  }
+  o.Opener = [held](const std::string& path) -> Result<util::StreamPtr> {
+    auto it = held->find(path);
+    if (it == held->end()) return Fail(path + ": no such file");
+    return util::MemoryStream(it->second);
+  };
+  o.Modules = {"core"};
+  return o;
+}
+
+// One pcap of the frames, a millisecond apart.
+std::string pcapOf(const std::vector<PacketBuilder>& frames, PcapOptions po = {}) {
+  PcapWriter w(po);
+  for (size_t i = 0; i < frames.size(); i++) w.Add(kT0.Add(std::chrono::milliseconds(i)), frames[i].Build());
+  return w.Bytes();
+}
+
+model::Document run(const Options& o) {
+  auto d = Run(o);
+  EXPECT_TRUE(d.has_value()) << (d ? "" : d.error().message);
+  return d ? *d : model::Document{};
+}
+
+model::Finding finding(std::string module, std::string severity, std::string id = "", std::string type = "") {
+  model::Finding f;
+  f.ID = std::move(id);
+  f.Module = std::move(module);
+  f.Type = std::move(type);
+  f.Severity = std::move(severity);
+  f.Confidence = "high";
+  return f;
+}
+
+std::vector<std::string> ids(const std::vector<model::Finding>& fs) {
+  std::vector<std::string> out;
+  for (const auto& f : fs) out.push_back(f.ID);
+  return out;
+}
+
+// --- explanation table -----------------------------------------------------
+
+TEST(Explain, CoversEveryFindingTypeOnce) {
+  const std::set<std::string> types = {
+      "secret-present", "vlan-stripped", "vlan-priority", "vlan-same-mac", "vlan-hop", "vlan-dtp",
+      "vlan-native-mismatch", "vlan-dhcp", "crypto-plaintext", "crypto-tls-version", "crypto-tls-suite",
+      "crypto-tls-kex", "crypto-tls-cert", "crypto-ech", "crypto-tls13-hidden", "crypto-resumed", "crypto-ssh",
+      "crypto-ssh-pq", "tcp-retransmission", "tcp-fast-retransmit", "tcp-dup-ack", "tcp-zero-window", "tcp-reset",
+      "tcp-out-of-order", "tcp-handshake", "gaps-sequence", "gaps-reorder", "gaps-duplicate", "gaps-timing",
+      "jitter-rtp", "quic-version-negotiation", "quic-retry", "quic-no-reply", "health-injected-rst",
+      "health-idle-timeout", "health-spurious-retransmit", "health-loss", "health-recur-gap",
+      "health-window-limited", "health-no-wscale", "health-wscale-stripped", "health-one-direction",
+      "health-ack-unseen", "capture-bad-synack", "capture-checksum-offload", "capture-fcs",
+      "capture-unknown-service", "capture-rtp-same-timestamp", "gaming-disconnect", "gaming-latency", "gaming-loss",
+      "compare-missing", "compare-delay", "compare-ttl"};
+  ASSERT_EQ(types.size(), 54u);
+  std::set<std::string> seen;
+  for (const auto& e : explanations()) {
+    EXPECT_TRUE(seen.insert(std::string(e.type)).second) << "twice: " << e.type;
+    EXPECT_FALSE(e.howSpotted.empty()) << e.type;
+    EXPECT_FALSE(e.whatToDo.empty()) << e.type;
+    const explanation* found = explain(e.type);
+    ASSERT_NE(found, nullptr) << e.type;
+    EXPECT_EQ(found->howSpotted, e.howSpotted);
+  }
+  EXPECT_EQ(seen, types);
+  EXPECT_EQ(explain("tcp-nonsense"), nullptr);
+  EXPECT_EQ(explain(""), nullptr);
+}
+
+// --- severities ------------------------------------------------------------
+
+TEST(Severity, CanonicalWords) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"low", "Low"},       {"Medium", "Medium"}, {" HIGH\t", "High"}, {"critical", "Critical"},
+      {"info", "Info"},     {"INFO", "Info"},     {"", "Info"},        {"  ", "Info"},
+      {" severe ", "severe"}, {"Weird", "Weird"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(canonicalSeverity(in), want) << "'" << in << "'";
+}
+
+TEST(Severity, Levels) {
+  const std::pair<std::string, int> cases[] = {
+      {"critical", 4}, {"Critical", 4}, {"high", 3}, {"High", 3}, {"Medium", 2}, {"low", 1},
+      {"Info", 0},     {"info", 0},     {"", -1},    {"CRITICAL", -1}, {"severe", -1},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(severityLevel(in), want) << "'" << in << "'";
+}
+
+// --- ordering and numbering ------------------------------------------------
+
+TEST(OrderFindings, MostSevereFirstThenByID) {
+  std::vector<model::Finding> fs = {
+      finding("x", "Low", "x-b"),    finding("x", "critical", "x-z"), finding("x", "High", "x-b"),
+      finding("x", "High", "x-a"),   finding("x", "severe", "x-0"),  finding("x", "", "x-00"),
+      finding("x", "Info", "x-i"),
+  };
+  orderFindings(fs);
+  EXPECT_EQ(ids(fs), (std::vector<std::string>{"x-z", "x-a", "x-b", "x-b", "x-i", "x-0", "x-00"}));
+  EXPECT_EQ(fs[0].Severity, "critical");  // canonicalised by the tally, not here
+  EXPECT_EQ(fs[2].Severity, "High");
+  EXPECT_EQ(fs[3].Severity, "Low");
+}
+
+TEST(OrderFindings, EqualIDsKeepCollectionOrder) {
+  std::vector<model::Finding> fs = {finding("a", "High", "same"), finding("b", "High", "same"),
+                                    finding("c", "High", "same")};
+  orderFindings(fs);
+  EXPECT_EQ(fs[0].Module, "a");
+  EXPECT_EQ(fs[1].Module, "b");
+  EXPECT_EQ(fs[2].Module, "c");
+}
+
+TEST(OrderFindings, NumbersPerModuleInSortedOrder) {
+  std::vector<model::Finding> fs = {
+      finding("tcp", "Low"),          finding("health", "Medium"), finding("tcp", "High"),
+      finding("vlan", "High", "vlan-0001"), finding("health", "Low"),    finding("tcp", "Medium"),
+      finding("", "Info"),
+  };
+  fs[0].Verdict = "tcp low";
+  fs[2].Verdict = "tcp high";
+  fs[5].Verdict = "tcp medium";
+  orderFindings(fs);
+  // Unnumbered findings sort before numbered ones of the same level (the
+  // empty ID is the lowest), and a kept ID does not advance any counter.
+  EXPECT_EQ(ids(fs), (std::vector<std::string>{"tcp-0001", "vlan-0001", "health-0001", "tcp-0002", "tcp-0003",
+                                               "health-0002", "tarnwick-0001"}));
+  EXPECT_EQ(fs[0].Verdict, "tcp high");
+  EXPECT_EQ(fs[3].Verdict, "tcp medium");
+  EXPECT_EQ(fs[4].Verdict, "tcp low");
+}
+
+TEST(OrderFindings, CounterWidensPastFourDigits) {
+  std::vector<model::Finding> fs(10000, finding("udp", "Low"));
+  orderFindings(fs);
+  EXPECT_EQ(fs[0].ID, "udp-0001");
+  EXPECT_EQ(fs[9998].ID, "udp-9999");
+  EXPECT_EQ(fs[9999].ID, "udp-10000");
+}
+
+// --- tally -----------------------------------------------------------------
+
+TEST(Tally, FillsExplanationsCanonicalisesAndCounts) {
+  std::vector<model::Finding> fs = {
+      finding("tcp", "medium", "tcp-0001", "tcp-zero-window"),
+      finding("tcp", "Medium", "tcp-0002", "tcp-zero-window"),
+      finding("custom", " low ", "custom-0001"),
+      finding("x", "odd", "x-0001", "x-unknown-type"),
+  };
+  fs[1].WhatToDo = "Own advice.";
+  fs[3].HowSpotted = "Module text.";
+  findingTally t = tallyFindings(fs);
+
+  const explanation* zw = explain("tcp-zero-window");
+  ASSERT_NE(zw, nullptr);
+  EXPECT_EQ(fs[0].HowSpotted, "A TCP acknowledgment advertised a window of zero.");
+  EXPECT_EQ(fs[0].WhatToDo, "The receiver is not reading. Check the application before you blame the network.");
+  EXPECT_EQ(fs[1].HowSpotted, zw->howSpotted);
+  EXPECT_EQ(fs[1].WhatToDo, "Own advice.");
+  EXPECT_TRUE(fs[2].HowSpotted.empty());
+  EXPECT_EQ(fs[3].HowSpotted, "Module text.");
+  EXPECT_TRUE(fs[3].WhatToDo.empty());
+
+  EXPECT_EQ(fs[0].Severity, "Medium");
+  EXPECT_EQ(fs[2].Severity, "Low");
+  EXPECT_EQ(fs[3].Severity, "odd");
+
+  EXPECT_EQ(t.findingCounts,
+            (std::map<std::string, int64_t>{{"tcp-zero-window", 2}, {"custom", 1}, {"x-unknown-type", 1}}));
+  EXPECT_EQ(t.severityCounts, (std::map<std::string, int64_t>{{"Medium", 2}, {"Low", 1}, {"odd", 1}}));
+}
+
+// --- document around a list of findings ------------------------------------
+
+std::vector<model::Finding> fiveFindings() {
+  std::vector<model::Finding> fs = {
+      finding("tcp", "Low", "", "tcp-dup-ack"),   finding("tcp", "medium", "", "tcp-zero-window"),
+      finding("health", "High", "", "health-injected-rst"), finding("tcp", "Info", "", "tcp-reset"),
+      finding("crypto", "critical", "", "crypto-ssh"),
+  };
+  orderFindings(fs);
+  return fs;
+}
+
+TEST(Assemble, CapKeepsTheMostSevereAndCountsOnlyThem) {
+  Options o;
+  o.MaxFindings = 2;
+  acc a(o);
+  model::Document d = assemble(a, fiveFindings(), {});
+  ASSERT_EQ(d.Findings.size(), 2u);
+  EXPECT_EQ(d.Findings[0].ID, "crypto-0001");
+  EXPECT_EQ(d.Findings[0].Severity, "Critical");
+  EXPECT_EQ(d.Findings[1].ID, "health-0001");
+  EXPECT_TRUE(d.Truncated);
+  EXPECT_EQ(d.FindingCounts, (std::map<std::string, int64_t>{{"crypto-ssh", 1}, {"health-injected-rst", 1}}));
+  EXPECT_EQ(d.SeverityCounts, (std::map<std::string, int64_t>{{"Critical", 1}, {"High", 1}}));
+  // The score covers the kept findings only: 25 + 15.
+  EXPECT_EQ(d.Health.Score, 60);
+}
+
+TEST(Assemble, NoCapWhenTheListFits) {
+  for (int max : {5, 200, 0, -3}) {
+    Options o;
+    o.MaxFindings = max;
+    acc a(o);
+    model::Document d = assemble(a, fiveFindings(), {});
+    EXPECT_EQ(d.Findings.size(), 5u) << max;
+    EXPECT_FALSE(d.Truncated) << max;
+    EXPECT_EQ(d.SeverityCounts->at("Medium"), 1) << max;
+  }
+}
+
+TEST(Assemble, CappedFlowTableMarksTruncated) {
+  acc a(Options{});
+  a.flowsCapped = true;
+  model::Document d = assemble(a, {}, {});
+  EXPECT_TRUE(d.Truncated);
+  ASSERT_TRUE(d.FindingCounts.has_value());
+  EXPECT_TRUE(d.FindingCounts->empty());
+}
+
+TEST(Assemble, HealthScoresCanonicalSeverities) {
+  // Written "medium" by the module: it costs 8 only because the tally
+  // canonicalises before the score is taken.
+  acc a(Options{});
+  model::Document d = assemble(a, {finding("tcp", "medium", "tcp-0001", "tcp-zero-window")}, {});
+  EXPECT_EQ(d.Health.Score, 92);
+  EXPECT_EQ(d.Findings[0].Severity, "Medium");
+  EXPECT_FALSE(d.Gaming.has_value());
+}
+
+TEST(Assemble, EmptyDocumentJSON) {
+  acc a(Options{});
+  std::string json = model::DocumentJSON(assemble(a, {}, {}), true);
+  EXPECT_EQ(json.find("\"findings\""), std::string::npos);
+  EXPECT_NE(json.find("\"finding_counts\": {}"), std::string::npos);
+  EXPECT_NE(json.find("\"severity_counts\": {}"), std::string::npos);
+  EXPECT_NE(json.find("\"score\": 100"), std::string::npos);
+}
+
+// --- rules block -----------------------------------------------------------
+
+TEST(Rules, StaleAfter119Days) {
+  Pack p;
+  p.Created = util::Time::Unix(1700000000);
+  auto at = [&](std::chrono::hours h) { return staleOf(p, p.Created.Add(h)); };
+  EXPECT_EQ(at(std::chrono::hours(120 * 24)), "Rules are 120 days old; run tarnwick rules update.");
+  EXPECT_EQ(at(std::chrono::hours(119 * 24)), "");
+  EXPECT_EQ(at(std::chrono::hours(119 * 24 + 23)), "");
+  EXPECT_EQ(at(std::chrono::hours(400 * 24 + 5)), "Rules are 400 days old; run tarnwick rules update.");
+  EXPECT_EQ(at(-std::chrono::hours(200 * 24)), "");
+  EXPECT_EQ(staleOf(Pack{}, p.Created.Add(std::chrono::hours(1000 * 24))), "");
+  EXPECT_EQ(staleOf(p, util::Time{}), "");
+}
+
+TEST(Rules, BlockFromThePackAndNotice) {
+  Options o;
+  o.Now = util::Time::Unix(1700000000).Add(std::chrono::hours(24 * 130));
+  o.Rules.Version = "2024.05.1";
+  o.Rules.Created = util::Time::Unix(1700000000);
+  o.Rules.CreatedText = "2023-11-14";
+  o.RulesNotice = "Rule pack updated.";
+  acc a(o);
+  model::RulesInfo r = rulesInfo(a);
+  EXPECT_EQ(r.Version, "2024.05.1");
+  EXPECT_EQ(r.Updated, "2023-11-14");
+  EXPECT_EQ(r.Stale, "Rules are 130 days old; run tarnwick rules update.");
+  EXPECT_EQ(r.Notice, "Rule pack updated.");
+
+  acc none(Options{});
+  EXPECT_EQ(rulesInfo(none), (model::RulesInfo{"none", "", "", ""}));
+}
+
+// --- summary ---------------------------------------------------------------
+
+PacketBuilder tcpFrame(size_t payload) {
+  return Eth().IPv4("10.0.0.1", "10.0.0.2").TCP(40000, 443).Zeros(payload);
+}
+PacketBuilder udpFrame(size_t payload) {
+  return Eth().IPv4("10.0.0.1", "10.0.0.2").UDP(40000, 5004).Zeros(payload);
+}
+
+// Frames cut to the snapshot length, as a capture with that snaplen holds them.
+std::string snappedPcap(const std::vector<PacketBuilder>& frames, uint32_t snap) {
+  PcapWriter w({.snaplen = snap});
+  for (size_t i = 0; i < frames.size(); i++) {
+    auto b = frames[i].Build();
+    int64_t orig = int64_t(b.size());
+    if (b.size() > snap) b.resize(snap);
+    w.Add(kT0.Add(std::chrono::seconds(i)), b, orig);
+  }
+  return w.Bytes();
+}
+
+TEST(Summary, TruncationNoteAndLimitedChecks) {
+  std::vector<PacketBuilder> frames;
+  for (int i = 0; i < 5; i++) frames.push_back(tcpFrame(10));
+  for (int i = 0; i < 5; i++) frames.push_back(tcpFrame(200));
+  model::Document d = run(memoryRun({{"a.pcap", snappedPcap(frames, 96)}}));
+  const model::Summary& s = d.Summary;
+  EXPECT_EQ(s.Packets, 10u);
+  EXPECT_EQ(s.TruncatedPkts, 5u);
+  EXPECT_EQ(s.Snaplen, 96);
+  EXPECT_DOUBLE_EQ(s.TruncatedShare, 0.5);
+  EXPECT_EQ(s.TruncationNote,
+            "Capture truncated: snaplen 96, 5 packets of 10 packets cut (50%). Recapture with -s 0 or a larger "
+            "snaplen.");
+  EXPECT_EQ(s.LimitedChecks, (std::vector<std::string>{"TLS certificate checks", "TCP payload length"}));
+  EXPECT_EQ(s.First, "2023-11-14T22:13:20Z");
+  EXPECT_EQ(s.Last, "2023-11-14T22:13:29Z");
+  EXPECT_EQ(s.Files, (std::vector<std::string>{"a.pcap"}));
+  EXPECT_FALSE(s.Format.empty());
+  EXPECT_EQ(s.FormatNote, "Packet contents are always network byte order.");
+}
+
+TEST(Summary, OneCutPacketOfOne) {
+  model::Document d = run(memoryRun({{"u.pcap", snappedPcap({udpFrame(300)}, 128)}}));
+  EXPECT_EQ(d.Summary.TruncationNote,
+            "Capture truncated: snaplen 128, 1 packet of 1 packet cut (100%). Recapture with -s 0 or a larger "
+            "snaplen.");
+  EXPECT_DOUBLE_EQ(d.Summary.TruncatedShare, 1.0);
+  EXPECT_EQ(d.Summary.LimitedChecks, (std::vector<std::string>{"RTP sequence and jitter"}));
+}
+
+TEST(Summary, PercentRoundsAndChecksKeepTheirOrder) {
+  // 1 of 3 cut is 33%; a cut TCP and a cut UDP frame give all three checks.
+  model::Document one = run(memoryRun({{"a.pcap", snappedPcap({tcpFrame(300), tcpFrame(1), tcpFrame(1)}, 100)}}));
+  EXPECT_NE(one.Summary.TruncationNote.find("1 packet of 3 packets cut (33%)"), std::string::npos)
+      << one.Summary.TruncationNote;
+  model::Document both = run(memoryRun({{"a.pcap", snappedPcap({udpFrame(300), tcpFrame(300), tcpFrame(1)}, 100)}}));
+  EXPECT_NE(both.Summary.TruncationNote.find("2 packets of 3 packets cut (67%)"), std::string::npos)
+      << both.Summary.TruncationNote;
+  EXPECT_EQ(both.Summary.LimitedChecks,
+            (std::vector<std::string>{"TLS certificate checks", "TCP payload length", "RTP sequence and jitter"}));
+}
+
+TEST(Summary, WholeCaptureHasNoTruncationFields) {
+  model::Document d = run(memoryRun({{"a.pcap", pcapOf({tcpFrame(10), udpFrame(10)})}, {"b.pcap", pcapOf({tcpFrame(5)})}}));
+  const model::Summary& s = d.Summary;
+  EXPECT_EQ(s.Packets, 3u);
+  EXPECT_EQ(s.Bytes, 50u + 38u + 45u);  // IP lengths
+  EXPECT_EQ(s.TruncatedPkts, 0u);
+  EXPECT_EQ(s.TruncatedShare, 0);
+  EXPECT_TRUE(s.TruncationNote.empty());
+  EXPECT_TRUE(s.LimitedChecks.empty());
+  EXPECT_EQ(s.Files, (std::vector<std::string>{"a.pcap", "b.pcap"}));
+  EXPECT_EQ(s.Format.find("; ") != std::string::npos, true) << s.Format;
+  EXPECT_EQ(s.Protocols, (std::map<std::string, uint64_t>{{"tcp", 2}, {"udp", 1}}));
+  EXPECT_EQ(s.LinkTypes, (std::map<std::string, uint64_t>{{"ethernet", 3}}));
+  EXPECT_EQ(s.UntaggedFrames, 3u);
+  EXPECT_EQ(s.Flows, 2);
+  EXPECT_EQ(s.Hosts, 1);
+  std::string json = model::DocumentJSON(d, true);
+  EXPECT_EQ(json.find("truncated_share"), std::string::npos);
+  EXPECT_NE(json.find("\"tagged_frames\": 0"), std::string::npos);
+}
+
+// --- VLAN statistics -------------------------------------------------------
+
+TEST(VLANStats, GroupsHostsAndFlowsByLabel) {
+  const std::string macA = "02:00:00:00:00:0a", macB = "02:00:00:00:00:0b";
+  auto a = Eth().Src(macA);
+  auto b = Eth().Src(macB);
+  std::vector<PacketBuilder> frames = {
+      a.IPv4("10.0.0.1", "10.0.0.2").UDP(1000, 2000).Zeros(10),        // untagged, 38 bytes
+      a.IPv4("10.0.0.1", "10.0.0.2").UDP(1000, 2000).Zeros(10),        // same flow
+      b.IPv4("10.0.0.2", "10.0.0.1").UDP(2000, 1000).Zeros(2),         // 30 bytes, same flow
+      a.EtherType(0x0806).Zeros(28),                                   // MAC-only host, 42 bytes
+      a.VLAN(100).IPv4("10.0.1.1", "10.0.1.2").UDP(1, 2).Zeros(0),     // 28 bytes
+      a.VLAN(100).IPv4("10.0.1.1", "10.0.1.2").TCP(1, 2),              // 40 bytes, second flow
+      a.VLAN(0).IPv4("10.0.2.1", "10.0.2.2").UDP(1, 2).Zeros(2),       // priority tag, 30 bytes
+      a.QinQ(100).VLAN(200).IPv4("10.0.3.1", "10.0.3.2").UDP(1, 2),    // 28 bytes
+  };
+  Options o = memoryRun({{"v.pcap", pcapOf(frames)}});
+  model::Document d = run(o);
+  ASSERT_EQ(d.VLANs.size(), 4u);
+  auto stat = [](std::string vlan, std::string tagged, uint64_t packets, uint64_t bytes, int64_t hosts,
+                 int64_t flows) {
+    model::VLANStat s;
+    s.VLAN = std::move(vlan);
+    s.Tagged = std::move(tagged);
+    s.Packets = packets;
+    s.Bytes = bytes;
+    s.Hosts = hosts;
+    s.Flows = flows;
+    return s;
+  };
+  EXPECT_EQ(d.VLANs[0], stat("0", "priority-tagged", 1, 30, 1, 1));
+  EXPECT_EQ(d.VLANs[1], stat("100", "tagged", 2, 68, 1, 2));
+  EXPECT_EQ(d.VLANs[2], stat("100/200", "tagged", 1, 28, 1, 1));
+  EXPECT_EQ(d.VLANs[3], stat("untagged", "untagged", 4, 38 + 38 + 30 + 42, 3, 2));
+}
+
+// --- vantage ---------------------------------------------------------------
+
+// n frames from each MAC, private addresses, untagged unless vlan is set.
+std::vector<PacketBuilder> fromMACs(const std::vector<int>& counts, uint16_t vlan = 0) {
+  std::vector<PacketBuilder> frames;
+  for (size_t m = 0; m < counts.size(); m++) {
+    std::string mac = "02:00:00:00:01:0" + std::to_string(m);
+    std::string ip = "192.168.1." + std::to_string(m + 1);
+    auto base = Eth().Src(mac);
+    if (vlan) base = base.VLAN(vlan);
+    for (int i = 0; i < counts[m]; i++) frames.push_back(base.IPv4(ip, "192.168.1.200").UDP(5000, 6000).Zeros(4));
+  }
+  return frames;
+}
+
+model::Vantage vantageOf(const std::string& pcap) { return run(memoryRun({{"c.pcap", pcap}})).Vantage; }
+
+TEST(Vantage, KindsBySignal) {
+  struct vantageCase {
+    const char* name;
+    std::string pcap;
+    std::string kind;
+    std::string signal;
+  };
+  // Each source its own MAC, and too few frames for "host": what is left
+  // when a WAN signal fails is "unknown" (or "mirror" with four MACs).
+  std::vector<PacketBuilder> wan;
+  for (uint8_t ttl : {50, 60, 70})
+    wan.push_back(Eth().Src("02:00:00:00:03:01").IPv4("198.51.100.7", "203.0.113.9").TTL(ttl).TCP(443, 50000));
+  wan.push_back(Eth().Src("02:00:00:00:03:02").IPv4("203.0.113.9", "198.51.100.7").TTL(64).TCP(50000, 443));
+  std::vector<PacketBuilder> wanWithARP = wan;
+  wanWithARP.push_back(Eth().Src("02:00:00:00:03:03").EtherType(0x0806).Zeros(28));
+  std::vector<PacketBuilder> wanWithPrivate = wan;
+  wanWithPrivate.push_back(Eth().Src("02:00:00:00:03:03").IPv4("10.1.1.1", "203.0.113.9").TCP(1, 2));
+  std::vector<PacketBuilder> wanWithDHCP = wan;
+  wanWithDHCP.push_back(Eth().Src("02:00:00:00:03:03").IPv4("198.51.100.7", "203.0.113.9").UDP(68, 67).Zeros(8));
+  std::vector<PacketBuilder> wanTagged;
+  for (const auto& f : wan) wanTagged.push_back(f);
+  wanTagged[0] = Eth().Src("02:00:00:00:03:01").VLAN(5).IPv4("198.51.100.7", "203.0.113.9").TTL(50).TCP(1, 2);
+  std::vector<PacketBuilder> wanTwoTTLs(wan.begin(), wan.begin() + 2);
+  std::vector<PacketBuilder> fourPublic = wan;
+  fourPublic.push_back(Eth().Src("02:00:00:00:03:03").IPv4("192.0.2.1", "203.0.113.9").TCP(1, 2));
+  fourPublic.push_back(Eth().Src("02:00:00:00:03:04").IPv4("192.0.2.2", "203.0.113.9").TCP(1, 2));
+
+  PacketBuilder wifiFrame = testing::WiFi().IPv4("10.0.0.1", "10.0.0.2").UDP(1, 2);
+
+  const vantageCase cases[] = {
+      {"802.11", pcapOf({wifiFrame, wifiFrame}, {.link = wifiFrame.Link()}), "wifi", "802.11 link type"},
+      {"wan", pcapOf(wan), "wan", "few public sources"},
+      {"wan spoiled by ARP", pcapOf(wanWithARP), "unknown", "no strong vantage signal"},
+      {"wan spoiled by DHCP", pcapOf(wanWithDHCP), "unknown", "no strong vantage signal"},
+      {"wan spoiled by a private source", pcapOf(wanWithPrivate), "unknown", "no strong vantage signal"},
+      {"wan spoiled by a VLAN tag", pcapOf(wanTagged), "mirror", "VLAN tags"},
+      {"two TTLs are not several", pcapOf(wanTwoTTLs), "unknown", "no strong vantage signal"},
+      {"four public sources are not few", pcapOf(fourPublic), "mirror", "several hosts"},
+      {"one busy MAC and a quiet one", pcapOf(fromMACs({100, 5})), "host", "one or two MAC addresses"},
+      {"exactly 80%", pcapOf(fromMACs({8, 2})), "host", "one or two MAC addresses"},
+      {"just under 80%", pcapOf(fromMACs({7, 2})), "unknown", "no strong vantage signal"},
+      {"one MAC, four frames", pcapOf(fromMACs({4})), "unknown", "no strong vantage signal"},
+      {"two equal MACs untagged", pcapOf(fromMACs({50, 50})), "unknown", "no strong vantage signal"},
+      {"two equal MACs tagged", pcapOf(fromMACs({50, 50}, 100)), "mirror", "VLAN tags"},
+      {"three MACs", pcapOf(fromMACs({10, 10, 10})), "unknown", "no strong vantage signal"},
+      {"four MACs", pcapOf(fromMACs({10, 10, 10, 10})), "mirror", "several hosts"},
+      {"four MACs tagged", pcapOf(fromMACs({10, 10, 10, 10}, 100)), "mirror", "several hosts"},
+  };
+  for (const auto& c : cases) {
+    model::Vantage v = vantageOf(c.pcap);
+    EXPECT_EQ(v.Kind, c.kind) << c.name;
+    EXPECT_EQ(v.Signals.empty() ? "" : v.Signals[0], c.signal) << c.name;
+    EXPECT_FALSE(v.Banner.empty()) << c.name;
+    if (v.Kind != "wan") EXPECT_TRUE(v.Limits.empty()) << c.name;
+  }
+}
+
+TEST(Vantage, BannersSignalsAndLimits) {
+  std::vector<PacketBuilder> wan;
+  for (uint8_t ttl : {50, 60, 70}) wan.push_back(Eth().IPv4("198.51.100.7", "203.0.113.9").TTL(ttl).UDP(1, 2));
+  model::Vantage w = vantageOf(pcapOf(wan));
+  EXPECT_EQ(w.Banner,
+            "This capture looks like it was taken on the WAN side of a NAT router. Limited from here: per-device top "
+            "talkers, device inventory, duplicates, DHCP. See the placement guide (link).");
+  EXPECT_EQ(w.Signals, (std::vector<std::string>{"few public sources", "several TTL values", "no ARP or DHCP"}));
+  EXPECT_EQ(w.Limits, (std::vector<std::string>{"per-device top talkers", "device inventory", "duplicates", "DHCP"}));
+
+  EXPECT_EQ(vantageOf(pcapOf(fromMACs({100, 5}))).Banner,
+            "This capture looks like it was taken on a single host. It shows that host, not the rest of the LAN.");
+  EXPECT_EQ(vantageOf(pcapOf(fromMACs({5, 5, 5, 5}))).Banner,
+            "This capture looks like it was taken on a network tap, switch mirror or SPAN. Several hosts are visible, "
+            "and VLAN tags are kept when the tap or mirror kept them.");
+  EXPECT_EQ(vantageOf(pcapOf(fromMACs({5, 5}, 7))).Banner,
+            "This capture looks like a switch mirror or SPAN: VLAN tags are visible, and they are kept when the "
+            "mirror kept them.");
+  EXPECT_EQ(vantageOf(pcapOf(fromMACs({5, 5}))).Banner,
+            "The capture point is not clear from the packets alone. Where the capture was taken changes what these "
+            "results can prove.");
+  PacketBuilder wifiFrame = testing::WiFi().IPv4("10.0.0.1", "10.0.0.2").UDP(1, 2);
+  EXPECT_EQ(vantageOf(pcapOf({wifiFrame}, {.link = wifiFrame.Link()})).Banner,
+            "This capture is 802.11. What you can see depends on whether the frames were on the air or from one "
+            "associated client.");
+}
+
+// --- top talkers -----------------------------------------------------------
+
+// Twelve hosts, 10.0.0.1 to 10.0.0.12, each with its own MAC; host i sends
+// one frame of 100 + i payload bytes, except that hosts 9 and 10 send the
+// same amount.
+std::string talkerPcap() {
+  std::vector<PacketBuilder> frames;
+  for (int i = 1; i <= 12; i++) {
+    char mac[32];
+    std::snprintf(mac, sizeof mac, "02:00:00:00:02:%02x", i);
+    size_t payload = 100 + size_t(i == 9 ? 10 : i);
+    frames.push_back(Eth().Src(mac).IPv4("10.0.0." + std::to_string(i), "10.0.0.200").UDP(1, 2).Zeros(payload));
+  }
+  return pcapOf(frames);
+}
+
+TEST(Talkers, BusiestFirstTiesByAddressText) {
+  Options o = memoryRun({{"t.pcap", talkerPcap()}});
+  o.Redact = false;
+  model::Document d = run(o);
+  EXPECT_FALSE(d.Redacted);
+  ASSERT_EQ(d.TopTalkers.size(), 10u);
+  std::vector<std::string> order;
+  for (const auto& t : d.TopTalkers) order.push_back(t.IP);
+  // 10.0.0.10 and 10.0.0.9 tie; "10.0.0.10" is the lower text.
+  EXPECT_EQ(order, (std::vector<std::string>{"10.0.0.12", "10.0.0.11", "10.0.0.10", "10.0.0.9", "10.0.0.8",
+                                             "10.0.0.7", "10.0.0.6", "10.0.0.5", "10.0.0.4", "10.0.0.3"}));
+  const model::Talker& top = d.TopTalkers[0];
+  EXPECT_EQ(top.MAC, "02:00:00:00:02:0c");
+  EXPECT_EQ(top.VLAN, "untagged");
+  EXPECT_FALSE(top.Vendor.empty());
+  EXPECT_EQ(top.Packets, 1u);
+  EXPECT_EQ(top.Bytes, 20u + 8u + 112u);
+}
+
+TEST(Talkers, RedactedThroughTheBook) {
+  model::Document d = run(memoryRun({{"t.pcap", talkerPcap()}}));
+  EXPECT_TRUE(d.Redacted);
+  ASSERT_EQ(d.TopTalkers.size(), 10u);
+  for (size_t i = 0; i < d.TopTalkers.size(); i++) {
+    EXPECT_EQ(d.TopTalkers[i].IP, "ip-" + std::to_string(i + 1));
+    EXPECT_EQ(d.TopTalkers[i].MAC, "mac-" + std::to_string(i + 1));
+  }
+  EXPECT_EQ(d.TopTalkers[0].Bytes, 140u);
+  std::string json = model::DocumentJSON(d, true);
+  EXPECT_EQ(json.find("10.0.0."), std::string::npos);
+  EXPECT_EQ(json.find("02:00:00:00:02"), std::string::npos);
+}
+
+TEST(Talkers, DirectFromTheAccumulatorKeepsPlaceholdersStable) {
+  // Asking twice gives the same placeholders: the book remembers them.
+  Options o = memoryRun({{"t.pcap", talkerPcap()}});
+  std::vector<std::string> warnings;
+  auto a = runPass(o, warnings);
+  ASSERT_TRUE(a.has_value());
+  std::string before = (*a)->book.IPString("10.0.0.3");  // ip-1, before the talkers ask
+  auto first = talkers(**a, 3);
+  auto again = talkers(**a, 3);
+  EXPECT_EQ(first, again);
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_EQ(before, "ip-1");
+  EXPECT_EQ(first[0].IP, "ip-2");  // 10.0.0.12
+  EXPECT_EQ(talkers(**a, 0).size(), 0u);
+  EXPECT_EQ(talkers(**a, 50).size(), 12u);
+}
+
+// --- findings, fixed fields and scrubbing through a whole run --------------
+
+PacketBuilder basicAuthFrame() {
+  return Eth().IPv4("10.0.0.5", "10.0.0.80").TCP(40000, 80)
+      .Payload("GET / HTTP/1.1\r\nHost: x\r\nAuthorization: Basic dXNlcjpodW50ZXIy\r\n\r\n");
+}
+
+TEST(Document, CredentialFindingCollectedExplainedAndScrubbed) {
+  Options o = memoryRun({{"s.pcap", pcapOf({tcpFrame(10), basicAuthFrame()})}});
+  model::Document d = run(o);
+  ASSERT_EQ(d.Findings.size(), 1u);
+  const model::Finding& f = d.Findings[0];
+  EXPECT_EQ(f.ID, "secrets-0001");
+  EXPECT_EQ(f.Type, "secret-present");
+  EXPECT_EQ(f.Severity, "High");
+  EXPECT_EQ(f.HowSpotted,
+            "A credential pattern was in the clear, and the bytes were masked before the report was written.");
+  EXPECT_EQ(f.WhatToDo, "Stop sending that secret in the clear. Rotate it if the capture left the machine.");
+  ASSERT_TRUE(f.Evidence.has_value());
+  EXPECT_EQ(f.Evidence->Frames, (std::vector<uint64_t>{2}));
+  EXPECT_EQ(d.Summary.SecretsMasked, 1u);
+  EXPECT_EQ(d.FindingCounts, (std::map<std::string, int64_t>{{"secret-present", 1}}));
+  EXPECT_EQ(d.SeverityCounts, (std::map<std::string, int64_t>{{"High", 1}}));
+  EXPECT_EQ(d.Health.Score, 85);
+  EXPECT_EQ(model::DocumentJSON(d, true).find("dXNlcjpodW50ZXIy"), std::string::npos);
+
+  o.Skip = {"secrets"};
+  model::Document skipped = run(o);
+  EXPECT_TRUE(skipped.Findings.empty());
+  EXPECT_EQ(skipped.Summary.SecretsMasked, 1u);
+  EXPECT_EQ(skipped.Health.Score, 100);
+}
+
+TEST(Document, FixedFieldsAndPassThrough) {
+  std::string whole = pcapOf({tcpFrame(10), tcpFrame(20)});
+  Options o = memoryRun({{"a.pcap", pcapOf({tcpFrame(1)})}, {"cut.pcap", whole.substr(0, whole.size() - 5)}});
+  o.Modules = {"core", "TCP", "dns", "tcp"};
+  o.Policy.SHA256 = std::string(64, 'a');
+  model::Document d = run(o);
+  EXPECT_EQ(d.Tool, "Heronvale Tarnwick");
+  EXPECT_EQ(d.Schema, "heronvale.capture.v1");
+  EXPECT_EQ(d.Engine, util::Version());
+  EXPECT_EQ(d.Detail, "full");
+  EXPECT_TRUE(d.Redacted);
+  EXPECT_EQ(d.PolicySHA256, std::string(64, 'a'));
+  EXPECT_EQ(d.InputWarnings, (std::vector<std::string>{"cut.pcap: capture file is truncated"}));
+  EXPECT_EQ(d.Summary.Packets, 2u);
+  EXPECT_EQ(d.Rules.Version, "none");
+  ASSERT_TRUE(d.ModulesRun.has_value());
+  EXPECT_EQ(*d.ModulesRun, (std::vector<std::string>{"core", "vantage", "secrets", "tcp"}));
+  EXPECT_EQ(d.ModulesSkipped, (std::vector<model::ModuleSkip>{{"dns", "not in this build"}}));
+  EXPECT_FALSE(d.Truncated);
+
+  o.Policy = {};
+  o.Modules = {"x"};
+  o.Skip = {"core", "vantage", "secrets"};
+  model::Document none = run(o);
+  EXPECT_TRUE(none.PolicySHA256.empty());
+  EXPECT_FALSE(none.ModulesRun.has_value());
+  EXPECT_EQ(none.ModulesSkipped, (std::vector<model::ModuleSkip>{{"x", "not in this build"}}));
+  // The summary and the vantage are built whatever modules run.
+  EXPECT_EQ(none.Summary.Packets, 2u);
+  EXPECT_FALSE(none.Vantage.Kind.empty());
+}
+
+TEST(Scrub, RemovesNotedSecretsEverywhere) {
+  redact::Book book(false);
+  book.NoteSecret("hunter2");
+  model::Document d;
+  d.Tool = "Heronvale Tarnwick";
+  model::Finding f = finding("crypto", "High", "crypto-0001", "crypto-plaintext");
+  f.Verdict = "password hunter2 was sent";
+  f.Values["note"] = "hunter2hunter2";
+  d.Findings.push_back(f);
+  d.InputWarnings = {"x hunter2"};
+  model::Document s = scrub(book, d);
+  EXPECT_EQ(s.Findings[0].Verdict, "password [redacted] was sent");
+  EXPECT_EQ(s.Findings[0].Values.at("note"), model::Value("[redacted][redacted]"));
+  EXPECT_EQ(s.InputWarnings, (std::vector<std::string>{"x [redacted]"}));
+  EXPECT_EQ(s.Tool, "Heronvale Tarnwick");
+}
+
+}  // namespace
+}  // namespace tarnwick::analyze

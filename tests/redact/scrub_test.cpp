@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "model/json.hpp"
+#include "redact/book.hpp"
+
+namespace tarnwick::redact {
+namespace {
+
+using model::Document;
+using model::Finding;
+using model::Value;
+
+// A document that carries the text t in every kind of place a text can be:
+// plain fields, list items, map keys and values, nested finding values.
+Document carrying(const std::string& t) {
+  Document d;
+  d.Tool = std::string(model::kTool);
+  d.Schema = std::string(model::kSchema);
+  d.Engine = "0.3.2";
+  d.Detail = std::string(model::kDetail);
+  d.Rules = {"none", "", "", "notice " + t};
+  d.Vantage = {"mirror", "banner " + t, {t}, {}};
+  d.Summary.Files = {"/captures/" + t + ".pcap"};
+  d.Summary.Packets = 12;
+  d.Summary.Protocols = {{"tcp", 10}, {t, 2}};
+  d.Summary.First = "2024-05-01T10:00:00.25Z";
+  d.Health = {92, {"tcp-cleartext: -8 (cap 15, 1 finding)"}};
+  d.Gaming = model::Gaming{1, {t}, 70, "summary " + t};
+  d.VLANs = {{"100", "tagged", 5, 500, 2, 1, {3}, false}};
+  d.TopTalkers = {{"ip-1", "mac-1", "100", t, 5, 500}};
+  Finding f;
+  f.ID = "cleartext-0001";
+  f.Module = "cleartext";
+  f.Type = "cleartext-ftp";
+  f.Severity = "High";
+  f.Confidence = "high";
+  f.Subject = {"ip-1", "", "100", "", "host-" + t, ""};
+  f.Verdict = "ip-1 sent the FTP password " + t + " in clear text.";
+  f.HowSpotted = "Saw PASS " + t;
+  f.Values = {{"user", t},
+              {t, 1},
+              {"seen", Value::Array{t, 3, Value::Object{{"deep", "x" + t + "x"}}}},
+              {"rtt_ms", 12.5}};
+  f.Evidence = model::Evidence{{7, 9}, "2024-05-01T10:00:00.25Z", "", {t}};
+  f.Filters = {"ftp.request.arg == \"" + t + "\""};
+  d.Findings = {f};
+  d.ModulesRun = std::vector<std::string>{"core", "cleartext"};
+  d.FindingCounts = std::map<std::string, int64_t>{{"cleartext-ftp", 1}};
+  d.SeverityCounts = std::map<std::string, int64_t>{{"High", 1}};
+  d.InputWarnings = {"warning " + t};
+  return d;
+}
+
+// Every text of the document as JSON shows it: each string value and each
+// object key, decoded.
+void eachText(const nlohmann::json& j, const std::function<void(const std::string&)>& see) {
+  if (j.is_string()) see(j.get<std::string>());
+  if (j.is_object())
+    for (const auto& [k, v] : j.items()) {
+      see(k);
+      eachText(v, see);
+    }
+  if (j.is_array())
+    for (const auto& v : j) eachText(v, see);
+}
+
+// The secret appears nowhere in any output of the document.
+void expectGone(const Document& d, const std::string& secret) {
+  std::string text = model::DocumentJSON(d, true);
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  ASSERT_FALSE(j.is_discarded());
+  int texts = 0;
+  eachText(j, [&](const std::string& s) {
+    texts++;
+    EXPECT_EQ(s.find(secret), std::string::npos) << "secret " << secret << " survives in " << s;
+  });
+  EXPECT_GT(texts, 20);
+  std::string escaped = util::JSONQuote(secret);
+  escaped = escaped.substr(1, escaped.size() - 2);
+  EXPECT_EQ(text.find(escaped), std::string::npos) << secret;
+  // Still a document of the right shape.
+  EXPECT_TRUE(model::ParseDocument(text)) << secret;
+}
+
+TEST(ScrubDocument, WithoutSecretsTheDocumentIsUnchanged) {
+  Book b(true);
+  b.NoteSecret("ab");  // too short to be kept
+  Document d = carrying("hunter2");
+  d.Findings[0].Values["nan"] = std::nan("");
+  Document got = ScrubDocument(b, d);
+  EXPECT_EQ(model::DocumentJSON(got, false), model::DocumentJSON(d, false));
+  EXPECT_TRUE(std::isnan(got.Findings[0].Values["nan"].asFloat()));
+}
+
+TEST(ScrubDocument, PlainSecretIsReplacedEverywhereAndTheRestKept) {
+  Book b(false);
+  b.NoteSecret("hunter2");
+  Document got = ScrubDocument(b, carrying("hunter2"));
+  expectGone(got, "hunter2");
+  Document want = carrying("[redacted]");
+  EXPECT_EQ(got, want) << model::DocumentJSON(got, true);
+}
+
+TEST(ScrubDocument, SecretsThatCollideWithJSONSyntax) {
+  const std::vector<std::string> secrets = {
+      "pa\"ss",          // a quote, escaped as \"
+      "back\\slash",     // a backslash, escaped as \\.
+      "{\"}",            // braces and a quote
+      "\\u003c",         // the text of an escape sequence
+      "<pw>",            // written as \u003cpw\u003e
+      "u003cpw",         // the tail of the escaped form of "<pw"
+      "a&b",             // written as \u0026
+      "line\nbreak",     // a control character
+      "bell\x07",        // one without a short escape
+      "nul\0x",          // NUL inside
+      "sep\xe2\x80\xa8", // U+2028, escaped by the writer
+      "\":\"",           // quote, colon, quote
+      "\",\"",           // what separates two strings of a list
+      "],[",
+      "}{",
+      "\\\"",            // backslash and quote
+      "tab\t\\n",        // a real tab next to the letters \n
+  };
+  for (std::string s : secrets) {
+    if (s == "nul") s = std::string("nul\0x", 5);
+    SCOPED_TRACE(s);
+    Book b(true);
+    b.NoteSecret(s);
+    Document got = ScrubDocument(b, carrying(s));
+    expectGone(got, s);
+    // Texts without the secret are kept.
+    EXPECT_EQ(got.Engine, "0.3.2");
+    EXPECT_EQ(got.Findings.at(0).ID, "cleartext-0001");
+    EXPECT_EQ(got.Findings.at(0).Verdict, "ip-1 sent the FTP password [redacted] in clear text.");
+    EXPECT_EQ(got.Findings.at(0).Values.at("rtt_ms"), Value(12.5));
+    EXPECT_EQ(got.Summary.Packets, 12u);
+  }
+}
+
+TEST(ScrubDocument, SecretEqualToAKeyNameFallsBackToTheTexts) {
+  // "verdict" is a key of every finding and "High" a severity and a map key:
+  // replacing them in the JSON text breaks its shape, so the texts are
+  // scrubbed one by one; the keys stay keys.
+  for (std::string s : {"verdict", "High", "summary", "true", "null", "cleartext"}) {
+    SCOPED_TRACE(s);
+    Book b(true);
+    b.NoteSecret(s);
+    Document d = carrying(s);
+    d.Findings[0].Verdict = "the " + s + " here";
+    Document got = ScrubDocument(b, d);
+    expectGone(got, s);
+    EXPECT_EQ(got.Findings.at(0).Verdict, "the [redacted] here");
+    EXPECT_EQ(got.Engine, "0.3.2");
+    EXPECT_EQ(got.Summary.Packets, 12u);
+    EXPECT_TRUE(got.Gaming.has_value());
+    ASSERT_TRUE(got.ModulesRun.has_value());
+  }
+}
+
+TEST(ScrubDocument, SecretThatAppearsAsANumberKeepsTheNumber) {
+  // Only texts are scrubbed; a count that happens to match stays a count.
+  Book b(true);
+  b.NoteSecret("12345");
+  Document d = carrying("12345");
+  d.Summary.Packets = 12345;
+  Document got = ScrubDocument(b, d);
+  expectGone(got, "12345");
+  EXPECT_EQ(got.Summary.Packets, 12345u);
+}
+
+TEST(ScrubDocument, MapKeysThatCollideOnceScrubbedAddUp) {
+  Book b(true);
+  b.NoteSecret("s3cret");
+  Document d = carrying("s3cret");
+  d.FindingCounts = std::map<std::string, int64_t>{{"x-s3cret", 2}, {"x-[redacted]", 3}, {"y", 1}};
+  d.Summary.Protocols = {{"[redacted]", 1}, {"s3cret", 2}};
+  Document got = ScrubDocument(b, d);
+  expectGone(got, "s3cret");
+  EXPECT_EQ(*got.FindingCounts, (std::map<std::string, int64_t>{{"x-[redacted]", 5}, {"y", 1}}));
+  EXPECT_EQ(got.Summary.Protocols, (std::map<std::string, uint64_t>{{"[redacted]", 3}}));
+}
+
+TEST(ScrubDocument, EverySecretInTurn) {
+  Book b(true);
+  b.NoteSecret("alpha-pw");
+  b.NoteSecret("community<1>");
+  b.NoteSecret("pw-alpha");
+  Document d = carrying("alpha-pw");
+  d.Findings[0].WhatToDo = "Rotate community<1> and pw-alpha.";
+  Document got = ScrubDocument(b, d);
+  for (const auto& s : b.Secrets()) expectGone(got, s);
+  EXPECT_EQ(got.Findings[0].WhatToDo, "Rotate [redacted] and [redacted].");
+}
+
+TEST(ScrubTexts, ReachesEveryText) {
+  Book b(false);
+  b.NoteSecret("zz9");
+  Document d = carrying("zz9");
+  d.Tool = "zz9";
+  d.Schema = "zz9";
+  d.Detail = "zz9";
+  d.PolicySHA256 = "zz9";
+  d.Rules = {"zz9", "zz9", "zz9", "zz9"};
+  d.Vantage = {"zz9", "zz9", {"zz9"}, {"zz9"}};
+  auto& s = d.Summary;
+  s.LinkTypes = {{"zz9", 1}};
+  s.First = s.Last = s.Format = s.FormatNote = s.TruncationNote = "zz9";
+  s.LimitedChecks = {"zz9"};
+  d.Health.Notes = {"zz9"};
+  d.VLANs[0].VLAN = d.VLANs[0].Tagged = "zz9";
+  d.TopTalkers[0] = {"zz9", "zz9", "zz9", "zz9", 1, 1};
+  auto& f = d.Findings[0];
+  f.ID = f.Module = f.Type = f.Severity = f.Confidence = f.WhatToDo = f.Label = "zz9";
+  f.Subject = {"zz9", "zz9", "zz9", "zz9", "zz9", "zz9"};
+  f.Evidence->First = f.Evidence->Last = "zz9";
+  f.Limits = {"zz9"};
+  d.ModulesRun = std::vector<std::string>{"zz9"};
+  d.ModulesSkipped = {{"zz9", "zz9"}};
+  d.FindingCounts = std::map<std::string, int64_t>{{"zz9", 1}};
+  d.SeverityCounts = std::map<std::string, int64_t>{{"zz9", 1}};
+  ScrubTexts(b, d);
+  expectGone(d, "zz9");
+  EXPECT_EQ(d.Tool, "[redacted]");
+  EXPECT_EQ(d.Summary.Packets, 12u);
+}
+
+}  // namespace
+}  // namespace tarnwick::redact
