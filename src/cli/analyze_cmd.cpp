@@ -136,7 +136,7 @@ int cmdAnalyze(std::span<const std::string> args, Streams& io) {
     // The page is written whole or not at all, so an interrupted run never
     // leaves a half report where an earlier one was.
     if (auto w = util::WriteFileAtomic(report, report::HTML(*doc), 0644); !w) {
-      io.err << w.error().text() << "\n";
+      io.err << report << ": " << w.error().text() << "\n";
       return 2;
     }
     if (!runFlags().json) io.err << fmt::format("wrote {}\n", report);

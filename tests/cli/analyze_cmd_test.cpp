@@ -1,0 +1,159 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/user_state.hpp"
+#include "decode/frame.hpp"
+#include "support/capture_writer.hpp"
+#include "support/packet_builder.hpp"
+
+namespace tarnwick::cli {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::Eth;
+using testing::RunCLI;
+
+class AnalyzeTest : public UserStateTest {
+ protected:
+  void SetUp() override {
+    UserStateTest::SetUp();
+    setEnv("TARNWICK_NO_RULES_UPDATE", "1");
+    setEnv("HERONVALE_NO_LOG", "1");
+    setEnv("NO_COLOR", "1");
+  }
+
+  // A small capture: a web request with a password in the clear, so that the
+  // credential scan has something to report.
+  std::string capture(const std::string& name = "a.pcap") {
+    testing::PcapWriter w;
+    auto base = Eth().VLAN(10).IPv4("10.0.0.1", "10.0.0.2");
+    auto t = util::Time::Unix(1790000000);
+    w.Add(t, base.TCP(40000, 80).Flags(decode::kSYN).Seq(100).Build());
+    w.Add(util::Time::Unix(1790000000, 1000000), base.TCP(40000, 80)
+                                                     .Flags(decode::kPSH | decode::kACK)
+                                                     .Seq(101)
+                                                     .Ack(1)
+                                                     .Payload("GET / HTTP/1.1\r\nAuthorization: Basic "
+                                                              "dXNlcjpodW50ZXIy\r\n\r\n")
+                                                     .Build());
+    std::string path = dir_.Path(name);
+    std::ofstream(path, std::ios::binary) << w.Bytes();
+    return path;
+  }
+};
+
+TEST_F(AnalyzeTest, OptionsAfterTheFileAreAppliedAndJSONIsIndented) {
+  auto r = RunCLI({"analyze", capture(), "--json", "--no-rules-update"});
+  ASSERT_EQ(r.code, 1) << r.err;  // the default --fail-on low sees the High credential finding
+  EXPECT_EQ(r.err, "");
+  ASSERT_THAT(r.out, ::testing::StartsWith("{\n  \""));
+  auto doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["tool"], "Heronvale Tarnwick");
+  EXPECT_EQ(doc["summary"]["packets"], 2);
+  EXPECT_THAT(r.out, Not(HasSubstr("hunter2")));
+  EXPECT_THAT(r.out, Not(HasSubstr("dXNlcjpodW50ZXIy")));
+}
+
+TEST_F(AnalyzeTest, NDJSONWinsOverJSONMode) {
+  setEnv("HERONVALE_JSON", "1");
+  auto r = RunCLI({"analyze", "--ndjson", capture()});
+  EXPECT_EQ(r.code, 1) << r.err;
+  ASSERT_FALSE(r.out.empty());
+  EXPECT_EQ(r.out.back(), '\n');
+  std::istringstream lines(r.out);
+  int n = 0;
+  for (std::string line; std::getline(lines, line); n++) EXPECT_NO_THROW(nlohmann::json::parse(line)) << line;
+  EXPECT_EQ(n, 2) << "the document, then its one finding";
+}
+
+TEST_F(AnalyzeTest, HTMLReportIsWrittenBesideTheOutput) {
+  const std::string a = capture();
+  const std::string html = dir_.Path("out.html");
+  auto r = RunCLI({"analyze", a, "--html", html});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "wrote " + html + "\n");
+  EXPECT_FALSE(r.out.empty()) << "the text report is still printed";
+  EXPECT_THAT(readFile(html), HasSubstr("<html"));
+  EXPECT_EQ(modeOf(html), 0644u);
+
+  // JSON mode: no "wrote" line; --report wins over --html.
+  const std::string r1 = dir_.Path("r.html"), h1 = dir_.Path("h.html");
+  auto j = RunCLI({"--json", "analyze", a, "--report", r1, "--html", h1});
+  EXPECT_EQ(j.err, "");
+  EXPECT_TRUE(exists(r1));
+  EXPECT_FALSE(exists(h1));
+  EXPECT_NO_THROW(nlohmann::json::parse(j.out));
+}
+
+TEST_F(AnalyzeTest, ProfileReplacesModules) {
+  auto r = RunCLI({"analyze", capture(), "--json", "--profile", "voip", "--modules", "tcp"});
+  auto doc = nlohmann::json::parse(r.out);
+  auto run = doc["modules_run"].get<std::vector<std::string>>();
+  EXPECT_THAT(run, Not(::testing::Contains("tcp")));
+  EXPECT_THAT(run, ::testing::Contains("jitter"));
+}
+
+TEST_F(AnalyzeTest, FailOnThresholds) {
+  const std::string a = capture();
+  struct Case {
+    std::vector<std::string> extra;
+    int code;
+  } cases[] = {
+      {{}, 1},
+      {{"--fail-on", "high"}, 1},
+      {{"--fail-on", "critical"}, 0},
+      {{"--fail-on", "nonsense"}, 1},  // counts as low
+      {{"--skip", "secrets"}, 0},       // no finding left
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"analyze", "--json", a};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto r = RunCLI(args);
+    EXPECT_EQ(r.code, c.code) << ::testing::PrintToString(c.extra) << r.err;
+  }
+}
+
+TEST_F(AnalyzeTest, UsageErrorsAndRefusals) {
+  const std::string missing = dir_.Path("missing.pcap");
+  const std::string text = dir_.Path("notes.txt");
+  std::ofstream(text) << "these are not packets, just some notes\n";
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;  // substring of stderr
+  } cases[] = {
+      {{"analyze"}, 2, "usage: analyze FILE...\n"},
+      {{"analyze", "--tap", missing}, 2,
+       "Live tap analysis is not in this build. Analyze a file saved by heronvale tap capture.\n"},
+      {{"analyze", "-h"}, 0, "-max-findings"},
+      {{"analyze", "--bogus", missing}, 2, "bogus"},
+      {{"analyze", missing}, 2, "missing.pcap"},
+      {{"analyze", text}, 2, "not a capture file Tarnwick can read\n"},
+      {{"analyze", "--profile", "nope", text}, 2, "unknown profile \"nope\""},
+      {{"analyze", "--policy", dir_.Path("none.yaml"), text}, 2, "none.yaml"},
+      {{"analyze", "--html", dir_.Path("no/such/dir/r.html"), capture("b.pcap")}, 2, "r.html"},
+  };
+  for (const auto& c : cases) {
+    auto r = RunCLI(c.args);
+    EXPECT_EQ(r.code, c.code) << ::testing::PrintToString(c.args) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.err)) << ::testing::PrintToString(c.args);
+    if (c.code == 2) EXPECT_EQ(r.out, "") << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST_F(AnalyzeTest, SaveProfileStoresTheModuleList) {
+  auto r = RunCLI({"analyze", "--json", "--modules", "tcp,vlan", "--save-profile", "mine", capture()});
+  EXPECT_NE(r.code, 2) << r.err;
+  auto list = RunCLI({"profile", "list"});
+  EXPECT_THAT(list.out, HasSubstr("mine"));
+  auto again = RunCLI({"analyze", "--json", "--profile", "mine", capture("b.pcap")});
+  auto doc = nlohmann::json::parse(again.out);
+  auto run = doc["modules_run"].get<std::vector<std::string>>();
+  EXPECT_THAT(run, ::testing::IsSupersetOf({"tcp", "vlan"}));
+}
+
+}  // namespace
+}  // namespace tarnwick::cli
