@@ -1,0 +1,476 @@
+// Writes a large, deterministic capture of mixed traffic for benchmarks:
+// TCP connections with handshakes, bulk data, delayed ACKs, sparse loss with
+// duplicate ACKs and retransmissions, reordering, FIN and RST endings; TLS
+// 1.2 and 1.3 handshakes; RTP voice flows with rare gaps; DNS; some VLAN
+// tags and some IPv6.  The same arguments always give the same bytes.
+//
+//   gen_capture -n PACKETS [-seed N] OUT.pcap
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+// A small deterministic generator (splitmix64), so the output does not
+// depend on the standard library's distributions.
+struct Rand {
+  uint64_t s;
+  uint64_t next() {
+    uint64_t z = (s += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  }
+  uint32_t below(uint32_t n) { return uint32_t(next() % n); }
+  bool chance(uint32_t perMillion) { return below(1000000) < perMillion; }
+};
+
+class Writer {
+ public:
+  explicit Writer(FILE* f) : f_(f) {
+    uint8_t h[24] = {0xd4, 0xc3, 0xb2, 0xa1, 2, 0, 4, 0};
+    uint32_t snap = 262144, link = 1;
+    std::memcpy(h + 16, &snap, 4);
+    std::memcpy(h + 20, &link, 4);
+    std::fwrite(h, 1, sizeof h, f_);
+  }
+  void Record(uint64_t tsMicros, const uint8_t* data, size_t len) {
+    uint32_t hdr[4] = {uint32_t(tsMicros / 1000000), uint32_t(tsMicros % 1000000), uint32_t(len), uint32_t(len)};
+    std::fwrite(hdr, 1, sizeof hdr, f_);
+    std::fwrite(data, 1, len, f_);
+    count++;
+  }
+  uint64_t count = 0;
+
+ private:
+  FILE* f_;
+};
+
+uint32_t sum16(const uint8_t* p, size_t n, uint32_t acc = 0) {
+  for (size_t i = 0; i + 1 < n; i += 2) acc += uint32_t(p[i] << 8 | p[i + 1]);
+  if (n & 1) acc += uint32_t(p[n - 1] << 8);
+  return acc;
+}
+uint16_t fold(uint32_t acc) {
+  while (acc >> 16) acc = (acc & 0xffff) + (acc >> 16);
+  return uint16_t(~acc);
+}
+void put16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v >> 8);
+  p[1] = uint8_t(v);
+}
+void put32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+
+struct Endpoint {
+  uint8_t mac[6];
+  uint8_t ip4[4];
+  uint8_t ip6[16];
+};
+
+Endpoint endpoint(uint32_t n) {
+  Endpoint e{};
+  e.mac[0] = 0x02;
+  put32(e.mac + 2, n);
+  e.ip4[0] = n & 1 ? 10 : 172;
+  e.ip4[1] = uint8_t(n >> 16) | (n & 1 ? 0 : 16);
+  e.ip4[2] = uint8_t(n >> 8);
+  e.ip4[3] = uint8_t(n | 1);
+  e.ip6[0] = 0x20;
+  e.ip6[1] = 0x01;
+  e.ip6[2] = 0x0d;
+  e.ip6[3] = 0xb8;
+  put32(e.ip6 + 12, n);
+  return e;
+}
+
+// Builds one frame into buf: Ethernet, optional 802.1Q tag, IPv4 or IPv6,
+// TCP or UDP with a correct checksum, then the payload.
+struct Frame {
+  const Endpoint* src;
+  const Endpoint* dst;
+  uint16_t vlan = 0;
+  bool v6 = false;
+  bool tcp = true;
+  uint16_t sport = 0, dport = 0;
+  uint32_t seq = 0, ack = 0;
+  uint8_t flags = 0;
+  uint16_t window = 1024;
+  uint8_t ttl = 64;
+  const uint8_t* payload = nullptr;
+  size_t payloadLen = 0;
+};
+
+size_t build(const Frame& f, uint8_t* buf, uint16_t ipID) {
+  size_t o = 0;
+  std::memcpy(buf, f.dst->mac, 6);
+  std::memcpy(buf + 6, f.src->mac, 6);
+  o = 12;
+  if (f.vlan) {
+    put16(buf + o, 0x8100);
+    put16(buf + o + 2, f.vlan);
+    o += 4;
+  }
+  put16(buf + o, f.v6 ? 0x86dd : 0x0800);
+  o += 2;
+  const size_t l4len = (f.tcp ? 20 : 8) + f.payloadLen;
+  const uint8_t proto = f.tcp ? 6 : 17;
+  const size_t ip = o;
+  uint32_t pseudo = 0;
+  if (f.v6) {
+    buf[o] = 0x60;
+    buf[o + 1] = buf[o + 2] = buf[o + 3] = 0;
+    put16(buf + o + 4, uint16_t(l4len));
+    buf[o + 6] = proto;
+    buf[o + 7] = f.ttl;
+    std::memcpy(buf + o + 8, f.src->ip6, 16);
+    std::memcpy(buf + o + 24, f.dst->ip6, 16);
+    pseudo = sum16(buf + o + 8, 32);
+    o += 40;
+  } else {
+    buf[o] = 0x45;
+    buf[o + 1] = 0;
+    put16(buf + o + 2, uint16_t(20 + l4len));
+    put16(buf + o + 4, ipID);
+    put16(buf + o + 6, 0x4000);
+    buf[o + 8] = f.ttl;
+    buf[o + 9] = proto;
+    put16(buf + o + 10, 0);
+    std::memcpy(buf + o + 12, f.src->ip4, 4);
+    std::memcpy(buf + o + 16, f.dst->ip4, 4);
+    put16(buf + o + 10, fold(sum16(buf + ip, 20)));
+    pseudo = sum16(buf + o + 12, 8);
+    o += 20;
+  }
+  pseudo += proto + uint32_t(l4len);
+  const size_t l4 = o;
+  put16(buf + o, f.sport);
+  put16(buf + o + 2, f.dport);
+  if (f.tcp) {
+    put32(buf + o + 4, f.seq);
+    put32(buf + o + 8, f.ack);
+    buf[o + 12] = 5 << 4;
+    buf[o + 13] = f.flags;
+    put16(buf + o + 14, f.window);
+    put16(buf + o + 16, 0);
+    put16(buf + o + 18, 0);
+    o += 20;
+  } else {
+    put16(buf + o + 4, uint16_t(l4len));
+    put16(buf + o + 6, 0);
+    o += 8;
+  }
+  if (f.payloadLen) std::memcpy(buf + o, f.payload, f.payloadLen);
+  o += f.payloadLen;
+  uint16_t ck = fold(sum16(buf + l4, l4len, pseudo));
+  if (!f.tcp && ck == 0) ck = 0xffff;
+  put16(buf + l4 + (f.tcp ? 16 : 6), ck);
+  return o;
+}
+
+constexpr uint8_t FIN = 0x01, SYN = 0x02, RST = 0x04, PSH = 0x08, ACK = 0x10;
+
+std::vector<uint8_t> tlsClientHello(bool tls13, Rand& r) {
+  std::vector<uint8_t> b = {0x16, 0x03, 0x01, 0, 0, 0x01, 0, 0, 0, 0x03, 0x03};
+  for (int i = 0; i < 32; i++) b.push_back(uint8_t(r.next()));
+  b.push_back(0);
+  const uint16_t suites13[] = {0x1301, 0x1302, 0x1303, 0xc02b, 0xc02f};
+  const uint16_t suites12[] = {0xc02f, 0xc030, 0xc013, 0x009c, 0x002f, 0x000a};
+  const uint16_t* s = tls13 ? suites13 : suites12;
+  size_t ns = tls13 ? 5 : 6;
+  b.push_back(0);
+  b.push_back(uint8_t(ns * 2));
+  for (size_t i = 0; i < ns; i++) {
+    b.push_back(uint8_t(s[i] >> 8));
+    b.push_back(uint8_t(s[i]));
+  }
+  b.push_back(1);
+  b.push_back(0);
+  std::vector<uint8_t> ext;
+  const char* host = "bench.example.com";
+  size_t hl = std::strlen(host);
+  ext.insert(ext.end(), {0, 0, 0, uint8_t(hl + 5), 0, uint8_t(hl + 3), 0, 0, uint8_t(hl)});
+  ext.insert(ext.end(), host, host + hl);
+  if (tls13) ext.insert(ext.end(), {0, 0x2b, 0, 3, 2, 0x03, 0x04});
+  b.push_back(uint8_t(ext.size() >> 8));
+  b.push_back(uint8_t(ext.size()));
+  b.insert(b.end(), ext.begin(), ext.end());
+  size_t hs = b.size() - 9, rec = b.size() - 5;
+  b[3] = uint8_t(rec >> 8);
+  b[4] = uint8_t(rec);
+  b[6] = uint8_t(hs >> 16);
+  b[7] = uint8_t(hs >> 8);
+  b[8] = uint8_t(hs);
+  return b;
+}
+
+std::vector<uint8_t> tlsServerHello(bool tls13) {
+  std::vector<uint8_t> b = {0x16, 0x03, 0x03, 0, 0, 0x02, 0, 0, 0, 0x03, 0x03};
+  for (int i = 0; i < 32; i++) b.push_back(uint8_t(i * 7));
+  b.push_back(0);
+  b.push_back(tls13 ? 0x13 : 0xc0);
+  b.push_back(tls13 ? 0x01 : 0x2f);
+  b.push_back(0);
+  if (tls13) {
+    b.insert(b.end(), {0, 6, 0, 0x2b, 0, 2, 0x03, 0x04});
+  } else {
+    b.insert(b.end(), {0, 0});
+  }
+  size_t hs = b.size() - 9, rec = b.size() - 5;
+  b[3] = uint8_t(rec >> 8);
+  b[4] = uint8_t(rec);
+  b[6] = uint8_t(hs >> 16);
+  b[7] = uint8_t(hs >> 8);
+  b[8] = uint8_t(hs);
+  return b;
+}
+
+// The traffic mix: each step of the loop emits one "scene" of a few to a
+// few hundred packets until the wanted count is reached.
+class Generator {
+ public:
+  Generator(Writer& w, uint64_t want, uint64_t seed) : w_(w), want_(want), r_{seed} {
+    for (uint32_t i = 0; i < 4096; i++) hosts_.push_back(endpoint(i + 1));
+    std::memset(bulk_, 'b', sizeof bulk_);
+  }
+
+  void Run() {
+    while (w_.count < want_) {
+      uint32_t pick = r_.below(100);
+      if (pick < 55)
+        tcpConnection(false);
+      else if (pick < 70)
+        tcpConnection(true);
+      else if (pick < 85)
+        dns();
+      else
+        rtpBurst();
+      now_ += 200 + r_.below(5000);
+    }
+  }
+
+ private:
+  void emit(const Frame& f) {
+    if (w_.count >= want_) return;
+    size_t n = build(f, buf_, ipID_++);
+    w_.Record(now_, buf_, n);
+    now_ += 20 + r_.below(300);
+  }
+
+  const Endpoint& host(bool server) {
+    // Servers come from a small set, clients from the whole table.
+    return server ? hosts_[r_.below(64)] : hosts_[64 + r_.below(uint32_t(hosts_.size() - 64))];
+  }
+
+  void tcpConnection(bool tls) {
+    const Endpoint& c = host(false);
+    const Endpoint& s = host(true);
+    Frame cs{.src = &c, .dst = &s};
+    cs.vlan = r_.chance(300000) ? uint16_t(100 + r_.below(8)) : 0;
+    cs.v6 = r_.chance(150000);
+    cs.sport = uint16_t(1024 + r_.below(60000));
+    cs.dport = tls ? 443 : (r_.chance(500000) ? 80 : 445);
+    Frame sc = cs;
+    sc.src = &s;
+    sc.dst = &c;
+    std::swap(sc.sport, sc.dport);
+    sc.ttl = 57;
+    uint32_t cseq = uint32_t(r_.next()), sseq = uint32_t(r_.next());
+
+    cs.flags = SYN, cs.seq = cseq++, cs.ack = 0;
+    emit(cs);
+    sc.flags = SYN | ACK, sc.seq = sseq++, sc.ack = cseq;
+    emit(sc);
+    cs.flags = ACK, cs.seq = cseq, cs.ack = sseq;
+    emit(cs);
+
+    if (tls) {
+      bool v13 = r_.chance(600000);
+      auto ch = tlsClientHello(v13, r_);
+      cs.flags = PSH | ACK, cs.seq = cseq, cs.payload = ch.data(), cs.payloadLen = ch.size();
+      emit(cs);
+      cseq += uint32_t(ch.size());
+      auto sh = tlsServerHello(v13);
+      sc.flags = PSH | ACK, sc.seq = sseq, sc.ack = cseq, sc.payload = sh.data(), sc.payloadLen = sh.size();
+      emit(sc);
+      sseq += uint32_t(sh.size());
+      cs.payload = sc.payload = nullptr;
+      cs.payloadLen = sc.payloadLen = 0;
+    }
+
+    // Bulk data from the server, ACK every second segment, rare loss.
+    uint32_t segments = 4 + r_.below(r_.chance(50000) ? 2000 : 120);
+    for (uint32_t i = 0; i < segments && w_.count < want_; i++) {
+      sc.flags = ACK;
+      sc.payload = bulk_;
+      sc.payloadLen = 1448;
+      sc.ack = cseq;
+      if (r_.chance(500)) {
+        // Lost on the far side: the next segment arrives, three duplicate
+        // ACKs, then the retransmission.
+        uint32_t lost = sseq;
+        sseq += 1448;
+        sc.seq = sseq;
+        emit(sc);
+        sseq += 1448;
+        cs.flags = ACK, cs.seq = cseq, cs.ack = lost;
+        for (int d = 0; d < 3; d++) emit(cs);
+        sc.seq = lost;
+        emit(sc);
+        cs.ack = sseq;
+        emit(cs);
+        i++;
+        continue;
+      }
+      if (r_.chance(300) && i + 1 < segments) {
+        // Two segments swapped on the way.
+        sc.seq = sseq + 1448;
+        emit(sc);
+        sc.seq = sseq;
+        emit(sc);
+        sseq += 2 * 1448;
+        i++;
+      } else {
+        sc.seq = sseq;
+        emit(sc);
+        sseq += 1448;
+      }
+      if (i % 2 == 1) {
+        cs.flags = ACK, cs.seq = cseq, cs.ack = sseq;
+        emit(cs);
+      }
+    }
+    sc.payload = nullptr;
+    sc.payloadLen = 0;
+    if (r_.chance(50000)) {
+      sc.flags = RST | ACK, sc.seq = sseq, sc.ack = cseq;
+      emit(sc);
+      return;
+    }
+    cs.flags = FIN | ACK, cs.seq = cseq++, cs.ack = sseq;
+    emit(cs);
+    sc.flags = FIN | ACK, sc.seq = sseq++, sc.ack = cseq;
+    emit(sc);
+    cs.flags = ACK, cs.seq = cseq, cs.ack = sseq;
+    emit(cs);
+  }
+
+  void dns() {
+    const Endpoint& c = host(false);
+    const Endpoint& s = hosts_[r_.below(4)];
+    uint8_t q[64] = {0};
+    uint16_t id = uint16_t(r_.next());
+    put16(q, id);
+    put16(q + 2, 0x0100);
+    put16(q + 4, 1);
+    const uint8_t name[] = {5, 'b', 'e', 'n', 'c', 'h', 7, 'e', 'x', 'a', 'm', 'p', 'l', 'e', 3, 'c', 'o', 'm', 0};
+    std::memcpy(q + 12, name, sizeof name);
+    size_t ql = 12 + sizeof name;
+    put16(q + ql, 1);
+    put16(q + ql + 2, 1);
+    ql += 4;
+    Frame f{.src = &c, .dst = &s};
+    f.tcp = false;
+    f.v6 = r_.chance(150000);
+    f.sport = uint16_t(1024 + r_.below(60000));
+    f.dport = 53;
+    f.payload = q;
+    f.payloadLen = ql;
+    emit(f);
+    uint8_t a[80];
+    std::memcpy(a, q, ql);
+    put16(a + 2, 0x8180);
+    put16(a + 6, 1);
+    const uint8_t ans[] = {0xc0, 0x0c, 0, 1, 0, 1, 0, 0, 1, 0x2c, 0, 4, 192, 0, 2, 7};
+    std::memcpy(a + ql, ans, sizeof ans);
+    Frame g = f;
+    g.src = &s;
+    g.dst = &c;
+    std::swap(g.sport, g.dport);
+    g.payload = a;
+    g.payloadLen = ql + sizeof ans;
+    emit(g);
+  }
+
+  void rtpBurst() {
+    const Endpoint& a = host(false);
+    const Endpoint& b = host(false);
+    Frame f{.src = &a, .dst = &b};
+    f.tcp = false;
+    f.vlan = r_.chance(500000) ? 20 : 0;
+    f.sport = uint16_t(16384 + 2 * r_.below(1000));
+    f.dport = uint16_t(16384 + 2 * r_.below(1000));
+    uint8_t p[172];
+    std::memset(p, 0xd5, sizeof p);
+    p[0] = 0x80;
+    p[1] = 0;
+    uint32_t ssrc = uint32_t(r_.next());
+    put32(p + 8, ssrc);
+    uint16_t seq = uint16_t(r_.next());
+    uint32_t ts = uint32_t(r_.next());
+    f.payload = p;
+    f.payloadLen = sizeof p;
+    for (int i = 0; i < 50; i++) {
+      put16(p + 2, seq++);
+      put32(p + 4, ts);
+      ts += 160;
+      if (!r_.chance(2000)) emit(f);
+      now_ += 20000;
+    }
+  }
+
+  Writer& w_;
+  uint64_t want_;
+  Rand r_;
+  uint64_t now_ = 1790000000ull * 1000000ull;
+  uint16_t ipID_ = 1;
+  std::vector<Endpoint> hosts_;
+  uint8_t buf_[2048];
+  uint8_t bulk_[1448];
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint64_t n = 0, seed = 1;
+  const char* out = nullptr;
+  for (int i = 1; i < argc; i++) {
+    std::string_view a = argv[i];
+    if (a == "-n" && i + 1 < argc)
+      n = std::strtoull(argv[++i], nullptr, 10);
+    else if (a == "-seed" && i + 1 < argc)
+      seed = std::strtoull(argv[++i], nullptr, 10);
+    else if (!out)
+      out = argv[i];
+    else
+      n = 0;
+  }
+  if (n == 0 || !out) {
+    std::fprintf(stderr, "usage: gen_capture -n PACKETS [-seed N] OUT.pcap\n");
+    return 2;
+  }
+  FILE* f = std::fopen(out, "wb");
+  if (!f) {
+    std::perror(out);
+    return 1;
+  }
+  static char buffer[1 << 20];
+  std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
+  Writer w(f);
+  Generator g(w, n, seed);
+  g.Run();
+  if (std::fclose(f) != 0) {
+    std::perror(out);
+    return 1;
+  }
+  return 0;
+}
