@@ -38,7 +38,7 @@ void be16(std::string& s, uint16_t v) {
 }
 
 // A classic pcap of n Ethernet/IPv4/UDP frames with 18-byte payloads,
-// 64 bytes each on the wire, addresses and ports varying with the number.
+// 60 bytes each, addresses and ports varying with the number.
 void writeCapture(const std::string& path, uint64_t n) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   std::string b;
@@ -55,11 +55,11 @@ void writeCapture(const std::string& path, uint64_t n) {
     std::string& f = chunk;
     le32(f, static_cast<uint32_t>(1700000000 + i / 1000));
     le32(f, static_cast<uint32_t>((i % 1000) * 1000));
-    le32(f, 64);
-    le32(f, 64);
+    le32(f, 60);
+    le32(f, 60);
     f.append("\x02\x00\x00\x00\x00\x01\x02\x00\x00\x00\x00\x02\x08\x00", 14);
     f.append("\x45\x00", 2);
-    be16(f, 50);
+    be16(f, 46);
     be16(f, static_cast<uint16_t>(i));
     f.append("\x00\x00\x40\x11\x00\x00", 6);
     f.append("\x0a\x00", 2);
@@ -67,7 +67,7 @@ void writeCapture(const std::string& path, uint64_t n) {
     f.append("\x0a\x01\x00\x01", 4);
     be16(f, static_cast<uint16_t>(1024 + i % 60000));
     be16(f, 53);
-    be16(f, 30);
+    be16(f, 26);
     be16(f, 0);
     f.append(18, '\x5a');
     if (chunk.size() >= (1 << 20)) {
@@ -107,7 +107,8 @@ class Fixture {
     writeCapture(c.path, n);
     auto built = index::BuildStream(c.path, c.path + std::string(index::kIndexSuffix));
     if (!built || *built != n) {
-      std::cerr << "indexing " << c.path << " failed\n";
+      std::cerr << "indexing " << c.path << " failed: " << (built ? std::to_string(*built) + " packets" : built.error().text())
+                << "\n";
       std::exit(1);
     }
     return c;
