@@ -111,7 +111,9 @@ TEST_F(FindCommand, EverySelectorFromScanAndFromIndex) {
       {{"--ip", "10.0.0.1", "--proto", "1"}, s.lines({5})},
   };
   for (bool indexed : {false, true}) {
-    if (indexed) ASSERT_EQ(RunCLI({"index", cap}).code, 0);
+    if (indexed) {
+      ASSERT_EQ(RunCLI({"index", cap}).code, 0);
+    }
     for (const Case& c : cases) {
       for (bool pathFirst : {false, true}) {
         SCOPED_TRACE(::testing::PrintToString(c.flags) + (indexed ? " indexed" : " scanned") +
@@ -181,6 +183,9 @@ TEST_F(FindCommand, JSONForms) {
     r = RunCLI(args);
     EXPECT_EQ(r.out, "null\n");
   }
+  // The global switch may come anywhere on the line.
+  r = RunCLI({"find", cap, "--packet", "3", "--json"});
+  EXPECT_EQ(r.out, array);
   r = RunCLI({"find", "--ndjson", "--port", "9", cap});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "");
