@@ -210,7 +210,7 @@ TEST_F(UpdateTest, DownloadsAndInstalls) {
   EXPECT_EQ(reqs[0].path, kPath);
   EXPECT_EQ(reqs[0].Header("User-Agent"), "");  // no headers of our own
 
-  // The same pack again installs again; an older one is refused.
+  // An older pack is refused; the pack in use stays.
   server.Set(std::string(kPath), pack("1.5"));
   auto older = Update(dir, url(), nullptr, trust);
   ASSERT_TRUE(older.error);
