@@ -11,9 +11,8 @@ namespace tarnwick::model {
 
 // The JSON form of the document: keys in field order, omitted-when-empty
 // keys left out, absent lists and maps as null, map keys ascending, and
-// "<", ">", "&" inside strings as \u003c, \u003e, \u0026.
-
-// The printed bytes (final newline, NDJSON lines) are report::JSONBytes.
+// "<", ">", "&" inside strings as \u003c, \u003e, \u0026.  The printed
+// bytes (final newline, NDJSON lines) are report::JSONBytes.
 
 // The document as JSON text without a final newline; withFindings false
 // leaves the "findings" key out.

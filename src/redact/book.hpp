@@ -76,8 +76,10 @@ bool ParseMAC(std::string_view text, std::vector<uint8_t>& out);
 // written as JSON, each secret is replaced in its JSON-escaped form (how it
 // stands inside the JSON strings), and the text is read back.  When the
 // replacement broke the JSON or its shape (a secret that equals a key name
-// or a piece of syntax), every text of the document is scrubbed one by one
-// instead.  Without secrets the document is returned as it is.
+// or a piece of syntax), or when a secret is still held by some text (its
+// bytes were not valid UTF-8 on their own), every text of the document is
+// scrubbed one by one instead.  Without secrets the document is returned as
+// it is.
 model::Document ScrubDocument(const Book& book, model::Document doc);
 
 // Scrubs every text of the document in place: each text field, list item,

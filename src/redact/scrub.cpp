@@ -15,39 +15,53 @@ std::string escapedForm(std::string_view s) {
   return q.substr(1, q.size() - 2);
 }
 
-class Scrubber {
+// Visits every text of a document: each text field, list item, map key and
+// map value, at any depth of finding values.  fn may change the text.
+template <typename Fn>
+class TextWalker {
  public:
-  explicit Scrubber(const Book& b) : book_(b) {}
+  explicit TextWalker(Fn fn) : fn_(std::move(fn)) {}
 
-  void text(std::string& s) const {
-    if (!s.empty()) s = book_.Scrub(s);
+  void text(std::string& s) {
+    if (!s.empty()) fn_(s);
   }
-  void texts(std::vector<std::string>& xs) const {
+  void texts(std::vector<std::string>& xs) {
     for (auto& x : xs) text(x);
   }
 
-  // Map keys may collide once scrubbed; counts under colliding keys add up.
+  // Map keys may collide once changed; counts under colliding keys add up.
   template <typename T>
-  void counts(std::map<std::string, T>& m) const {
+  void counts(std::map<std::string, T>& m) {
     std::map<std::string, T> out;
-    for (auto& [k, v] : m) out[book_.Scrub(k)] += v;
-    m = std::move(out);
-  }
-
-  // Finding values: of keys that collide once scrubbed, the first (in key
-  // order) is kept.
-  void values(std::map<std::string, model::Value>& m) const {
-    std::map<std::string, model::Value> out;
     for (auto& [k, v] : m) {
-      value(v);
-      out.emplace(book_.Scrub(k), std::move(v));
+      std::string key = k;
+      text(key);
+      out[std::move(key)] += v;
     }
     m = std::move(out);
   }
 
-  void value(model::Value& v) const {
+  // Finding values: of keys that collide once changed, the first (in key
+  // order) is kept.
+  void values(std::map<std::string, model::Value>& m) {
+    std::map<std::string, model::Value> out;
+    for (auto& [k, v] : m) {
+      value(v);
+      std::string key = k;
+      text(key);
+      out.emplace(std::move(key), std::move(v));
+    }
+    m = std::move(out);
+  }
+
+  void value(model::Value& v) {
     switch (v.kind()) {
-      case model::Value::Kind::String: v = model::Value(book_.Scrub(v.asString())); break;
+      case model::Value::Kind::String: {
+        std::string s = v.asString();
+        text(s);
+        v = model::Value(std::move(s));
+        break;
+      }
       case model::Value::Kind::Array:
         for (auto& x : v.array()) value(x);
         break;
@@ -56,7 +70,7 @@ class Scrubber {
     }
   }
 
-  void finding(model::Finding& f) const {
+  void finding(model::Finding& f) {
     text(f.ID);
     text(f.Module);
     text(f.Type);
@@ -82,7 +96,7 @@ class Scrubber {
     texts(f.Limits);
   }
 
-  void document(model::Document& d) const {
+  void document(model::Document& d) {
     text(d.Tool);
     text(d.Schema);
     text(d.Engine);
@@ -133,8 +147,23 @@ class Scrubber {
   }
 
  private:
-  const Book& book_;
+  Fn fn_;
 };
+
+template <typename Fn>
+void walkTexts(model::Document& doc, Fn fn) {
+  TextWalker<Fn>(std::move(fn)).document(doc);
+}
+
+// Whether any text of the document still holds a noted secret.
+bool holdsSecret(const Book& book, model::Document& doc) {
+  bool found = false;
+  walkTexts(doc, [&](std::string& s) {
+    for (const auto& secret : book.Secrets())
+      if (!found && s.find(secret) != std::string::npos) found = true;
+  });
+  return found;
+}
 
 void replaceAll(std::string& s, std::string_view needle, std::string_view with) {
   size_t at = s.find(needle);
@@ -156,7 +185,7 @@ void replaceAll(std::string& s, std::string_view needle, std::string_view with) 
 
 void ScrubTexts(const Book& book, model::Document& doc) {
   if (book.Secrets().empty()) return;
-  Scrubber(book).document(doc);
+  walkTexts(doc, [&](std::string& s) { s = book.Scrub(s); });
 }
 
 model::Document ScrubDocument(const Book& book, model::Document doc) {
@@ -173,8 +202,14 @@ model::Document ScrubDocument(const Book& book, model::Document doc) {
     replaceAll(text, needle, kRedacted);
     changed = true;
   }
-  if (!changed) return doc;
-  if (auto back = model::ParseDocument(text)) return std::move(*back);
+  if (!changed) {
+    if (!holdsSecret(book, doc)) return doc;
+  } else if (auto back = model::ParseDocument(text)) {
+    // The JSON text can differ from the texts it holds (invalid UTF-8 is
+    // written as U+FFFD), so the round trip is trusted only when no
+    // secret is left in any text.
+    if (!holdsSecret(book, *back)) return std::move(*back);
+  }
   ScrubTexts(book, doc);
   return doc;
 }

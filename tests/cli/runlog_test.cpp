@@ -270,6 +270,55 @@ TEST_F(RunLogTest, LoggingNeverChangesOutputOrExitCode) {
   EXPECT_EQ(readFile(blocker), "x");
 }
 
+TEST_F(RunLogTest, LongOutputIsCutBeforeTheMarker) {
+  // The unknown command word comes back quoted on stderr, making it longer
+  // than the limit.
+  std::string word(300000, 'w');
+  auto r = RunCLI({word});
+  ASSERT_EQ(r.code, 2);
+  ASSERT_GT(r.err.size(), 300000u) << "the run itself prints everything";
+  auto recs = records(defaultLog());
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0]["stderr"], r.err.substr(0, 262144) + "\n[truncated]\n");
+  EXPECT_EQ(recs[0]["stdout"], "");
+  EXPECT_EQ(recs[0]["argv"][1], word) << "arguments are not cut";
+}
+
+TEST_F(RunLogTest, BeginRunLogTeesTheStreamsAndFinishRecordsOnce) {
+  std::ostringstream out, err;
+  std::vector<std::string> typed = {"--log-redact", "profile", "list", "--timeout", "1s"};
+  auto [rest, log] = beginRunLog(typed, out, err);
+  EXPECT_EQ(rest, (std::vector<std::string>{"profile", "list"}));
+  log->out() << "to 10.9.8.7";
+  log->err() << "warn";
+  EXPECT_EQ(out.str(), "to 10.9.8.7") << "written through at once";
+  EXPECT_EQ(err.str(), "warn");
+  EXPECT_EQ(log->Finish(1), 1);
+  EXPECT_EQ(log->Finish(0), 0);
+  log.reset();
+  auto recs = records(defaultLog());
+  ASSERT_EQ(recs.size(), 1u) << "one record however often Finish is called";
+  EXPECT_EQ(recs[0]["exit"], 1);
+  EXPECT_EQ(recs[0]["stdout"], "to [redacted-ip]");
+  EXPECT_EQ(recs[0]["stderr"], "warn");
+  EXPECT_EQ(recs[0]["argv"].size(), 6u) << "the arguments as typed, before the options were taken out";
+  EXPECT_EQ(recs[0]["argv"][4], "--timeout");
+}
+
+TEST_F(RunLogTest, ARunThatNeverFinishesIsRecordedAsAnError) {
+  std::ostringstream out, err;
+  std::vector<std::string> typed = {"profile", "list"};
+  {
+    auto start = beginRunLog(typed, out, err);
+    start.log->out() << "partial";
+    // Left without Finish, as when a command throws.
+  }
+  auto recs = records(defaultLog());
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0]["exit"], 2);
+  EXPECT_EQ(recs[0]["stdout"], "partial");
+}
+
 TEST_F(RunLogTest, RecordKeepsWhatTheRunPrintedInOrder) {
   // Enough saved profiles to make "profile list" print a few kilobytes.
   std::filesystem::create_directories(profilesDir());

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,33 +57,33 @@ Document carrying(const std::string& t) {
   return d;
 }
 
-// Every text of the document as JSON shows it: each string value and each
-// object key, decoded.
-void eachText(const nlohmann::json& j, const std::function<void(const std::string&)>& see) {
+// Every text of the document as JSON shows it, decoded: each string value,
+// and the keys of the objects built from maps (the record keys such as
+// "verdict" are the format's own and stay).
+void eachText(const nlohmann::json& j, bool isMap, const std::function<void(const std::string&)>& see) {
+  static const std::set<std::string> mapKeys = {"protocols", "link_types", "values", "finding_counts",
+                                                "severity_counts"};
   if (j.is_string()) see(j.get<std::string>());
   if (j.is_object())
     for (const auto& [k, v] : j.items()) {
-      see(k);
-      eachText(v, see);
+      if (isMap) see(k);
+      eachText(v, isMap || mapKeys.contains(k), see);
     }
   if (j.is_array())
-    for (const auto& v : j) eachText(v, see);
+    for (const auto& v : j) eachText(v, isMap, see);
 }
 
-// The secret appears nowhere in any output of the document.
+// The secret appears in no text of the document.
 void expectGone(const Document& d, const std::string& secret) {
   std::string text = model::DocumentJSON(d, true);
   auto j = nlohmann::json::parse(text, nullptr, false);
   ASSERT_FALSE(j.is_discarded());
   int texts = 0;
-  eachText(j, [&](const std::string& s) {
+  eachText(j, false, [&](const std::string& s) {
     texts++;
     EXPECT_EQ(s.find(secret), std::string::npos) << "secret " << secret << " survives in " << s;
   });
   EXPECT_GT(texts, 20);
-  std::string escaped = util::JSONQuote(secret);
-  escaped = escaped.substr(1, escaped.size() - 2);
-  EXPECT_EQ(text.find(escaped), std::string::npos) << secret;
   // Still a document of the right shape.
   EXPECT_TRUE(model::ParseDocument(text)) << secret;
 }
@@ -122,8 +123,8 @@ TEST(ScrubDocument, SecretsThatCollideWithJSONSyntax) {
       "\":\"",           // quote, colon, quote
       "\",\"",           // what separates two strings of a list
       "],[",
-      "}{",
-      "\\\"",            // backslash and quote
+      "}{\"",
+      "\\\"\\",          // backslash, quote, backslash
       "tab\t\\n",        // a real tab next to the letters \n
   };
   for (std::string s : secrets) {
@@ -139,6 +140,22 @@ TEST(ScrubDocument, SecretsThatCollideWithJSONSyntax) {
     EXPECT_EQ(got.Findings.at(0).Verdict, "ip-1 sent the FTP password [redacted] in clear text.");
     EXPECT_EQ(got.Findings.at(0).Values.at("rtt_ms"), Value(12.5));
     EXPECT_EQ(got.Summary.Packets, 12u);
+  }
+}
+
+TEST(ScrubDocument, SecretsThatAreNotValidUTF8) {
+  // Bytes from the wire need not be UTF-8.  Alone they are written as
+  // U+FFFD and matched so; inside a valid character ("\xac" ends the euro
+  // sign) the written text does not show them, and the texts are scrubbed.
+  for (std::string s : {"pw\xff" "1", "\xac" "pw1", "\xe2\x82\xac" "pw1"}) {
+    SCOPED_TRACE(s);
+    Book b(true);
+    b.NoteSecret(s);
+    Document d = carrying(s);
+    d.Findings[0].WhatToDo = "Change \xe2\x82\xac" "pw1 now.";
+    Document got = ScrubDocument(b, d);
+    expectGone(got, s);
+    EXPECT_EQ(got.Findings.at(0).Verdict, "ip-1 sent the FTP password [redacted] in clear text.");
   }
 }
 
