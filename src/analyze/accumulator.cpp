@@ -142,7 +142,8 @@ void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, cons
       doubleTagFrames.push_back(number);
   }
 
-  protocols[size_t(protoOf(f))]++;
+  ProtoName proto = protoOf(f);
+  protocols[size_t(proto)]++;
 
   if (!f.SrcMAC.empty()) {
     uint64_t key = macWord(f.SrcMAC);
@@ -192,11 +193,11 @@ void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, cons
 
   noteL2(number, f);
 
+  // A full table is frozen: not even existing flows change any more.
   if (flows.size() < kMaxFlows) {
-    auto [it, fresh] = flows.try_emplace(FlowKey::Of(f, protoOf(f)));
-    it->second.packets++;
-    it->second.bytes += byteCount;
-    if (fresh && flows.size() >= kMaxFlows) flowsCapped = true;
+    auto& fl = flows.try_emplace(FlowKey::Of(f, proto)).first->second;
+    fl.packets++;
+    fl.bytes += byteCount;
   } else {
     flowsCapped = true;
   }

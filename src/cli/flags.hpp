@@ -14,8 +14,9 @@ namespace tarnwick::cli {
 
 // The option parser every command uses.  Options take one or two leading
 // dashes; a value follows "=" or comes as the next argument; booleans take no
-// value (but accept "=true"/"=false").  Parsing stops at the first argument
-// that is not an option, or after "--".
+// value (but accept "=true"/"=false").  A next argument that looks like an
+// option is not taken as a value (a negative number is).  Parsing stops at
+// the first argument that is not an option, or after "--".
 class FlagSet {
  public:
   enum class Status { Ok, Help, Error };

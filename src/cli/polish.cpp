@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "appdir/appdir.hpp"
+#include "cli/logshare.hpp"
 #include "cli/tarnwick_cmd.hpp"
 #include "util/io.hpp"
 #include "util/json_writer.hpp"
@@ -166,6 +167,9 @@ void rememberCommand(std::span<const std::string> args) {
   for (auto w : kNotRemembered)
     if (kept[0] == w) return;
   if (kept.size() == 1 && kept[0] == "-v") return;
+  // config.json is readable by others: secrets on the command line are
+  // masked as the run log masks them.
+  kept = redactArgs(kept, false);
   (void)updateUserConfig([&](userConfig& c) { c.lastCommand = kept; });
 }
 

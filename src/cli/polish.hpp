@@ -37,8 +37,9 @@ void storeLogDir(std::string_view dir);
 // The arguments as typed without the ones that say nothing about the command
 // ("--no-log", "--quiet", "--timeout"/"--log" and their values).
 std::vector<std::string> keepCommand(std::span<const std::string> args);
-// Remembers the command line as "last_command", best effort; help, version,
-// mcp and the like are not remembered.
+// Remembers the command line as "last_command", best effort, with secrets
+// masked as in the run log; help, version, mcp and the like are not
+// remembered.
 void rememberCommand(std::span<const std::string> args);
 
 // JSON text of the configuration as the file holds it.

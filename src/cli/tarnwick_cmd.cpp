@@ -159,6 +159,8 @@ int RunTarnwick(std::span<const std::string> args, std::ostream& out, std::ostre
     // A command that throws (out of memory, a library error nobody caught)
     // ends the run as an error instead of aborting the process unrecorded.
     io.err << "error: " << e.what() << "\n";
+  } catch (...) {
+    io.err << "error: unexpected failure\n";
   }
   return log->Finish(code);
 }

@@ -86,9 +86,15 @@ void parseTCPOpts(Bytes opts, Frame& f) {
   }
 }
 
+// Four bytes at a time: 2^16 is 1 modulo 0xFFFF, so summing 32-bit words
+// and folding gives the same one's-complement sum as 16-bit words.
 uint64_t sumWords(Bytes data, uint64_t sum) {
   size_t i = 0;
-  for (; i + 1 < data.size(); i += 2) sum += be16(data, i);
+  for (; i + 4 <= data.size(); i += 4) sum += be32(data, i);
+  if (i + 2 <= data.size()) {
+    sum += be16(data, i);
+    i += 2;
+  }
   if (i < data.size()) sum += uint64_t(data[i]) << 8;
   return sum;
 }

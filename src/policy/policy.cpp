@@ -220,8 +220,12 @@ Policy fromYAML(const YAML::Node& root) {
 }  // namespace
 
 Result<Policy> Load(const std::string& path) {
-  auto bytes = util::ReadFile(path);
-  if (!bytes) return Fail(bytes.error());
+  // The system's error text, with what was done to which file in front.
+  auto f = util::OpenFileStream(path);
+  if (!f) return Fail("open " + path + ": " + f.error().message);
+  auto bytes = util::ReadAll(**f);
+  (void)(*f)->Close();
+  if (!bytes) return Fail("read " + path + ": " + bytes.error().message);
   return Parse(path, *bytes);
 }
 

@@ -22,7 +22,14 @@ struct Time {
   static Time Unix(int64_t s, int64_t ns = 0);
   static Time Now();
   bool IsZero() const { return !valid; }
-  int64_t UnixNano() const { return sec * 1000000000LL + nsec; }
+  // Saturates for instants beyond what 64-bit nanoseconds hold (corrupt
+  // capture timestamps reach far past the year 2262).
+  int64_t UnixNano() const {
+    int64_t ns;
+    if (__builtin_mul_overflow(sec, int64_t{1000000000}, &ns) || __builtin_add_overflow(ns, int64_t{nsec}, &ns))
+      return sec < 0 ? INT64_MIN : INT64_MAX;
+    return ns;
+  }
   Time Add(Duration d) const;
   Duration Sub(const Time& o) const;  // saturating
   friend bool operator==(const Time& a, const Time& b) { return a.valid == b.valid && a.sec == b.sec && a.nsec == b.nsec; }

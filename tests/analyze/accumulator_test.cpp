@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analyze/engine.hpp"
+#include "mac/mac.hpp"
 #include "support/capture_writer.hpp"
 #include "support/packet_builder.hpp"
 #include "util/io.hpp"
@@ -29,6 +30,14 @@ void* operator new(size_t n) {
   throw std::bad_alloc();
 }
 void* operator new[](size_t n) { return operator new(n); }
+// The standard library's temporary buffers (std::stable_sort) use these.
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(n ? n : 1);
+}
+void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
@@ -376,7 +385,9 @@ TEST(Accumulator, HostsBySourceAddressOrMAC) {
   const auto& h1 = got.at("untagged|10.0.0.1");
   EXPECT_EQ(h1.ip, "10.0.0.1");
   EXPECT_EQ(h1.mac, "00:1b:21:00:00:01");
-  EXPECT_EQ(h1.vendor, "vendor unknown");
+  // Whatever vendor table this machine has loaded names the host's vendor.
+  EXPECT_EQ(h1.vendor, mac::Label(testing::Hex("00:1b:21:00:00:01")).Vendor);
+  EXPECT_FALSE(h1.vendor.empty());
   EXPECT_EQ(h1.packets, 2u);
   EXPECT_EQ(h1.bytes, 56u);
   EXPECT_EQ(got.at("7|10.0.0.1").mac, "00:1b:21:00:00:02");
@@ -405,29 +416,34 @@ TEST(Accumulator, HostKeepsTheLastMACAndGroupAddressesHaveNoVendor) {
 }
 
 TEST(Accumulator, FlowAndHostTablesAreCapped) {
-  // One frame more than the caps, each a new flow from a new host; then the
-  // first conversation again.
-  PcapWriter w;
-  auto frameFrom = [](size_t i) {
-    std::string src = "10." + std::to_string(i >> 16 & 255) + "." + std::to_string(i >> 8 & 255) + "." +
-                      std::to_string(i & 255);
-    return Eth().IPv4(src, "192.0.2.1").UDP(4000, 53).Build();
+  auto pkt = Eth().IPv4("10.0.0.0", "192.0.2.1").UDP(4000, 53).Packet();
+  const decode::Frame base = decode::Decode(pkt);
+  // Frame i comes from its own address, so it is a new flow and a new host.
+  auto from = [&](size_t i) {
+    decode::Frame f = base;
+    f.SrcIP.b[1] = uint8_t(i >> 16), f.SrcIP.b[2] = uint8_t(i >> 8), f.SrcIP.b[3] = uint8_t(i);
+    return f;
   };
-  auto base = frameFrom(0);
-  for (size_t i = 0; i <= kMaxFlows; i++) w.Add(at(0), frameFrom(i));
-  w.Add(at(1), base);
-  auto a = pass(memoryRun({{"big.pcap", w.Bytes()}}));
-  ASSERT_TRUE(a);
-  EXPECT_EQ(a->packets, kMaxFlows + 2);
-  EXPECT_EQ(a->flows.size(), kMaxFlows);
-  EXPECT_TRUE(a->flowsCapped);
-  EXPECT_EQ(a->hosts.size(), kMaxHosts);
-  decode::Frame f = decode::Decode(testing::MakePacket(base));
-  // The flow no longer changes; the existing host still does.
-  EXPECT_EQ(a->flows.at(FlowKey::Of(f, ProtoName::udp)).packets, 1u);
+  acc a(Options{});
+  for (size_t i = 0; i < kMaxFlows; i++) a.noteFrame(i + 1, T0, from(i), "big.pcap", 28);
+  EXPECT_EQ(a.flows.size(), kMaxFlows);
+  EXPECT_EQ(a.hosts.size(), kMaxHosts);
+  // Full, but nothing was lost yet.
+  EXPECT_FALSE(a.flowsCapped);
+
+  // The first conversation again: its flow no longer changes, its host does.
+  a.noteFrame(kMaxFlows + 1, T0, from(0), "big.pcap", 28);
+  EXPECT_TRUE(a.flowsCapped);
+  decode::Frame first = from(0);
+  EXPECT_EQ(a.flows.at(FlowKey::Of(first, ProtoName::udp)).packets, 1u);
   HostKey hk;
-  ASSERT_TRUE(HostKey::Of(f, hk));
-  EXPECT_EQ(a->hosts.at(hk).packets, 2u);
+  ASSERT_TRUE(HostKey::Of(first, hk));
+  EXPECT_EQ(a.hosts.at(hk).packets, 2u);
+  EXPECT_EQ(a.hosts.at(hk).bytes, 56u);
+  // A new host is not added.
+  a.noteFrame(kMaxFlows + 2, T0, from(kMaxFlows), "big.pcap", 28);
+  EXPECT_EQ(a.hosts.size(), kMaxHosts);
+  EXPECT_EQ(a.flows.size(), kMaxFlows);
 }
 
 TEST(Accumulator, VLANFilterKeepsOnlyExactLabels) {
@@ -514,6 +530,9 @@ TEST(Accumulator, SteadyStateFramesAllocateNothing) {
       dhcpReply(),
       Eth().EtherType(0x88CC).Payload(concat({portVLAN(20), lldpTLV(0, {})})),
       ieee8023(cdpNative(3)),
+      // A credential hit; the token is too short for the book to keep, and
+      // past the first hits of a kind only the count grows.
+      Eth().IPv4("10.0.0.1", "10.0.0.2").TCP(5000, 21).Payload("PASS ab\r\n"),
   };
   std::vector<pcapio::Packet> packets;
   for (const auto& b : builders) packets.push_back(b.Packet());
@@ -528,13 +547,14 @@ TEST(Accumulator, SteadyStateFramesAllocateNothing) {
     for (size_t i = 0; i < frames.size(); i++)
       if (a.keeps(frames[i])) a.noteFrame(base + i, at(int(i)), frames[i], path, 100);
   };
-  round(1);
-  round(100);
+  for (int r = 0; r < 10; r++) round(1 + uint64_t(r) * 10);
   long before = allocations.load();
   for (int r = 0; r < 50; r++) round(1000 + uint64_t(r) * 10);
   EXPECT_EQ(allocations.load() - before, 0);
   EXPECT_EQ(a.packets, 0u);  // counted by the file reader, not here
-  EXPECT_EQ(a.flows.size(), 6u);
+  EXPECT_EQ(a.flows.size(), 7u);
+  EXPECT_EQ(a.secrets, 60u);
+  EXPECT_EQ(a.secretHits.size(), kSecretHitsKept);
 }
 
 }  // namespace

@@ -497,7 +497,9 @@ TEST(Vantage, KindsBySignal) {
     EXPECT_EQ(v.Kind, c.kind) << c.name;
     EXPECT_EQ(v.Signals.empty() ? "" : v.Signals[0], c.signal) << c.name;
     EXPECT_FALSE(v.Banner.empty()) << c.name;
-    if (v.Kind != "wan") EXPECT_TRUE(v.Limits.empty()) << c.name;
+    if (v.Kind != "wan") {
+      EXPECT_TRUE(v.Limits.empty()) << c.name;
+    }
   }
 }
 

@@ -15,6 +15,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::RunCLI;
 
 class ConfigTest : public UserStateTest {
@@ -59,6 +60,14 @@ TEST_F(ConfigTest, RemembersTheCommandLineWithoutRunOptions) {
   }
   RunCLI({"profile", "list", "--no-log"});
   EXPECT_THAT(lastCommand(), ElementsAre("profile", "list"));
+}
+
+TEST_F(ConfigTest, RemembersNoSecretsInTheClear) {
+  RunCLI({"rules", "sign", "--key", "seed.hex", "--password=hunter2", "--TOKEN", "abc", "token:xyz", "10.1.2.3"});
+  EXPECT_THAT(lastCommand(), ElementsAre("rules", "sign", "--key", "[redacted]", "--password=[redacted]", "--TOKEN",
+                                         "[redacted]", "token:[redacted]", "10.1.2.3"));
+  std::string file = readFile(configFile());
+  for (const char* secret : {"seed.hex", "hunter2", "abc", "xyz"}) EXPECT_THAT(file, Not(HasSubstr(secret)));
 }
 
 TEST(KeepCommand, DropsRunOptionsAndTheirValues) {

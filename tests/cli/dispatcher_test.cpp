@@ -8,7 +8,9 @@
 #include "cli/polish.hpp"
 #include "cli/tarnwick_cmd.hpp"
 #include "model/document.hpp"
+#include "support/capture_writer.hpp"
 #include "support/cli_runner.hpp"
+#include "support/packet_builder.hpp"
 #include "user_state.hpp"
 #include "util/version.hpp"
 
@@ -85,6 +87,21 @@ TEST_F(RunFlagsTest, ProcessWideOptionsAreTakenOutBeforeTheCommandWord) {
   EXPECT_FALSE(runFlags().json);
 }
 
+TEST_F(RunFlagsTest, JSONModeBeforeTheCommandWordReachesTheCommand) {
+  testing::PcapWriter w;
+  w.Add(util::Time::Unix(1790000000), testing::Eth().IPv4("192.0.2.1", "192.0.2.2").UDP(5000, 6000).Payload("x").Build());
+  std::string path = dir_.Write("x.pcap", w.Bytes());
+
+  auto r = RunCLI({"--json", "analyze", path, "--no-rules-update", "--timeout", "5s"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  ASSERT_TRUE(r.out.starts_with("{\n")) << r.out.substr(0, 200);
+  EXPECT_TRUE(r.out.ends_with("}\n"));
+
+  r = RunCLI({"analyze", path, "--no-rules-update"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(r.out.starts_with("{")) << "the text report without --json";
+}
+
 TEST_F(RunFlagsTest, EnvironmentThenArguments) {
   ScopedEnv j("HERONVALE_JSON", " 1 ");
   ScopedEnv v("HERONVALE_LOG_VERBOSE", "yes");
@@ -101,7 +118,9 @@ TEST_F(RunFlagsTest, EnvironmentThenArguments) {
   EXPECT_FALSE(f.logDirGiven);
   EXPECT_EQ(f.timeout, std::chrono::seconds(90));
 
-  EXPECT_FALSE(exists(configFile())) << "HERONVALE_LOG is never stored";
+  ASSERT_TRUE(loadUserConfig().has_value());
+  EXPECT_EQ(loadUserConfig()->logDir, "") << "HERONVALE_LOG is never stored";
+  EXPECT_EQ(loadUserConfig()->lastCommand, (std::vector<std::string>{"find", "x"}));
 
   std::string logs = dir_.Path("logs");
   rest = prepareRunFlags(std::vector<std::string>{"--log-redact=FALSE", "analyze", "--timeout=bogus", "a", "--log",

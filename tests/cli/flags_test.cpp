@@ -43,10 +43,10 @@ TEST_F(FlagSetTest, FormsOfOptions) {
 }
 
 TEST_F(FlagSetTest, ANegativeNumberIsAValueNotAnOption) {
-  auto p = parse({"--max-findings", "-5", "--modules", "-.x", "a"});
+  auto p = parse({"--max-findings", "-5", "--modules", "-1", "a"});
   ASSERT_EQ(p.status, FlagSet::Status::Ok) << p.err;
   EXPECT_EQ(*max, -5);
-  EXPECT_EQ(*modules, "-.x");
+  EXPECT_EQ(*modules, "-1");
   EXPECT_EQ(fs.Args(), (std::vector<std::string>{"a"}));
 }
 

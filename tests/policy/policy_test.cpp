@@ -164,7 +164,12 @@ TEST(Load, ReadsTheFileAndPassesReadErrorsOn) {
 
   auto missing = Load((dir / "missing.yaml").string());
   ASSERT_FALSE(missing.has_value());
-  EXPECT_THAT(missing.error().message, HasSubstr("No such file"));
+  EXPECT_EQ(missing.error().message, "open " + (dir / "missing.yaml").string() + ": No such file or directory");
+
+  // A folder opens but cannot be read.
+  auto folder = Load(dir.string());
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error().message, "read " + dir.string() + ": Is a directory");
   std::filesystem::remove_all(dir);
 }
 

@@ -42,6 +42,13 @@ TEST(Time, SubAndAdd) {
   EXPECT_EQ(a.Add(std::chrono::milliseconds(1200)), b);
   EXPECT_EQ(Time::Unix(0, -1).sec, -1);
   EXPECT_EQ(Time::Unix(INT64_MAX / 2).Sub(Time::Unix(-INT64_MAX / 2)), Duration::max());
+  EXPECT_EQ(Time::Unix(1700000000, 5).UnixNano(), 1700000000000000005);
+  EXPECT_EQ(Time::Unix(-2, 0).UnixNano(), -2000000000);
+  // Corrupt capture timestamps lie far outside 64-bit nanoseconds.
+  EXPECT_EQ(Time::Unix(INT64_MAX).UnixNano(), INT64_MAX);
+  EXPECT_EQ(Time::Unix(9223372036, 854775808).UnixNano(), INT64_MAX);
+  EXPECT_EQ(Time::Unix(-INT64_MAX).UnixNano(), INT64_MIN);
+  EXPECT_FALSE(RFC3339Nano(Time::Unix(INT64_MAX)).empty());
   EXPECT_TRUE(Time().IsZero());
   EXPECT_FALSE(Time::Unix(0).IsZero());
 }
