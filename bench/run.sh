@@ -6,10 +6,10 @@
 #
 # Rows: reading the file (cat), tarnwick analyze --json with the default
 # modules, tarnwick index, tarnwick find --packet N on the indexed capture,
-# and for gzip input zcat and tarnwick analyze.  tcpdump and tshark rows
-# (tcpdump -r FILE -w /dev/null; tshark -r FILE -q -z expert) are added when
-# those programs are installed on the machine; this script does not install
-# them.  Times are wall-clock seconds (median, min, max of the runs); peak
+# tcpdump -r FILE -w /dev/null (the cost of just reading the file with a
+# common tool; installed from Debian when missing), and for gzip input zcat
+# and tarnwick analyze.  A tshark row (tshark -r FILE -q -z expert) is added
+# when tshark is already installed; this script does not install it.  Times are wall-clock seconds (median, min, max of the runs); peak
 # RSS is the largest maximum resident set size the kernel reported.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,7 +26,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-bash scripts/setup.sh
+TARNWICK_SETUP_EXTRA="tcpdump ${TARNWICK_SETUP_EXTRA:-}" bash scripts/setup.sh
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF >/dev/null
 ninja -C build-bench tarnwick gen_capture measure >/dev/null
 bin=build-bench
