@@ -58,6 +58,13 @@ bool isPrivate(std::span<const uint8_t> v4) {
 
 }  // namespace
 
+MACVLANKey MACVLANKey::Of(uint64_t mac, const VLANLabel& label) {
+  MACVLANKey k;
+  std::memcpy(k.b.data(), &mac, 8);
+  std::memcpy(k.b.data() + 8, label.b.data(), kVLANBytes);
+  return k;
+}
+
 Switches Switches::Of(const Options& o) {
   Switches s;
   s.core = moduleOn("core", o);
@@ -151,9 +158,14 @@ void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, cons
     if (it == macs.end() && macs.size() < kMaxMACs) it = macs.emplace(key, macSeen{}).first;
     if (it != macs.end()) {
       it->second.frames++;
-      if ((f.SrcMAC.b[0] & 1) == 0) {
-        auto& vl = it->second.vlans;
-        if (std::find(vl.begin(), vl.end(), label) == vl.end()) vl.push_back(label);
+      macSeen& m = it->second;
+      // Most frames of a MAC repeat its previous label: only a change needs
+      // the pair table.
+      if ((f.SrcMAC.b[0] & 1) == 0 && !(m.any && m.last == label)) {
+        m.last = label;
+        m.any = true;
+        if (macVLANPairs.size() < kMaxMACVLANs && macVLANPairs.insert(MACVLANKey::Of(key, label)).second)
+          m.vlans.push_back(label);
       }
     }
   }

@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -62,8 +63,18 @@ struct host {
 // Per source MAC: frames, and for a unicast MAC the VLAN labels it used.
 struct macSeen {
   uint64_t frames = 0;
-  std::vector<VLANLabel> vlans;
+  std::vector<VLANLabel> vlans;  // in order of first use
+  VLANLabel last;                // the label of the MAC's previous frame
+  bool any = false;              // last is set
 };
+
+// A unicast source MAC (low 48 bits) together with one VLAN label it used.
+struct MACVLANKey : ByteKey<32> {
+  static MACVLANKey Of(uint64_t mac, const VLANLabel& label);
+};
+// (MAC, VLAN label) pairs are bounded like hosts: a capture that moves one
+// MAC over ever new tag stacks cannot grow the sets without limit.
+inline constexpr size_t kMaxMACVLANs = 100000;
 
 // A set of distinct IPv4 sources that only needs to answer "how many, up to
 // a few": it keeps at most kSmallSetMax of them.
@@ -96,10 +107,11 @@ struct acc {
   Switches on;
 
   std::array<uint64_t, size_t(ProtoName::count)> protocols{};
-  std::vector<std::pair<uint16_t, uint64_t>> linkTypes;  // link type number, frames
+  std::unordered_map<uint16_t, uint64_t> linkTypes;  // link type number to frames
   std::unordered_map<FlowKey, flow, FlowKey::Hash> flows;
   std::unordered_map<HostKey, host, HostKey::Hash> hosts;
   std::unordered_map<uint64_t, macSeen> macs;  // MAC in the low 48 bits
+  std::unordered_set<MACVLANKey, MACVLANKey::Hash> macVLANPairs;
   subnetSet subnets;
   std::optional<int64_t> cdpVLAN, lldpVLAN;  // l2VLAN "cdp" and "lldp"
   std::vector<VLANLabel> vlanFilter;         // the labels of VLANs that parse as labels

@@ -21,8 +21,10 @@ struct consumed {
 consumed consume(acc& a, const std::string& path, pcapio::Reader& r, pcapio::Packet& pkt, decode::Frame& f) {
   consumed c;
   a.files.push_back(path);
-  // Link types rarely change within a file: remember the last counter used.
-  size_t linkSlot = SIZE_MAX;
+  // Link types rarely change within a file: remember the last counter used
+  // (references into the map stay valid while it grows).
+  uint64_t* linkCount = nullptr;
+  uint16_t linkOfCount = 0;
   while (true) {
     auto more = r.Next(pkt);
     if (!more) {
@@ -46,12 +48,11 @@ consumed consume(acc& a, const std::string& path, pcapio::Reader& r, pcapio::Pac
       if (!a.last.valid || pkt.TS > a.last) a.last = pkt.TS;
     }
 
-    if (linkSlot >= a.linkTypes.size() || a.linkTypes[linkSlot].first != pkt.Link) {
-      linkSlot = 0;
-      while (linkSlot < a.linkTypes.size() && a.linkTypes[linkSlot].first != pkt.Link) linkSlot++;
-      if (linkSlot == a.linkTypes.size()) a.linkTypes.emplace_back(pkt.Link, 0);
+    if (!linkCount || linkOfCount != pkt.Link) {
+      linkCount = &a.linkTypes[pkt.Link];
+      linkOfCount = pkt.Link;
     }
-    a.linkTypes[linkSlot].second++;
+    (*linkCount)++;
     if (pkt.Link == 105 || pkt.Link == 127) a.wireless = true;
 
     if (f.Skipped) a.skipped++;

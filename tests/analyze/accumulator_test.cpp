@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -446,6 +447,27 @@ TEST(Accumulator, FlowAndHostTablesAreCapped) {
   EXPECT_EQ(a.flows.size(), kMaxFlows);
 }
 
+TEST(Accumulator, MACVLANSetsAreBounded) {
+  auto pkt = Eth().Src("00:1b:21:00:00:01").QinQ(1).VLAN(1).IPv4("10.0.0.1", "10.0.0.2").Packet();
+  const decode::Frame base = decode::Decode(pkt);
+  acc a(Options{});
+  uint64_t n = 0;
+  for (uint16_t outer = 1; outer <= 25; outer++) {
+    for (uint16_t inner = 1; inner < 4096; inner++) {
+      decode::Frame f = base;
+      f.Tags[0].VID = outer;
+      f.Tags[1].VID = inner;
+      a.noteFrame(++n, T0, f, "p", 20);
+      a.noteFrame(++n, T0, f, "p", 20);  // the same label again
+    }
+  }
+  auto sets = a.macVLANs();
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets.begin()->second.size(), kMaxMACVLANs);
+  EXPECT_TRUE(sets.begin()->second.contains("1/1"));
+  EXPECT_EQ(a.macFrameCounts().at("00:1b:21:00:00:01"), n);
+}
+
 TEST(Accumulator, VLANFilterKeepsOnlyExactLabels) {
   std::vector<PacketBuilder> frames = {
       Eth().IPv4("10.0.0.1", "10.0.0.2"),
@@ -519,6 +541,56 @@ TEST(Accumulator, PhaseIsCreatedOnlyForModulesThatReadFrames) {
   auto empty = pass(memoryRun({{"e.pcap", pcapOf({})}}));
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->phase, nullptr);
+}
+
+// Random bytes behind control-frame types and on the credential and DHCP
+// ports: the readers stop at the end of what is there (the sanitizer build
+// checks every access) and the counts stay consistent.
+TEST(Accumulator, RandomPayloadsKeepTheCountsConsistent) {
+  std::mt19937 rng(11);
+  auto junk = [&](size_t max) {
+    std::vector<uint8_t> out(rng() % max);
+    for (auto& b : out) b = uint8_t(rng());
+    // Often start like the structures the accumulator reads.
+    if (out.size() > 8 && rng() % 2) std::copy_n(snap(rng() % 2 ? 0x2000 : 0x2004).begin(), 8, out.begin());
+    if (!out.empty() && rng() % 3 == 0) out[0] = 0x30;
+    return out;
+  };
+  std::vector<PacketBuilder> frames;
+  for (int i = 0; i < 3000; i++) {
+    switch (rng() % 5) {
+      case 0:
+        frames.push_back(Eth().EtherType(0x88CC).Payload(junk(300)));
+        break;
+      case 1: {
+        auto p = junk(300);
+        frames.push_back(Eth().EtherType(uint16_t(std::max<size_t>(p.size(), 1))).Payload(p));
+        break;
+      }
+      case 2:
+        frames.push_back(Eth().IPv4("10.0.0.1", "10.0.0.2").UDP(rng() % 2 ? 161 : 67, 68).Payload(junk(120)));
+        break;
+      case 3:
+        frames.push_back(Eth().IPv4("10.0.0.1", "10.0.0.2").TCP(40000, 21).Payload(junk(600)));
+        break;
+      default:
+        frames.push_back(Eth().VLAN(uint16_t(rng() % 4)).EtherType(uint16_t(rng())).Payload(junk(100)));
+    }
+  }
+  Options o;
+  o.Policy.VLAN.DHCP = {1};
+  auto a = passFrames(frames, o);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->packets, frames.size());
+  EXPECT_EQ(a->tagged + a->untagged + a->priorityTagged, a->packets);
+  uint64_t named = 0;
+  for (const auto& [name, n] : a->protocolCounts()) named += n;
+  EXPECT_EQ(named, a->packets);
+  uint64_t inFlows = 0;
+  for (const auto& [k, fl] : a->flows) inFlows += fl.packets;
+  EXPECT_EQ(inFlows, a->packets);
+  EXPECT_LE(a->secretHits.size(), kSecretKinds.size() * kSecretHitsKept);
+  EXPECT_LE(a->dhcpOffVLAN.size(), kMaxFrameList);
 }
 
 TEST(Accumulator, SteadyStateFramesAllocateNothing) {

@@ -303,7 +303,15 @@ TEST(Engine, CorpusCaptures) {
     EXPECT_LE(s.DecodeErrors, s.Packets) << entry.path();
     EXPECT_LE(uint64_t(s.Flows), s.Packets) << entry.path();
     EXPECT_LE(uint64_t(s.Hosts), s.Packets) << entry.path();
-    if (s.Packets > 0) EXPECT_LE(s.First, s.Last) << entry.path();
+    if (s.Packets > 0) {
+      EXPECT_FALSE(s.First.empty() || s.Last.empty()) << entry.path();
+      // Broken files carry times beyond year 9999, which RFC 3339 text
+      // cannot be read back from.
+      auto first = util::ParseRFC3339(s.First), last = util::ParseRFC3339(s.Last);
+      if (first && last) {
+        EXPECT_LE(*first, *last) << entry.path();
+      }
+    }
   }
   EXPECT_GT(files, 0);
   EXPECT_GT(analysed, files / 2);

@@ -109,7 +109,9 @@ TEST(Secrets, TextPatterns) {
     EXPECT_EQ(s.m.found, c.found) << c.name;
     EXPECT_EQ(s.m.kind, c.kind) << c.name;
     EXPECT_EQ(s.m.token, c.token) << c.name;
-    if (s.m.found) EXPECT_EQ(kSecretKinds[s.m.kindIndex], s.m.kind) << c.name;
+    if (s.m.found) {
+      EXPECT_EQ(kSecretKinds[s.m.kindIndex], s.m.kind) << c.name;
+    }
   }
 }
 
@@ -170,7 +172,9 @@ TEST(Secrets, SNMPVersionHeader) {
   for (const auto& c : cases) {
     auto h = snmpVersion(c.in);
     EXPECT_EQ(h.ok, c.ok) << c.name;
-    if (c.version >= 0) EXPECT_EQ(h.version, c.version) << c.name;
+    if (c.version >= 0) {
+      EXPECT_EQ(h.version, c.version) << c.name;
+    }
     EXPECT_EQ(std::string(h.community), c.community) << c.name;
   }
 }
