@@ -41,7 +41,8 @@ std::vector<T> jsonList(const json& j, std::string_view where, F item) {
   std::vector<T> out;
   if (j.is_null()) return out;
   if (!j.is_array()) jsonTypeError(j, where, "array");
-  for (const auto& e : j) out.push_back(item(e, where));
+  // A null item is the zero value, as null is for a field; both syntaxes agree.
+  for (const auto& e : j) out.push_back(e.is_null() ? T{} : item(e, where));
   return out;
 }
 
@@ -140,7 +141,7 @@ std::vector<T> yamlList(const YAML::Node& n, std::string_view where, F item) {
   std::vector<T> out;
   if (absent(n)) return out;
   if (!n.IsSequence()) yamlTypeError(n, where, "a list");
-  for (const auto& e : n) out.push_back(item(e, where));
+  for (const auto& e : n) out.push_back(absent(e) ? T{} : item(e, where));
   return out;
 }
 

@@ -118,6 +118,19 @@ unknown_section: {whatever: [1, 2]}
   EXPECT_EQ(j->DuplicateMAC, p->DuplicateMAC);
 }
 
+TEST(Parse, NullListItemsAreZeroValuesInBothSyntaxes) {
+  auto y = Parse("n.yaml", "vlan:\n  dhcp: [20, ~]\norg_nets: [a, null]\nmonitoring:\n  sanctioned: [~]\n");
+  auto j = Parse("n.json", R"({"vlan": {"dhcp": [20, null]}, "org_nets": ["a", null], "monitoring": {"sanctioned": [null]}})");
+  ASSERT_TRUE(y.has_value()) << y.error().message;
+  ASSERT_TRUE(j.has_value()) << j.error().message;
+  for (const Policy* p : {&*y, &*j}) {
+    EXPECT_EQ(p->VLAN.DHCP, (std::vector<int64_t>{20, 0}));
+    EXPECT_EQ(p->OrgNets, (std::vector<std::string>{"a", ""}));
+    ASSERT_EQ(p->Monitoring.Sanctioned.size(), 1u);
+    EXPECT_TRUE(p->Monitoring.Sanctioned[0].Src.empty());
+  }
+}
+
 TEST(Parse, WronglyTypedValuesAndBadSyntaxAreErrors) {
   struct Case {
     const char* text;
