@@ -15,7 +15,11 @@ bool isTagType(uint16_t type) { return type == 0x8100 || type == 0x88A8 || type 
 IPStart afterLinkHeader(Bytes data, uint16_t type, size_t offset, Frame& f) {
   TagEnd end = takeTags(data, type, offset, f);
   f.EtherType = end.type;
-  if (!end.complete) return nullptr;
+  // A frame cut inside a tag keeps the bytes of that tag as its payload.
+  if (!end.complete) {
+    f.Payload = data.subspan(end.offset);
+    return nullptr;
+  }
   return finishL3(data.subspan(end.offset), end.type, f);
 }
 

@@ -106,6 +106,8 @@ TEST(Tags, CutInsideSecondTag) {
     ASSERT_EQ(d.f.Tags.size(), 1u) << cut;
     EXPECT_EQ(d.f.VLANKey(), "10");
     EXPECT_EQ(d.f.IPVersion, 0);
+    EXPECT_EQ(d.f.EtherType, 0x8100);
+    EXPECT_EQ(d.f.Payload.size(), cut - 18) << cut;
   }
 }
 
