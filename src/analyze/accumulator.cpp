@@ -170,7 +170,9 @@ void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, cons
     }
   }
 
-  if (f.SrcIP.IsV4()) {
+  // IPv4 frames only: an IPv6 source in the IPv4-mapped form is no IPv4
+  // source.
+  if (f.IPVersion == 4 && f.SrcIP.IsV4()) {
     auto v4 = f.SrcIP.V4();
     subnets.insert(uint32_t(v4[0]) << 16 | uint32_t(v4[1]) << 8 | v4[2]);
     uint32_t whole = uint32_t(v4[0]) << 24 | uint32_t(v4[1]) << 16 | uint32_t(v4[2]) << 8 | v4[3];
@@ -210,6 +212,7 @@ void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, cons
     auto& fl = flows.try_emplace(FlowKey::Of(f, proto)).first->second;
     fl.packets++;
     fl.bytes += byteCount;
+    if (flows.size() == kMaxFlows) flowsCapped = true;
   } else {
     flowsCapped = true;
   }

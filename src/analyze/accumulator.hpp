@@ -130,7 +130,7 @@ struct acc {
   smallIPv4Set publicSrcs, privateSrcs;
   bool wireless = false;
   std::vector<std::string> files;
-  bool flowsCapped = false;  // a frame found the flow table full
+  bool flowsCapped = false;  // the flow table reached kMaxFlows entries
   std::vector<secretHit> secretHits;  // at most kSecretHitsKept per kind
   std::array<uint64_t, kSecretKinds.size()> secretCounts{};  // every hit, per kind
   std::unique_ptr<phase1> phase;

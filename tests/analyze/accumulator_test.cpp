@@ -266,14 +266,14 @@ TEST(Accumulator, IPv4SourcesSubnetsAndTTLs) {
       Eth().IPv4("127.0.0.1", "127.0.0.1"),          // neither
       Eth().IPv4("0.1.2.3", "10.0.0.1"),             // neither
       Eth().IPv4("224.0.0.5", "224.0.0.6"),          // multicast source: neither
-      Eth().IPv6("::ffff:10.9.9.9", "2001:db8::1"),  // mapped: counts as IPv4
+      Eth().IPv6("::ffff:10.9.9.9", "2001:db8::1"),  // an IPv6 frame, though mapped: neither
       Eth().IPv6("2001:db8::1", "2001:db8::2").TTL(3),
   });
   ASSERT_TRUE(a);
-  EXPECT_EQ(a->subnets.Texts(), (std::set<std::string>{"0.1.2.0/24", "10.0.1.0/24", "10.9.9.0/24", "127.0.0.0/24",
-                                                       "172.20.0.0/24", "172.32.0.0/24", "192.168.1.0/24",
-                                                       "224.0.0.0/24", "8.8.4.0/24"}));
-  EXPECT_EQ(a->privateSrcs.size(), 4u);  // 10.0.1.5, 172.20.0.1, 192.168.1.1, 10.9.9.9
+  EXPECT_EQ(a->subnets.Texts(), (std::set<std::string>{"0.1.2.0/24", "10.0.1.0/24", "127.0.0.0/24", "172.20.0.0/24",
+                                                       "172.32.0.0/24", "192.168.1.0/24", "224.0.0.0/24",
+                                                       "8.8.4.0/24"}));
+  EXPECT_EQ(a->privateSrcs.size(), 3u);  // 10.0.1.5, 172.20.0.1, 192.168.1.1
   EXPECT_EQ(a->publicSrcs.size(), 2u);   // 172.32.0.1, 8.8.4.4
   EXPECT_TRUE(a->ttls.test(64) && a->ttls.test(128) && a->ttls.test(57) && a->ttls.test(3));
   EXPECT_FALSE(a->ttls.test(0));
@@ -426,11 +426,13 @@ TEST(Accumulator, FlowAndHostTablesAreCapped) {
     return f;
   };
   acc a(Options{});
-  for (size_t i = 0; i < kMaxFlows; i++) a.noteFrame(i + 1, T0, from(i), "big.pcap", 28);
+  for (size_t i = 0; i + 1 < kMaxFlows; i++) a.noteFrame(i + 1, T0, from(i), "big.pcap", 28);
+  EXPECT_FALSE(a.flowsCapped);
+  a.noteFrame(kMaxFlows, T0, from(kMaxFlows - 1), "big.pcap", 28);
   EXPECT_EQ(a.flows.size(), kMaxFlows);
   EXPECT_EQ(a.hosts.size(), kMaxHosts);
-  // Full, but nothing was lost yet.
-  EXPECT_FALSE(a.flowsCapped);
+  // Reaching the cap marks the table, and with it the document.
+  EXPECT_TRUE(a.flowsCapped);
 
   // The first conversation again: its flow no longer changes, its host does.
   a.noteFrame(kMaxFlows + 1, T0, from(0), "big.pcap", 28);
