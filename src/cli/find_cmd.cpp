@@ -20,10 +20,9 @@ constexpr std::string_view kFindUsage =
 
 // Numbers that do not fit their field are refused rather than cut down to a
 // different frame number, port or protocol.
-bool inRange(const FlagSet& fs, std::string_view name, int64_t v, int64_t max, std::ostream& err) {
-  if (v >= 0 && v <= max) return true;
-  err << "invalid value " << util::Quote(std::to_string(v)) << " for flag -" << name << ": "
-      << (v < 0 ? "parse error" : "value out of range") << "\n";
+bool inRange(const FlagSet& fs, std::string_view name, uint64_t v, uint64_t max, std::ostream& err) {
+  if (v <= max) return true;
+  err << "invalid value " << util::Quote(std::to_string(v)) << " for flag -" << name << ": value out of range\n";
   fs.PrintDefaults(err);
   return false;
 }
@@ -56,13 +55,13 @@ index::Query indexQuery(const nlohmann::json& args) {
 
 int cmdFind(std::span<const std::string> args, Streams& io) {
   FlagSet fs("find");
-  int64_t* packet = fs.Int("packet", 0, "packet number");
+  uint64_t* packet = fs.Uint("packet", 0, "packet number");
   std::string* from = fs.String("from", "", "RFC3339 start time");
   std::string* to = fs.String("to", "", "RFC3339 end time");
   std::string* at = fs.String("time", "", "alias of --from for a single timestamp");
   std::string* ip = fs.String("ip", "", "address on either side");
-  int64_t* port = fs.Int("port", 0, "port on either side");
-  int64_t* proto = fs.Int("proto", 0, "IP protocol number, 6 or 17");
+  uint64_t* port = fs.Uint("port", 0, "port on either side");
+  uint64_t* proto = fs.Uint("proto", 0, "IP protocol number, 6 or 17");
   std::string* flow = fs.String("flow", "", "A:port-B:port");
   int64_t* limit = fs.Int("limit", 100, "maximum rows");
   bool* build = fs.Bool("index", false, "build a .twidx sidecar if it is missing or stale");

@@ -38,6 +38,12 @@ int64_t* FlagSet::Int(std::string name, int64_t def, std::string help) {
   return &ints_.back();
 }
 
+uint64_t* FlagSet::Uint(std::string name, uint64_t def, std::string help) {
+  uints_.push_back(def);
+  opts_.push_back({std::move(name), std::move(help), Kind::Uint, std::to_string(def), &uints_.back()});
+  return &uints_.back();
+}
+
 util::Duration* FlagSet::Duration(std::string name, util::Duration def, std::string help) {
   durations_.push_back(def);
   opts_.push_back({std::move(name), std::move(help), Kind::Duration, util::FormatDuration(def), &durations_.back()});
@@ -86,6 +92,16 @@ bool FlagSet::set(Opt& o, std::string_view value, std::string& why) {
         return false;
       }
       *static_cast<int64_t*>(o.target) = v;
+      return true;
+    }
+    case Kind::Uint: {
+      uint64_t v = 0;
+      auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+      if (ec != std::errc() || p != value.data() + value.size() || value.empty()) {
+        why = ec == std::errc::result_out_of_range ? "value out of range" : "parse error";
+        return false;
+      }
+      *static_cast<uint64_t*>(o.target) = v;
       return true;
     }
     case Kind::Duration: {
@@ -166,12 +182,14 @@ void FlagSet::PrintDefaults(std::ostream& out) const {
     switch (o->kind) {
       case Kind::String: out << " string"; break;
       case Kind::Int: out << " int"; break;
+      case Kind::Uint: out << " uint"; break;
       case Kind::Duration: out << " duration"; break;
       case Kind::Bool: break;
     }
     out << "\n    \t" << o->help;
     bool zero = (o->kind == Kind::String && o->defText == "\"\"") || (o->kind == Kind::Bool && o->defText == "false") ||
-                (o->kind == Kind::Int && o->defText == "0") || (o->kind == Kind::Duration && o->defText == "0s");
+                ((o->kind == Kind::Int || o->kind == Kind::Uint) && o->defText == "0") ||
+                (o->kind == Kind::Duration && o->defText == "0s");
     if (!zero) out << " (default " << o->defText << ")";
     out << "\n";
   }

@@ -27,6 +27,7 @@ class FlagSet {
   std::string* String(std::string name, std::string def, std::string help);
   bool* Bool(std::string name, bool def, std::string help);
   int64_t* Int(std::string name, int64_t def, std::string help);
+  uint64_t* Uint(std::string name, uint64_t def, std::string help);
   util::Duration* Duration(std::string name, util::Duration def, std::string help);
 
   // On an error, prints one line and the option listing to err.  "-h" and
@@ -42,7 +43,7 @@ class FlagSet {
   const std::string& Name() const { return name_; }
 
  private:
-  enum class Kind { String, Bool, Int, Duration };
+  enum class Kind { String, Bool, Int, Uint, Duration };
   struct Opt {
     std::string name;
     std::string help;
@@ -60,6 +61,7 @@ class FlagSet {
   std::deque<std::string> strings_;
   std::deque<bool> bools_;
   std::deque<int64_t> ints_;
+  std::deque<uint64_t> uints_;
   std::deque<util::Duration> durations_;
   std::vector<std::string> rest_;
 };

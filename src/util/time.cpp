@@ -113,6 +113,10 @@ Result<Time> ParseRFC3339(std::string_view s) {
       s[16] != ':' || !num(17, 2, se))
     return bad();
   if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 60) return bad();
+  // A day the month does not have (2023-02-30) is refused, not rolled over.
+  static constexpr int64_t kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (d > kMonthDays[mo - 1] || (mo == 2 && d == 29 && !leap)) return bad();
   size_t i = 19;
   int64_t ns = 0;
   if (i < s.size() && s[i] == '.') {

@@ -259,7 +259,7 @@ TEST_F(FindCommand, UsageAndErrors) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, usage);
   }
-  for (const char* bad : {"yesterday", "2023-11-14", "22:13:20Z"}) {
+  for (const char* bad : {"yesterday", "2023-11-14", "22:13:20Z", "2023-02-29T00:00:00Z", "2023-04-31T12:00:00Z"}) {
     SCOPED_TRACE(bad);
     auto parsed = util::ParseRFC3339(bad);
     ASSERT_FALSE(parsed.has_value());
@@ -293,6 +293,16 @@ TEST_F(FindCommand, UsageAndErrors) {
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.starts_with(f.firstLine + "\nUsage of find:\n")) << r.err;
   }
+  // The listing gives each number flag's kind: frame, port and protocol are unsigned.
+  auto listed = RunCLI({"find", cap, "--colour"});
+  for (const char* entry : {"  -packet uint\n    \tpacket number\n", "  -port uint\n    \tport on either side\n",
+                            "  -proto uint\n    \tIP protocol number, 6 or 17\n",
+                            "  -limit int\n    \tmaximum rows (default 100)\n"})
+    EXPECT_NE(listed.err.find(entry), std::string::npos) << entry << listed.err;
+  // A leap day is a real day.
+  auto leap = RunCLI({"find", cap, "--to", "2024-02-29T00:00:00Z"});
+  EXPECT_EQ(leap.code, 0);
+  EXPECT_EQ(leap.out, s.lines({1, 2, 3, 4, 5}));
   // The largest values that fit are taken as they are.
   auto r = RunCLI({"find", cap, "--packet", "4294967295", "--port", "65535", "--proto", "255"});
   EXPECT_EQ(r.code, 0);
