@@ -107,11 +107,12 @@ Result<std::unique_ptr<acc>> runPass(const Options& o, std::vector<std::string>&
   return a;
 }
 
-Result<model::Document> Run(const Options& o) {
+Result<model::Document> Run(const Options& o, std::map<std::string, int64_t>* severityCounts) {
   std::vector<std::string> warnings;
   auto a = runPass(o, warnings);
   if (!a) return Fail(std::move(a.error()));
   model::Document doc = document(**a, warnings);
+  if (severityCounts) *severityCounts = doc.SeverityCounts.value_or(std::map<std::string, int64_t>{});
   return scrub((*a)->book, std::move(doc));
 }
 

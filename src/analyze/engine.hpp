@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,7 +17,12 @@ namespace tarnwick::analyze {
 // returns the finished (scrubbed) report document.  A file that cannot be
 // opened or is not a capture fails the run with the opener's or reader's
 // error; a truncated file gives an input warning instead.
-Result<model::Document> Run(const Options& o);
+//
+// severityCounts, when given, receives the findings per severity as counted
+// before the document was scrubbed: a captured secret that equals a severity
+// word ("High") is scrubbed from the document's own counts too, and an exit
+// code taken from those would report a run with findings as clean.
+Result<model::Document> Run(const Options& o, std::map<std::string, int64_t>* severityCounts = nullptr);
 
 // The pass without the document: the accumulator after every file, and the
 // input warnings of the files.

@@ -125,7 +125,8 @@ int cmdAnalyze(std::span<const std::string> args, Streams& io) {
   o.RulesNotice = notice;
   o.Now = now;
 
-  auto doc = analyze::Run(o);
+  std::map<std::string, int64_t> severityCounts;
+  auto doc = analyze::Run(o, &severityCounts);
   if (!doc) {
     io.err << doc.error().text() << "\n";
     return 2;
@@ -147,8 +148,7 @@ int cmdAnalyze(std::span<const std::string> args, Streams& io) {
   } else {
     io.out << analyze::FormatForTerminal(*verbose, report, io.out, *doc);
   }
-  static const std::map<std::string, int64_t> none;
-  return findingsExit(*failOn, doc->SeverityCounts ? *doc->SeverityCounts : none);
+  return findingsExit(*failOn, severityCounts);
 }
 
 }  // namespace tarnwick::cli

@@ -116,6 +116,23 @@ TEST_F(AnalyzeTest, FailOnThresholds) {
   }
 }
 
+TEST_F(AnalyzeTest, PasswordThatIsASeverityWordStillSetsTheExitCode) {
+  // The scrub takes "High" out of every text of the document, its own
+  // severity counts included; the exit code must still see the finding.
+  testing::PcapWriter w;
+  w.Add(util::Time::Unix(1790000000), Eth().IPv4("10.0.0.1", "10.0.0.2")
+                                          .TCP(40000, 21)
+                                          .Flags(decode::kPSH | decode::kACK)
+                                          .Payload("PASS High\r\n")
+                                          .Build());
+  const std::string path = dir_.Path("ftp.pcap");
+  std::ofstream(path, std::ios::binary) << w.Bytes();
+  auto r = RunCLI({"analyze", "--json", path});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_THAT(r.out, Not(HasSubstr("High")));
+  EXPECT_EQ(RunCLI({"analyze", "--json", "--fail-on", "critical", path}).code, 0);
+}
+
 TEST_F(AnalyzeTest, UsageErrorsAndRefusals) {
   const std::string missing = dir_.Path("missing.pcap");
   const std::string text = dir_.Path("notes.txt");
