@@ -1,9 +1,9 @@
 // Writes the bundled sample capture: a couple of minutes of ordinary office
-// traffic on three VLANs and an untagged management segment, with the
-// problems an engineer meets every week (a password sent in the clear, an
-// SNMP community string, an old TLS client, a lossy bulk transfer, a voice
-// stream with a gap).  The output is deterministic, so the committed file
-// can be checked against this program.
+// traffic on two VLANs (office and voice) and an untagged management
+// segment, with the problems an engineer meets every week (a password sent
+// in the clear, an SNMP community string, an old TLS client, a lossy bulk
+// transfer, a voice stream with a gap).  The output is deterministic, so the
+// committed file can be checked against this program.
 //
 //   make_sample OUT.pcapng
 
@@ -136,6 +136,13 @@ std::string bytesOf(std::initializer_list<int> v) {
 std::string u16(unsigned v) { return bytesOf({int(v >> 8), int(v & 0xff)}); }
 std::string u24(unsigned v) { return bytesOf({int(v >> 16), int((v >> 8) & 0xff), int(v & 0xff)}); }
 
+// The six bytes of a MAC address written as aa:bb:cc:dd:ee:ff.
+std::string macBytes(const std::string& m) {
+  std::string out;
+  for (size_t i = 0; i + 2 <= m.size(); i += 3) out.push_back(char(std::stoi(m.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
 // A TLS 1.0 ClientHello offering RC4, 3DES and export-era suites.
 std::string oldClientHello(const std::string& sni) {
   std::string body;
@@ -195,7 +202,8 @@ std::string dnsAnswer(uint16_t id, const std::string& name, std::initializer_lis
 }
 
 // A BOOTP/DHCP message of the given DHCP type from the client MAC.
-std::string dhcp(uint8_t op, uint8_t type, uint32_t xid, const std::string& yiaddr, const std::string& giaddr) {
+std::string dhcp(uint8_t op, uint8_t type, uint32_t xid, const std::string& yiaddr, const std::string& giaddr,
+                 const std::string& chaddr) {
   auto ip4 = [](const std::string& t) {
     unsigned a, b, c, d;
     if (std::sscanf(t.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d) != 4) return bytesOf({0, 0, 0, 0});
@@ -203,7 +211,7 @@ std::string dhcp(uint8_t op, uint8_t type, uint32_t xid, const std::string& yiad
   };
   std::string m = bytesOf({op, 1, 6, 0}) + u16(xid >> 16) + u16(xid & 0xffff) + u16(0) + u16(0x8000);
   m += ip4("0.0.0.0") + ip4(yiaddr) + ip4("0.0.0.0") + ip4(giaddr);
-  m += bytesOf({0x3c, 0x52, 0x1a, 0x10, 0x00, 0x21});
+  m += macBytes(chaddr);
   m.append(10, '\0');
   m.append(64 + 128, '\0');
   m += bytesOf({0x63, 0x82, 0x53, 0x63, 53, 1, type});
@@ -250,10 +258,10 @@ int main(int argc, char** argv) {
 
   // A laptop joins VLAN 10: DHCP through the relay on the gateway.
   const Station zero10{alice.mac, "0.0.0.0", 10};
-  s.Frame(s.IP(zero10, bcast10).UDP(68, 67).Payload(dhcp(1, 1, 0x5a17c0de, "0.0.0.0", "0.0.0.0")));
-  s.Frame(s.IP(gw10, bcast10).UDP(67, 68).Payload(dhcp(2, 2, 0x5a17c0de, alice.ip, "10.10.0.1")));
-  s.Frame(s.IP(zero10, bcast10).UDP(68, 67).Payload(dhcp(1, 3, 0x5a17c0de, "0.0.0.0", "0.0.0.0")));
-  s.Frame(s.IP(gw10, bcast10).UDP(67, 68).Payload(dhcp(2, 5, 0x5a17c0de, alice.ip, "10.10.0.1")));
+  s.Frame(s.IP(zero10, bcast10).UDP(68, 67).Payload(dhcp(1, 1, 0x5a17c0de, "0.0.0.0", "0.0.0.0", alice.mac)));
+  s.Frame(s.IP(gw10, bcast10).UDP(67, 68).Payload(dhcp(2, 2, 0x5a17c0de, alice.ip, "10.10.0.1", alice.mac)));
+  s.Frame(s.IP(zero10, bcast10).UDP(68, 67).Payload(dhcp(1, 3, 0x5a17c0de, "0.0.0.0", "0.0.0.0", alice.mac)));
+  s.Frame(s.IP(gw10, bcast10).UDP(67, 68).Payload(dhcp(2, 5, 0x5a17c0de, alice.ip, "10.10.0.1", alice.mac)));
 
   // ARP for the gateway.
   auto arp = [&](const Station& who, const Station& target, bool reply) {

@@ -40,7 +40,9 @@ reports=("$out/fixture.html")
 n=0
 for capture in "$@"; do
   n=$((n + 1))
-  "$build/tarnwick" --no-log analyze --html "$out/capture-$n.html" "$capture" >/dev/null 2>"$out/capture-$n.err" ||
+  # No rule-pack check: this script makes no request of its own.
+  "$build/tarnwick" --no-log analyze --no-rules-update --html "$out/capture-$n.html" "$capture" \
+    >/dev/null 2>"$out/capture-$n.err" ||
     [ $? -eq 1 ] || { cat "$out/capture-$n.err" >&2; exit 1; }
   reports+=("$out/capture-$n.html")
 done

@@ -146,6 +146,62 @@ bool serverExcluded(const model::Finding& f) {
 
 std::string pad(int n) { return std::string(static_cast<size_t>(std::max(n, 0)), ' '); }
 
+void clean(std::string& s) { s = terminalSafe(s); }
+void clean(std::vector<std::string>& xs) {
+  for (auto& x : xs) clean(x);
+}
+void clean(model::Value& v) {
+  if (v.isString()) {
+    v = model::Value(terminalSafe(v.asString()));
+  } else if (v.isArray()) {
+    for (auto& x : v.array()) clean(x);
+  } else if (v.isObject()) {
+    model::Value::Object o;
+    for (auto& [k, x] : v.object()) {
+      clean(x);
+      o.emplace(terminalSafe(k), std::move(x));
+    }
+    v = model::Value(std::move(o));
+  }
+}
+
+// The document's texts as the report may print them.  Texts taken from the
+// capture (an SSH banner, a server name) reach verdicts and values, and their
+// control characters would otherwise reach the terminal.
+model::Document terminalDocument(const model::Document& in) {
+  model::Document d = in;
+  for (std::string* t : {&d.Rules.Version, &d.Rules.Updated, &d.Rules.Stale, &d.Rules.Notice, &d.Vantage.Banner,
+                         &d.Summary.Format, &d.Summary.FormatNote, &d.Summary.TruncationNote})
+    clean(*t);
+  clean(d.Summary.LimitedChecks);
+  clean(d.Health.Notes);
+  for (auto& v : d.VLANs) {
+    clean(v.VLAN);
+    clean(v.Tagged);
+  }
+  if (d.Gaming) clean(d.Gaming->Summary);
+  if (d.SeverityCounts) {
+    std::map<std::string, int64_t> counts;
+    for (const auto& [k, n] : *d.SeverityCounts) counts[terminalSafe(k)] += n;
+    d.SeverityCounts = std::move(counts);
+  }
+  for (auto& f : d.Findings) {
+    for (std::string* t : {&f.ID, &f.Module, &f.Type, &f.Severity, &f.Confidence, &f.Subject.IP, &f.Subject.MAC,
+                           &f.Subject.VLAN, &f.Subject.Vendor, &f.Subject.Hostname, &f.Verdict, &f.HowSpotted,
+                           &f.WhatToDo, &f.Label})
+      clean(*t);
+    clean(f.Filters);
+    clean(f.Limits);
+    std::map<std::string, model::Value> values;
+    for (auto& [k, x] : f.Values) {
+      clean(x);
+      values.emplace(terminalSafe(k), std::move(x));
+    }
+    f.Values = std::move(values);
+  }
+  return d;
+}
+
 }  // namespace
 
 std::string FormatForTerminal(bool verbose, std::string_view htmlPath, std::ostream& out, const model::Document& doc) {
@@ -275,6 +331,30 @@ std::string fmtComma(uint64_t n) {
   for (size_t i = lead; i < digits.size(); i += 3) {
     out += ',';
     out.append(digits, i, 3);
+  }
+  return out;
+}
+
+std::string terminalSafe(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp = 0;
+    size_t l = utf8Len(s, i, &cp);
+    if (l == 0) {
+      // Not UTF-8; a terminal set to an 8-bit character set reads 0x80-0x9F as controls.
+      auto b = static_cast<unsigned char>(s[i]);
+      out += b >= 0x80 && b <= 0x9F ? '?' : s[i];
+      i++;
+      continue;
+    }
+    if (cp == '\t' || cp == '\n' || cp == '\v' || cp == '\f' || cp == '\r' || cp == 0x85)
+      out += ' ';
+    else if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F))
+      out += '?';
+    else
+      out.append(s, i, l);
+    i += l;
   }
   return out;
 }
@@ -488,9 +568,11 @@ void writeWeakCrypto(std::string& buf, const std::vector<model::Finding>& findin
   // findings; until then the report body ends with the gaming line.
 }
 
-std::string renderText(bool verbose, std::string_view htmlPath, int width, bool colour, bool utf8,
-                       const model::Document& doc) {
+std::string renderText(bool verbose, std::string_view htmlPathIn, int width, bool colour, bool utf8,
+                       const model::Document& in) {
   if (width < 1) width = 80;
+  const model::Document doc = terminalDocument(in);
+  const std::string htmlPath = terminalSafe(htmlPathIn);
   std::string buf;
   const model::Summary& s = doc.Summary;
   paragraph(buf, "Heronvale Tarnwick™  " + util::Version(), width, 0, 0);

@@ -67,6 +67,10 @@ std::string fmtComma(uint64_t n);
 std::string plaintextHeadline(const model::Finding& f);
 // The line with the label at its start coloured for sev, when it is there.
 std::string paintLabel(std::string_view line, std::string_view label, std::string_view sev);
+// The text with the control characters that would drive a terminal made
+// harmless: white-space controls become a space; every other C0 or C1
+// control (ESC among them), DEL and a stray byte in the C1 range become "?".
+std::string terminalSafe(std::string_view text);
 
 std::vector<textRow> captureRows(const model::Summary& s);
 std::vector<textRow> severityRows(const std::map<std::string, int64_t>& counts);

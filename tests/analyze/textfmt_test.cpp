@@ -509,6 +509,46 @@ TEST(TextRender, LayoutMatrix) {
         }
 }
 
+TEST(TextReport, TerminalSafeNeutralisesControls) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"plain ä × text", "plain ä × text"},
+      {"a\tb\nc\rd\ve\ff", "a b c d e f"},
+      {"\x1b]0;owned\x07\x1b[2J", "?]0;owned??[2J"},
+      {std::string("nul\0del\x7f", 8), "nul?del?"},
+      {"c1 \xc2\x9b" "31m nel\xc2\x85x", "c1 ?31m nel x"},
+      {"stray \x9b and \xff", "stray ? and \xff"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(terminalSafe(c.in), c.want) << c.in;
+}
+
+// Texts from the capture, such as an SSH banner in a verdict, must not drive
+// the terminal: no escape character without colour, and no carriage return
+// that could overwrite the severity at the start of the line.
+TEST(TextRender, CaptureTextsCannotDriveTheTerminal) {
+  Document d = sampleDocument();
+  Finding f = finding("crypto-0009", "crypto", "crypto-ssh", "Critical", "ip-\x1b[8m9",
+                      "ip-\x1b[8m9 sent an SSH-1 banner (SSH-1.5-x\x1b]2;title\x07\rLOW fine).");
+  f.Label = "\x1b[2J";
+  f.Values["banner"] = "SSH-1.5-x\x1b]2;title\x07";
+  d.Findings.push_back(f);
+  (*d.SeverityCounts)["Critical\x1b[5m"] = 1;
+  for (bool verbose : {false, true}) {
+    std::string plain = renderText(verbose, "r\x1b[1m.html", 120, false, true, d);
+    EXPECT_EQ(plain.find('\x1b'), std::string::npos) << plain;
+    EXPECT_EQ(plain.find('\r'), std::string::npos) << plain;
+    EXPECT_EQ(plain.find('\x07'), std::string::npos) << plain;
+    std::string coloured = renderText(verbose, "", 120, true, true, d);
+    EXPECT_EQ(coloured.find("\x1b]"), std::string::npos) << coloured;
+    EXPECT_EQ(coloured.find("\x1b[8m"), std::string::npos) << coloured;
+  }
+  std::string grouped = renderText(false, "", 120, false, true, d);
+  EXPECT_NE(grouped.find("CRITICAL ×1  sent an SSH-1 banner (SSH-1.5-x?]2;title? LOW fine). - ip-?[8m9\n"),
+            std::string::npos)
+      << grouped;
+}
+
 TEST(TextRender, LayoutFromFacts) {
   struct Case {
     termFacts facts;
