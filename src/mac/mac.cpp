@@ -140,19 +140,6 @@ uint64_t getU64(std::string_view b, size_t off) {
   return v;
 }
 
-tarnwick::Result<void> mkdirAll(const std::string& dir) {
-  for (size_t i = 1; i <= dir.size(); i++) {
-    if (i != dir.size() && dir[i] != '/') continue;
-    std::string part = dir.substr(0, i);
-    if (::mkdir(part.c_str(), 0755) == 0) continue;
-    int e = errno;
-    struct stat st;
-    if (e == EEXIST && ::stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return Fail("mkdir " + part + ": " + std::strerror(e));
-  }
-  return {};
-}
-
 // Writes path + ".tmp" and renames it over path, so that a crash or a full
 // disk never leaves a broken cache in place of a good one.
 tarnwick::Result<void> writeReplacing(const std::string& path, std::string_view bytes) {
@@ -530,7 +517,7 @@ tarnwick::Result<void> SaveCache(std::string_view mal, std::string_view mam, std
   auto path = cacheFile();
   if (!path) return Fail(path.error());
   std::string bytes = encodeCache(*t);
-  if (auto made = mkdirAll(path->substr(0, path->rfind('/'))); !made) return Fail(made.error());
+  if (auto made = util::MkdirAll(path->substr(0, path->rfind('/'))); !made) return Fail(made.error());
   if (auto w = writeReplacing(*path, bytes); !w) return Fail(w.error());
   auto fresh = std::make_shared<const table>(std::move(*t));
   std::lock_guard lock(tableMu);

@@ -23,21 +23,6 @@ std::string join(const std::string& dir, std::string_view name) {
   return dir + "/" + std::string(name);
 }
 
-// Creates dir and its parents with mode 0755 (less the umask).
-Result<void> mkdirAll(const std::string& dir) {
-  if (dir.empty()) return Fail("mkdir: empty path");
-  for (size_t i = 1; i <= dir.size(); i++) {
-    if (i != dir.size() && dir[i] != '/') continue;
-    std::string part = dir.substr(0, i);
-    if (::mkdir(part.c_str(), 0755) == 0) continue;
-    int e = errno;
-    struct stat st;
-    if (e == EEXIST && ::stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return Fail("mkdir " + part + ": " + std::strerror(e));
-  }
-  return {};
-}
-
 // A whole decimal number, surrounding white space allowed.
 std::optional<int64_t> parseInt(std::string_view s) {
   s = util::TrimSpace(s);
@@ -94,7 +79,7 @@ Result<Pack> Import(const std::string& dir, std::string_view data, bool force, c
   if (current && !current->Version.empty() && versionLess(pack->Version, current->Version) && !force)
     return Fail("rule pack is older than the one installed; run rules rollback to use a signed older pack");
 
-  if (auto made = mkdirAll(dir); !made) return Fail(made.error());
+  if (auto made = util::MkdirAll(dir); !made) return Fail(made.error());
   if (current && !current->Raw.empty()) (void)util::WriteFileAtomic(join(dir, kPreviousFile), current->Raw, 0600);
   if (auto w = util::WriteFileAtomic(join(dir, kCurrentFile), data, 0600); !w) return Fail(w.error());
   (void)util::WriteFileAtomic(join(dir, kInstalledFile), pack->Version + "\n", 0600);
@@ -143,7 +128,7 @@ std::string MaybeAuto(const std::string& dirIn, const std::string& url, const Tr
   if (auto last = readUnixTime(checked); last && *last > now - 24 * 3600) return {};
 
   // Recorded before trying, so that a failed attempt also waits a day.
-  (void)mkdirAll(dir);
+  (void)util::MkdirAll(dir);
   writeUnixTime(checked, now);
   util::HTTPClient client(kAutoUpdateTimeout);
   auto r = Update(dir, url, &client, trust);
@@ -154,7 +139,7 @@ util::Time NoteClock(const std::string& dir, const util::Time& now) {
   if (dir.empty()) return now;
   std::string path = join(dir, kClockFile);
   auto recorded = readUnixTime(path);
-  (void)mkdirAll(dir);
+  (void)util::MkdirAll(dir);
   if (recorded && *recorded > now.sec) return util::Time::Unix(*recorded);
   writeUnixTime(path, now.sec);
   return now;

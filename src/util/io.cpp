@@ -105,6 +105,20 @@ Result<std::string> ReadFile(const std::string& path) {
   return data;
 }
 
+Result<void> MkdirAll(const std::string& dir) {
+  if (dir.empty()) return Fail("mkdir: empty path");
+  for (size_t i = 1; i <= dir.size(); i++) {
+    if (i != dir.size() && dir[i] != '/') continue;
+    std::string part = dir.substr(0, i);
+    if (::mkdir(part.c_str(), 0755) == 0) continue;
+    int e = errno;
+    struct stat st;
+    if (e == EEXIST && ::stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return Fail("mkdir " + part + ": " + std::strerror(e));
+  }
+  return {};
+}
+
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);

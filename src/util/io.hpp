@@ -41,6 +41,10 @@ Result<std::string> ReadAll(ReadCloser& r, size_t limit = SIZE_MAX);
 
 // Reads a whole file.  Error text: the operating system's.
 Result<std::string> ReadFile(const std::string& path);
+// Creates dir and its missing parents with mode 0755 (less the umask); an
+// existing folder is fine.  Error: "mkdir PART: <system text>".
+Result<void> MkdirAll(const std::string& dir);
+
 // Writes a file completely or not at all: a temporary file in the same folder
 // is written, flushed and renamed over path.  mode applies to the new file.
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0644);

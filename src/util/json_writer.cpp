@@ -3,42 +3,9 @@
 #include <charconv>
 #include <cmath>
 
+#include "util/strings.hpp"
+
 namespace tarnwick::util {
-
-namespace {
-
-// Length of a valid UTF-8 sequence at s[i], or 0.
-size_t validUTF8(std::string_view s, size_t i, char32_t& cp) {
-  auto c = static_cast<unsigned char>(s[i]);
-  size_t n;
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  if ((c & 0xE0) == 0xC0) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; k++) {
-    auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  static constexpr char32_t minFor[5] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < minFor[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
-
-}  // namespace
 
 void AppendJSONString(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
@@ -75,7 +42,7 @@ void AppendJSONString(std::string& out, std::string_view s) {
       continue;
     }
     char32_t cp;
-    size_t n = validUTF8(s, i, cp);
+    size_t n = DecodeRune(s, i, cp);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       i++;

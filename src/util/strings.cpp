@@ -5,10 +5,7 @@
 
 namespace tarnwick::util {
 
-namespace {
-
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when invalid.
-size_t utf8Len(std::string_view s, size_t i, char32_t& cp) {
+size_t DecodeRune(std::string_view s, size_t i, char32_t& cp) {
   auto c = static_cast<unsigned char>(s[i]);
   size_t n;
   if (c < 0x80) {
@@ -37,14 +34,12 @@ size_t utf8Len(std::string_view s, size_t i, char32_t& cp) {
   return n;
 }
 
-}  // namespace
-
 std::string Quote(std::string_view s) {
   std::string out = "\"";
   char buf[16];
   for (size_t i = 0; i < s.size();) {
     char32_t cp;
-    size_t n = utf8Len(s, i, cp);
+    size_t n = DecodeRune(s, i, cp);
     if (n == 0) {
       std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[i]));
       out += buf;

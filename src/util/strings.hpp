@@ -11,6 +11,10 @@ namespace tarnwick::util {
 // non-printing code points as \u/\U escapes.
 std::string Quote(std::string_view s);
 
+// Decodes the UTF-8 sequence at s[i] into cp and returns its length, or 0
+// when it is not valid UTF-8 (overlong forms and surrogates included).
+size_t DecodeRune(std::string_view s, size_t i, char32_t& cp);
+
 std::string Lower(std::string_view s);
 std::string_view TrimSpace(std::string_view s);
 bool HasPrefix(std::string_view s, std::string_view prefix);
