@@ -6,6 +6,7 @@
 #
 # Rows: reading the file (cat), tarnwick analyze --json with the default
 # modules, tarnwick index, tarnwick find --packet N on the indexed capture,
+# the start-up cost of a command (tarnwick version, next to true),
 # tcpdump -r FILE -w /dev/null (the cost of just reading the file with a
 # common tool; installed from Debian when missing), and for gzip input zcat
 # and tarnwick analyze.  A tshark row (tshark -r FILE -q -z expert) is added
@@ -69,6 +70,9 @@ for n in $sizes; do
   for k in 1 $((n / 2)) "$n"; do
     row "tarnwick find --packet $k" "$tw" find --packet "$k" "$cap"
   done
+  # What every command pays before it reads anything.
+  row "tarnwick version (start-up)" "$tw" version
+  row "true (process start)" true
   row "zcat" zcat "$cap.gz"
   row "tarnwick analyze --json (gzip)" "$tw" analyze --json "$cap.gz"
   if command -v tshark >/dev/null; then have_tshark=1; row "tshark -q -z expert" tshark -r "$cap" -q -z expert; fi

@@ -1,5 +1,6 @@
 #include "analyze/keys.hpp"
 
+#include <bit>
 #include <charconv>
 
 namespace tarnwick::analyze {
@@ -29,6 +30,28 @@ void put16(uint8_t* p, uint16_t v) {
 }
 
 const char kHex[] = "0123456789abcdef";
+
+// memcmp(a, b, n) > 0 for a short fixed n, without a library call: 8-byte
+// big-endian words compare in byte order.
+template <size_t n>
+bool bytesAfter(const uint8_t* a, const uint8_t* b) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) {
+        x = __builtin_bswap64(x);
+        y = __builtin_bswap64(y);
+      }
+      return x > y;
+    }
+  }
+  for (; i < n; i++)
+    if (a[i] != b[i]) return a[i] > b[i];
+  return false;
+}
 
 void appendMAC(std::string& out, const uint8_t* m) {
   for (int i = 0; i < 6; i++) {
@@ -140,20 +163,6 @@ std::string linkName(uint16_t link) {
   std::string s = "link-";
   appendPort(s, link);
   return s;
-}
-
-uint64_t hashBytes(const uint8_t* p, size_t n) {
-  uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
-  for (size_t i = 0; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    h = (h ^ w) * 0xBF58476D1CE4E5B9ULL;
-    h ^= h >> 31;
-  }
-  h ^= h >> 33;
-  h *= 0xFF51AFD7ED558CCDULL;
-  h ^= h >> 33;
-  return h;
 }
 
 void packVLAN(const decode::Frame& f, uint8_t* out) {
@@ -284,7 +293,7 @@ FlowKey FlowKey::Of(const decode::Frame& f, ProtoName proto) {
   packEnd(f.SrcIP, f.SrcPort, f.SrcMAC, p + kFlowA);
   packEnd(f.DstIP, f.DstPort, f.DstMAC, p + kFlowB);
   // The two directions of a conversation share one key.
-  if (std::memcmp(p + kFlowA, p + kFlowB, kEndBytes) > 0) {
+  if (bytesAfter<kEndBytes>(p + kFlowA, p + kFlowB)) {
     uint8_t tmp[kEndBytes];
     std::memcpy(tmp, p + kFlowA, kEndBytes);
     std::memcpy(p + kFlowA, p + kFlowB, kEndBytes);

@@ -36,14 +36,36 @@ std::string revKey(const decode::Frame& f);
 // or "link-<number>".
 std::string linkName(uint16_t link);
 
-// A word-wise hash of a fixed-size byte array.
-uint64_t hashBytes(const uint8_t* p, size_t n);
+// A word-wise hash of a fixed-size byte array.  Inline: keys have a fixed
+// size, so the loop unrolls at every table lookup.
+inline uint64_t hashBytes(const uint8_t* p, size_t n) {
+  uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
+  for (size_t i = 0; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    h = (h ^ w) * 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 31;
+  }
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDULL;
+  h ^= h >> 33;
+  return h;
+}
 
 template <size_t N>
 struct ByteKey {
   static_assert(N % 8 == 0, "keys are hashed by 64-bit words");
   std::array<uint8_t, N> b{};
-  friend bool operator==(const ByteKey& x, const ByteKey& y) { return std::memcmp(x.b.data(), y.b.data(), N) == 0; }
+  friend bool operator==(const ByteKey& x, const ByteKey& y) {
+    uint64_t diff = 0;
+    for (size_t i = 0; i < N; i += 8) {
+      uint64_t u, v;
+      std::memcpy(&u, x.b.data() + i, 8);
+      std::memcpy(&v, y.b.data() + i, 8);
+      diff |= u ^ v;
+    }
+    return diff == 0;
+  }
   friend bool operator<(const ByteKey& x, const ByteKey& y) { return std::memcmp(x.b.data(), y.b.data(), N) < 0; }
   struct Hash {
     size_t operator()(const ByteKey& k) const { return hashBytes(k.b.data(), N); }

@@ -1,6 +1,7 @@
 #include "analyze/secrets.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "analyze/accumulator.hpp"
 #include "fmt/format.h"
@@ -29,6 +30,9 @@ constexpr std::string_view kBasic = "authorization: basic ";
 constexpr std::string_view kDigest = "authorization: digest ";
 constexpr std::string_view kPassLine = "\npass ";
 constexpr std::string_view kPass = "pass ";
+constexpr size_t kColonAt = 13;  // of "authorization: "
+static_assert(kBasic[kColonAt] == ':' && kDigest[kColonAt] == ':' &&
+              kBasic.find(':') == kColonAt && kDigest.find(':') == kColonAt);
 
 std::string_view textOf(std::span<const uint8_t> b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
@@ -82,19 +86,29 @@ secretMatch secretIn(const decode::Frame& f) {
   const uint8_t* p = data.data();
   size_t n = data.size();
   if (n < kPass.size()) return m;
-  // One pass finds the first place of each pattern; Basic outranks Digest,
-  // which outranks a PASS line.
+  // Basic outranks Digest, which outranks a PASS line; each counts at its
+  // first place.  Both authorization patterns have their only ':' at the
+  // same offset and a PASS line starts with '\n', so memchr jumps between
+  // the few places that can match and the other bytes are never looked at.
   size_t digest = SIZE_MAX, passLine = SIZE_MAX, basic = SIZE_MAX;
-  for (size_t i = 0; i + kPass.size() <= n; i++) {
-    uint8_t c = p[i];
-    if (c == 'a' || c == 'A') {
-      if (matchFold(p + i, n - i, kBasic)) {
-        basic = i;
+  auto next = [&](size_t from, char c) {
+    const void* at = from < n ? std::memchr(p + from, c, n - from) : nullptr;
+    return at ? size_t(static_cast<const uint8_t*>(at) - p) : SIZE_MAX;
+  };
+  for (size_t c = next(kColonAt, ':'); c != SIZE_MAX; c = next(c + 1, ':')) {
+    size_t i = c - kColonAt;
+    if (matchFold(p + i, n - i, kBasic)) {
+      basic = i;
+      break;
+    }
+    if (digest == SIZE_MAX && matchFold(p + i, n - i, kDigest)) digest = i;
+  }
+  if (basic == SIZE_MAX && digest == SIZE_MAX) {
+    for (size_t i = next(0, '\n'); i != SIZE_MAX; i = next(i + 1, '\n')) {
+      if (matchFold(p + i, n - i, kPassLine)) {
+        passLine = i;
         break;
       }
-      if (digest == SIZE_MAX && matchFold(p + i, n - i, kDigest)) digest = i;
-    } else if (c == '\n' && passLine == SIZE_MAX && matchFold(p + i, n - i, kPassLine)) {
-      passLine = i;
     }
   }
   std::string_view text = textOf(data);

@@ -62,8 +62,10 @@ void parseL4(Bytes data, Frame& f, bool whole = true);
 void parseTCPOpts(Bytes opts, Frame& f);
 // The TCP checksum over an IPv4 pseudo header; src and dst are 4 bytes.
 bool tcpSumOK(Bytes src, Bytes dst, Bytes segment);
-// Sum of big-endian 16-bit words, an odd last byte counting as its value
-// times 256, added to sum; foldSum folds the carries back in.
+// The sum of big-endian 16-bit words, an odd last byte counting as its
+// value times 256, added to sum.  The words are summed in one's complement,
+// so the result is not the plain sum, but foldSum (which folds the carries
+// back in) gives the same for both.
 uint64_t sumWords(Bytes data, uint64_t sum = 0);
 uint16_t foldSum(uint64_t sum);
 

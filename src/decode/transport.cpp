@@ -1,5 +1,8 @@
 #include "decode/parse.hpp"
 
+#include <bit>
+#include <cstring>
+
 namespace tarnwick::decode {
 
 namespace {
@@ -86,17 +89,59 @@ void parseTCPOpts(Bytes opts, Frame& f) {
   }
 }
 
-// Four bytes at a time: 2^16 is 1 modulo 0xFFFF, so summing 32-bit words
-// and folding gives the same one's-complement sum as 16-bit words.
+// A one's-complement sum does not depend on byte order (RFC 1071): native
+// 64-bit words added with end-around carry, folded to 16 bits and byte
+// swapped on a little-endian host, give the same foldSum as 16-bit
+// big-endian words (2^16, 2^32 and 2^64 are all 1 modulo 0xFFFF).  The part
+// added to sum is at most 0xFFFF and is zero only when every byte is.
 uint64_t sumWords(Bytes data, uint64_t sum) {
-  size_t i = 0;
-  for (; i + 4 <= data.size(); i += 4) sum += be32(data, i);
-  if (i + 2 <= data.size()) {
-    sum += be16(data, i);
-    i += 2;
+  const uint8_t* p = data.data();
+  size_t n = data.size();
+  auto load64 = [](const uint8_t* at) {
+    uint64_t w;
+    std::memcpy(&w, at, 8);
+    return w;
+  };
+  auto add = [](uint64_t& acc, uint64_t w) {
+    uint64_t r;
+    acc = __builtin_add_overflow(acc, w, &r) ? r + 1 : r;
+  };
+  // Two chains of carries run side by side.
+  uint64_t a = 0, b = 0;
+  for (; n >= 32; p += 32, n -= 32) {
+    add(a, load64(p));
+    add(b, load64(p + 8));
+    add(a, load64(p + 16));
+    add(b, load64(p + 24));
   }
-  if (i < data.size()) sum += uint64_t(data[i]) << 8;
-  return sum;
+  for (; n >= 8; p += 8, n -= 8) add(a, load64(p));
+  add(a, b);
+  if (n >= 4) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    add(a, w);
+    p += 4;
+    n -= 4;
+  }
+  if (n >= 2) {
+    uint16_t w;
+    std::memcpy(&w, p, 2);
+    add(a, w);
+    p += 2;
+    n -= 2;
+  }
+  // An odd last byte is the first byte of a word padded with zero.
+  if (n) {
+    uint16_t w = 0;
+    std::memcpy(&w, p, 1);
+    add(a, w);
+  }
+  a = (a & 0xFFFFFFFF) + (a >> 32);
+  a = (a & 0xFFFFFFFF) + (a >> 32);
+  a = (a & 0xFFFF) + (a >> 16);
+  a = (a & 0xFFFF) + (a >> 16);
+  if constexpr (std::endian::native == std::endian::little) a = uint16_t(a << 8 | a >> 8);
+  return sum + a;
 }
 
 uint16_t foldSum(uint64_t sum) {

@@ -145,7 +145,10 @@ std::string Book::Host(std::string_view name) {
 void Book::NoteSecret(std::string_view text) {
   text = util::TrimSpace(text);
   if (text.size() < 3) return;
-  if (!noted_.emplace(text).second) return;
+  // The same credential recurs on every frame of a session: look it up
+  // before building a string for it.
+  if (noted_.find(text) != noted_.end()) return;
+  noted_.emplace(text);
   secrets_.emplace_back(text);
 }
 

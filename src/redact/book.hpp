@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,7 +62,7 @@ class Book {
   std::map<std::string, std::string, std::less<>> mac_;
   std::map<std::string, std::string, std::less<>> host_;
   std::vector<std::string> secrets_;
-  std::unordered_set<std::string> noted_;
+  std::set<std::string, std::less<>> noted_;  // looked up by string_view
   int nip_ = 0;
   int nmac_ = 0;
   int nhost_ = 0;

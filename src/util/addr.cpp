@@ -140,28 +140,6 @@ bool parseV6(std::string_view s, uint8_t out[16]) {
 
 }  // namespace
 
-IPAddr IPAddr::From(std::span<const uint8_t> bytes) {
-  IPAddr a;
-  if (bytes.size() != 4 && bytes.size() != 16) return a;
-  std::copy(bytes.begin(), bytes.end(), a.b.begin());
-  a.len = uint8_t(bytes.size());
-  return a;
-}
-
-bool IPAddr::IsV4Mapped() const {
-  if (len != 16) return false;
-  for (size_t i = 0; i < 10; i++)
-    if (b[i] != 0) return false;
-  return b[10] == 0xFF && b[11] == 0xFF;
-}
-
-bool IPAddr::IsV4() const { return len == 4 || IsV4Mapped(); }
-
-std::span<const uint8_t> IPAddr::V4() const {
-  if (len == 4) return {b.data(), 4};
-  return {b.data() + 12, 4};
-}
-
 void AppendIP(std::string& out, const IPAddr& a) {
   if (a.empty()) return;
   if (a.IsV4())
@@ -177,14 +155,6 @@ std::string IPString(const IPAddr& a) {
 }
 
 std::string IPString(std::span<const uint8_t> bytes) { return IPString(IPAddr::From(bytes)); }
-
-MACAddr MACAddr::From(std::span<const uint8_t> bytes) {
-  MACAddr m;
-  if (bytes.size() != 6) return m;
-  std::copy(bytes.begin(), bytes.end(), m.b.begin());
-  m.present = true;
-  return m;
-}
 
 std::string MACString(const MACAddr& m) {
   std::string s;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,14 +17,24 @@ struct IPAddr {
   uint8_t len = 0;
 
   IPAddr() = default;
-  static IPAddr From(std::span<const uint8_t> bytes);  // 4 or 16 bytes, else empty
+  // 4 or 16 bytes, else empty
+  static IPAddr From(std::span<const uint8_t> bytes) {
+    IPAddr a;
+    if (bytes.size() != 4 && bytes.size() != 16) return a;
+    std::memcpy(a.b.data(), bytes.data(), bytes.size());
+    a.len = uint8_t(bytes.size());
+    return a;
+  }
   bool empty() const { return len == 0; }
   std::span<const uint8_t> bytes() const { return {b.data(), len}; }
   // 4 bytes, or 16 bytes of the form ::ffff:a.b.c.d
-  bool IsV4() const;
-  bool IsV4Mapped() const;
+  bool IsV4() const { return len == 4 || IsV4Mapped(); }
+  bool IsV4Mapped() const {
+    static constexpr uint8_t prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    return len == 16 && std::memcmp(b.data(), prefix, 12) == 0;
+  }
   // The IPv4 part of a 4-byte or IPv4-mapped address; only valid when IsV4().
-  std::span<const uint8_t> V4() const;
+  std::span<const uint8_t> V4() const { return {b.data() + (len == 4 ? 0 : 12), 4}; }
   friend bool operator==(const IPAddr& x, const IPAddr& y) {
     return x.len == y.len && std::equal(x.b.begin(), x.b.begin() + x.len, y.b.begin());
   }
@@ -33,7 +44,14 @@ struct MACAddr {
   std::array<uint8_t, 6> b{};
   bool present = false;
 
-  static MACAddr From(std::span<const uint8_t> bytes);  // 6 bytes, else empty
+  // 6 bytes, else empty
+  static MACAddr From(std::span<const uint8_t> bytes) {
+    MACAddr m;
+    if (bytes.size() != 6) return m;
+    std::memcpy(m.b.data(), bytes.data(), 6);
+    m.present = true;
+    return m;
+  }
   bool empty() const { return !present; }
   std::span<const uint8_t> bytes() const { return {b.data(), present ? size_t(6) : size_t(0)}; }
   friend bool operator==(const MACAddr& x, const MACAddr& y) { return x.present == y.present && x.b == y.b; }

@@ -103,6 +103,15 @@ TEST(Secrets, TextPatterns) {
       {"beyond the first 400 bytes", tcpTo(80, std::string(390, 'a') + "\r\nAuthorization: Basic late\r\n"), false,
        "", ""},
       {"pattern cut at byte 400", tcpTo(21, std::string(394, 'a') + "\nPASS x"), true, "FTP PASS", ""},
+      {"header at byte 0", tcpTo(80, "authorization: basic first\r\n"), true, "HTTP Basic", "first"},
+      {"after other colons and line feeds",
+       tcpTo(80, ":\n::\r\nHost: a:8080\r\nX-Authorization: Digest no\r\nAuthorization: Basic tok\r\n"), true,
+       "HTTP Basic", "tok"},
+      {"near misses around a pass line",
+       tcpTo(21, "a:\nauthorization: basix\nAuthorization:Basic x\n\npas\nPASS  two words\r\n"), true,
+       "FTP PASS", "two"},
+      {"empty header ending at byte 400 still hides a PASS",
+       tcpTo(80, "PASS p\r\n" + std::string(371, 'b') + "Authorization: Basic "), false, "", ""},
   };
   for (const auto& c : cases) {
     auto s = scan(c.frame);

@@ -146,6 +146,27 @@ TEST(TCP, ChecksumRoutine) {
   EXPECT_FALSE(tcpSumOK(src, dst, zeros));
 }
 
+// The sum is taken by wide words: every length and start alignment must
+// give what 16-bit big-endian words give, carries included.
+TEST(TCP, ChecksumSumOfAnyLengthAndAlignment) {
+  auto reference = [](std::span<const uint8_t> d, uint64_t sum) {
+    for (size_t i = 0; i + 1 < d.size(); i += 2) sum += uint64_t(d[i]) << 8 | d[i + 1];
+    if (d.size() % 2) sum += uint64_t(d.back()) << 8;
+    return foldSum(sum);
+  };
+  std::vector<uint8_t> ones(200, 0xFF), zeros(200, 0), mixed(200);
+  for (size_t i = 0; i < mixed.size(); i++) mixed[i] = uint8_t(i * 37 + 11);
+  for (const auto* buf : {&ones, &zeros, &mixed}) {
+    for (size_t off = 0; off < 8; off++) {
+      for (size_t len = 0; len + off <= 140; len++) {
+        std::span<const uint8_t> d(buf->data() + off, len);
+        for (uint64_t start : {uint64_t(0), uint64_t(0xFFFF), uint64_t(0x12345)})
+          ASSERT_EQ(foldSum(sumWords(d, start)), reference(d, start)) << "offset " << off << " length " << len;
+      }
+    }
+  }
+}
+
 TEST(UDP, PortsAndPayload) {
   auto d = decodeBuilt(Eth().IPv4(kA, kB).UDP(68, 67).Payload("dhcp"));
   EXPECT_EQ(d.f.Proto, 17);
