@@ -13,6 +13,7 @@
 
 #include <cstdarg>
 #include <mutex>
+#include <string>
 
 // curl's prototypes end their named parameters with an enum, which clang
 // warns about for va_start; curl's enums are int-sized, so it is sound.
@@ -48,6 +49,11 @@ bool bind(void* handle, F& fn, const char* name) {
   return fn != nullptr;
 }
 
+std::string& loadError() {
+  static std::string e;
+  return e;
+}
+
 // Null when the library or one of its functions is missing: every call then
 // fails the way curl reports running out of resources.
 const curlLib* lib() {
@@ -56,7 +62,11 @@ const curlLib* lib() {
   static std::once_flag once;
   std::call_once(once, [] {
     void* h = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (!h) return;
+    if (!h) {
+      const char* why = dlerror();
+      loadError() = why ? why : kLibrary;
+      return;
+    }
     bool ok = bind(h, l.global_init, "curl_global_init") && bind(h, l.easy_init, "curl_easy_init") &&
               bind(h, l.easy_setopt, "curl_easy_setopt") && bind(h, l.easy_perform, "curl_easy_perform") &&
               bind(h, l.easy_cleanup, "curl_easy_cleanup") && bind(h, l.easy_getinfo, "curl_easy_getinfo") &&
@@ -65,6 +75,7 @@ const curlLib* lib() {
               bind(h, l.url, "curl_url") && bind(h, l.url_cleanup, "curl_url_cleanup") &&
               bind(h, l.url_get, "curl_url_get") && bind(h, l.url_set, "curl_url_set");
     if (!ok) {
+      loadError() = std::string(kLibrary) + " lacks a function this program calls";
       dlclose(h);
       return;
     }
@@ -166,5 +177,22 @@ CURLUcode curl_url_set(CURLU* handle, CURLUPart what, const char* part, unsigned
 }
 
 }  // extern "C"
+
+namespace tarnwick::util {
+
+std::string httpUnavailable() {
+  if (lib()) return {};
+  return "the HTTP library cannot be loaded: " + loadError();
+}
+
+}  // namespace tarnwick::util
+
+#else
+
+namespace tarnwick::util {
+
+std::string httpUnavailable() { return {}; }
+
+}  // namespace tarnwick::util
 
 #endif  // TARNWICK_CURL_AT_RUNTIME

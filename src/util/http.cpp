@@ -145,6 +145,7 @@ bool FetchAllowed(std::string_view url) {
 Result<HTTPResponse> HTTPClient::Get(const std::string& url, const std::vector<std::string>& headers,
                                      size_t bodyLimit) const {
   std::string prefix = "Get " + Quote(url) + ": ";
+  if (auto why = httpUnavailable(); !why.empty()) return Fail(prefix + why);
   urlParts parts;
   if (!parseURL(url, parts)) return Fail(prefix + "invalid URL");
   bool https = parts.scheme == "https";

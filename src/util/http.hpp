@@ -44,4 +44,8 @@ class HTTPClient {
   Duration timeout_;
 };
 
+// Empty when the HTTP client can be used; otherwise why it cannot (the
+// library is loaded on first use).
+std::string httpUnavailable();
+
 }  // namespace tarnwick::util
