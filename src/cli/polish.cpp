@@ -125,10 +125,14 @@ Result<void> updateUserConfig(const std::function<void(userConfig&)>& change) {
     return Fail(loaded.error());
   }
   change(c);
+  std::string encoded = encodeUserConfig(c);
+  // Running the same command again changes nothing: skip the write and its
+  // syncs, which would otherwise be most of the time a quick command takes.
+  if (auto old = util::ReadFile(*path); old && *old == encoded) return {};
   if (auto made = makeFolders(folderOf(*path)); !made) return made;
   // A temporary file renamed over the old one: a crash or a full disk never
   // leaves a half-written configuration behind.
-  return util::WriteFileAtomic(*path, encodeUserConfig(c), 0644);
+  return util::WriteFileAtomic(*path, encoded, 0644);
 }
 
 std::string activeLogDir() {

@@ -62,6 +62,20 @@ TEST_F(ConfigTest, RemembersTheCommandLineWithoutRunOptions) {
   EXPECT_THAT(lastCommand(), ElementsAre("profile", "list"));
 }
 
+TEST_F(ConfigTest, SameCommandAgainLeavesTheFileAlone) {
+  RunCLI({"profile", "list"});
+  struct stat first {};
+  ASSERT_EQ(::stat(configFile().c_str(), &first), 0);
+  RunCLI({"profile", "list"});
+  struct stat second {};
+  ASSERT_EQ(::stat(configFile().c_str(), &second), 0);
+  EXPECT_EQ(first.st_ino, second.st_ino) << "not replaced by a new file";
+  RunCLI({"profile", "list", "--modules"});
+  struct stat third {};
+  ASSERT_EQ(::stat(configFile().c_str(), &third), 0);
+  EXPECT_NE(first.st_ino, third.st_ino) << "a different command is written";
+}
+
 TEST_F(ConfigTest, RemembersNoSecretsInTheClear) {
   RunCLI({"rules", "sign", "--key", "seed.hex", "--password=hunter2", "--TOKEN", "abc", "token:xyz", "10.1.2.3"});
   EXPECT_THAT(lastCommand(), ElementsAre("rules", "sign", "--key", "[redacted]", "--password=[redacted]", "--TOKEN",
