@@ -77,7 +77,7 @@ TEST(CryptoTest, AES128BlockFIPS197) {
 }
 
 TEST(CryptoTest, AES128GCMOpenVectors) {
-  // GCM specification test cases 2 and 4.
+  // Test cases 2 and 4 of the original GCM paper (McGrew and Viega).
   {
     std::string key(16, '\0'), iv(12, '\0');
     std::string sealed = unhex("0388dace60b6a392f328c2b971b2fe78ab6e47d42cec13bdf53a67b21257bddf");
