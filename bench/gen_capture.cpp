@@ -179,6 +179,17 @@ size_t build(const Frame& f, uint8_t* buf, uint16_t ipID) {
 
 constexpr uint8_t FIN = 0x01, SYN = 0x02, RST = 0x04, PSH = 0x08, ACK = 0x10;
 
+// A record holding one handshake message: the record length after its
+// 5-byte header, the message length after its 4-byte header.
+void setTLSLengths(std::vector<uint8_t>& b) {
+  size_t hs = b.size() - 9, rec = b.size() - 5;
+  b[3] = uint8_t(rec >> 8);
+  b[4] = uint8_t(rec);
+  b[6] = uint8_t(hs >> 16);
+  b[7] = uint8_t(hs >> 8);
+  b[8] = uint8_t(hs);
+}
+
 std::vector<uint8_t> tlsClientHello(bool tls13, Rand& r) {
   std::vector<uint8_t> b = {0x16, 0x03, 0x01, 0, 0, 0x01, 0, 0, 0, 0x03, 0x03};
   for (int i = 0; i < 32; i++) b.push_back(uint8_t(r.next()));
@@ -204,12 +215,7 @@ std::vector<uint8_t> tlsClientHello(bool tls13, Rand& r) {
   b.push_back(uint8_t(ext.size() >> 8));
   b.push_back(uint8_t(ext.size()));
   b.insert(b.end(), ext.begin(), ext.end());
-  size_t hs = b.size() - 9, rec = b.size() - 5;
-  b[3] = uint8_t(rec >> 8);
-  b[4] = uint8_t(rec);
-  b[6] = uint8_t(hs >> 16);
-  b[7] = uint8_t(hs >> 8);
-  b[8] = uint8_t(hs);
+  setTLSLengths(b);
   return b;
 }
 
@@ -225,12 +231,7 @@ std::vector<uint8_t> tlsServerHello(bool tls13) {
   } else {
     b.insert(b.end(), {0, 0});
   }
-  size_t hs = b.size() - 9, rec = b.size() - 5;
-  b[3] = uint8_t(rec >> 8);
-  b[4] = uint8_t(rec);
-  b[6] = uint8_t(hs >> 16);
-  b[7] = uint8_t(hs >> 8);
-  b[8] = uint8_t(hs);
+  setTLSLengths(b);
   return b;
 }
 
@@ -468,7 +469,10 @@ int main(int argc, char** argv) {
   Writer w(f);
   Generator g(w, n, seed);
   g.Run();
-  if (std::fclose(f) != 0) {
+  // A write that failed while buffered (a full disk) shows only in the
+  // stream's error flag; a capture cut short must not pass for a good one.
+  bool failed = std::ferror(f) != 0;
+  if (std::fclose(f) != 0 || failed) {
     std::perror(out);
     return 1;
   }

@@ -1,7 +1,6 @@
 #include "analyze/accumulator.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 #include "analyze/catalogue.hpp"
@@ -29,29 +28,6 @@ util::MACAddr macOfWord(uint64_t v) {
   return m;
 }
 
-// A VLAN label as the frames write it: "untagged", or up to eight VLAN ids
-// in plain decimal joined by "/".  Texts no frame can carry give false.
-bool parseVLANLabel(std::string_view text, VLANLabel& out) {
-  out = VLANLabel{};
-  if (text == "untagged") return true;
-  uint8_t n = 0;
-  while (true) {
-    size_t slash = text.find('/');
-    std::string_view part = text.substr(0, slash);
-    if (part.empty() || (part.size() > 1 && part[0] == '0') || n == decode::kMaxTags) return false;
-    unsigned v = 0;
-    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
-    if (ec != std::errc() || end != part.data() + part.size() || v > 0xFFFF) return false;
-    out.b[1 + 2 * n] = uint8_t(v >> 8);
-    out.b[2 + 2 * n] = uint8_t(v);
-    n++;
-    if (slash == std::string_view::npos) break;
-    text = text.substr(slash + 1);
-  }
-  out.b[0] = n;
-  return true;
-}
-
 bool isPrivate(std::span<const uint8_t> v4) {
   return v4[0] == 10 || (v4[0] == 172 && (v4[1] & 0xF0) == 16) || (v4[0] == 192 && v4[1] == 168);
 }
@@ -67,8 +43,6 @@ MACVLANKey MACVLANKey::Of(uint64_t mac, const VLANLabel& label) {
 
 Switches Switches::Of(const Options& o) {
   Switches s;
-  s.core = moduleOn("core", o);
-  s.vantage = moduleOn("vantage", o);
   s.secrets = moduleOn("secrets", o);
   s.vlan = moduleOn("vlan", o);
   s.crypto = moduleOn("crypto", o);
@@ -118,7 +92,7 @@ acc::acc(Options o) : book(o.Redact), opts(std::move(o)) {
   filterOn = !opts.VLANs.empty();
   for (const auto& v : opts.VLANs) {
     VLANLabel l;
-    if (parseVLANLabel(v, l) && std::find(vlanFilter.begin(), vlanFilter.end(), l) == vlanFilter.end())
+    if (VLANLabel::Parse(v, l) && std::find(vlanFilter.begin(), vlanFilter.end(), l) == vlanFilter.end())
       vlanFilter.push_back(l);
   }
   doubleTagFrames.reserve(kMaxFrameList);
@@ -157,8 +131,8 @@ void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, cons
     auto it = macs.find(key);
     if (it == macs.end() && macs.size() < kMaxMACs) it = macs.emplace(key, macSeen{}).first;
     if (it != macs.end()) {
-      it->second.frames++;
       macSeen& m = it->second;
+      m.frames++;
       // Most frames of a MAC repeat its previous label: only a change needs
       // the pair table.
       if ((f.SrcMAC.b[0] & 1) == 0 && !(m.any && m.last == label)) {
@@ -332,7 +306,6 @@ std::string vendorOf(const util::MACAddr& mac) {
 
 hostView viewHost(const HostKey& k, const host& h) {
   hostView v;
-  v.key = k.Text();
   v.ip = k.IPText();
   v.vlan = k.VLANText();
   if (!h.mac.empty()) {

@@ -40,10 +40,12 @@ inline constexpr size_t kMaxMACs = 100000;
 inline constexpr size_t kMaxFrameList = 8;
 
 // Which modules are on for this run, settled once from the options so that
-// the per-frame dispatch tests booleans instead of comparing names.
+// the per-frame dispatch tests booleans instead of comparing names.  "core"
+// and "vantage" switch nothing: the summary and the vantage block are always
+// built.
 struct Switches {
-  bool core = false, vantage = false, secrets = false, vlan = false, crypto = false, gaps = false, jitter = false,
-       tcp = false, quic = false, health = false, gaming = false, capture = false;
+  bool secrets = false, vlan = false, crypto = false, gaps = false, jitter = false, tcp = false, quic = false,
+       health = false, gaming = false, capture = false;
   // Any module that reads frames through phase1.
   bool phase = false;
   static Switches Of(const Options& o);
@@ -165,7 +167,6 @@ struct acc {
 
 // The host record as the report shows it.
 struct hostView {
-  std::string key;  // VLAN label, "|", address (or "|mac|" and MAC)
   std::string ip, mac, vlan, vendor;
   uint64_t packets = 0, bytes = 0;
 };

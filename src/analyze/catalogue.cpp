@@ -1,5 +1,6 @@
 #include "analyze/catalogue.hpp"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -74,9 +75,6 @@ bool listed(std::string_view id, std::span<const std::string> entries) {
   return false;
 }
 
-// The id as the tables write it: ASCII lower case.
-std::string lowerID(std::string_view id) { return util::Lower(id); }
-
 }  // namespace
 
 std::span<const std::string_view> catalogueModules() { return kCatalogue; }
@@ -90,7 +88,7 @@ bool inBuild(std::string_view id) {
 }
 
 bool moduleOn(std::string_view id, std::span<const std::string> modules, std::span<const std::string> skip) {
-  std::string want = lowerID(id);
+  std::string want = util::Lower(id);  // as the tables write it
   if (listed(want, skip)) return false;
   if (want == "core" || want == "vantage" || want == "secrets") return true;
   if (!modules.empty()) return listed(want, modules);
@@ -113,9 +111,7 @@ std::vector<model::ModuleSkip> modulesSkipped(std::span<const std::string> modul
     for (const auto& raw : modules) {
       std::string_view e = util::TrimSpace(raw);
       if (e.empty()) continue;
-      bool dup = false;
-      for (auto s : seen) dup = dup || s == e;
-      if (dup) continue;
+      if (std::find(seen.begin(), seen.end(), e) != seen.end()) continue;
       seen.push_back(e);
       if (!inBuild(e)) out.push_back({std::string(e), "not in this build"});
     }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <set>
 #include <utility>
 
 #include "analyze/catalogue.hpp"
@@ -18,10 +17,6 @@ namespace tarnwick::analyze {
 
 namespace {
 
-void append(std::vector<model::Finding>& out, std::vector<model::Finding> more) {
-  out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-}
-
 // "1 packet", "5 packets".
 std::string packetCount(uint64_t n) { return n == 1 ? "1 packet" : std::to_string(n) + " packets"; }
 
@@ -36,16 +31,6 @@ constexpr std::string_view kFormatNote = "Packet contents are always network byt
 
 }  // namespace
 
-int severityLevel(std::string_view severity) {
-  static constexpr std::pair<std::string_view, int> levels[] = {
-      {"info", 0}, {"low", 1}, {"medium", 2}, {"high", 3}, {"critical", 4},
-      {"Info", 0}, {"Low", 1}, {"Medium", 2}, {"High", 3}, {"Critical", 4},
-  };
-  for (const auto& [w, l] : levels)
-    if (w == severity) return l;
-  return -1;
-}
-
 std::string canonicalSeverity(std::string_view severity) {
   std::string_view trimmed = util::TrimSpace(severity);
   std::string lower = util::Lower(trimmed);
@@ -59,7 +44,7 @@ std::string canonicalSeverity(std::string_view severity) {
 
 std::vector<model::Finding> findings(acc& a) {
   std::vector<model::Finding> out;
-  if (a.on.secrets) append(out, secretFindings(a));
+  append(out, secretFindings(a));  // empty with the module off
 #ifdef TARNWICK_MODULE_VLAN
   if (a.on.vlan) append(out, vlanFindings(a));
 #endif
@@ -70,7 +55,7 @@ std::vector<model::Finding> findings(acc& a) {
 
 void orderFindings(std::vector<model::Finding>& out) {
   std::stable_sort(out.begin(), out.end(), [](const model::Finding& x, const model::Finding& y) {
-    int lx = severityLevel(x.Severity), ly = severityLevel(y.Severity);
+    int lx = model::SeverityLevel(x.Severity), ly = model::SeverityLevel(y.Severity);
     if (lx != ly) return lx > ly;
     return x.ID < y.ID;
   });
@@ -157,16 +142,16 @@ model::Summary summary(const acc& a) {
 std::vector<model::VLANStat> vlanStats(const acc& a) {
   struct group {
     uint64_t packets = 0, bytes = 0;
-    std::set<std::pair<std::string, std::string>> hosts;
-    int64_t flows = 0;
+    int64_t hosts = 0, flows = 0;
   };
   std::map<std::string, group> byLabel;
+  // Within one label a host key stands for one address (or one MAC), so
+  // every key is a host of its own.
   for (const auto& [k, h] : a.hosts) {
-    hostView v = viewHost(k, h);
-    group& g = byLabel[v.vlan];
+    group& g = byLabel[k.VLANText()];
     g.packets += h.packets;
     g.bytes += h.bytes;
-    g.hosts.emplace(std::move(v.ip), std::move(v.mac));
+    g.hosts++;
   }
   for (const auto& [k, fl] : a.flows) byLabel[k.VLANText()].flows++;
 
@@ -183,7 +168,7 @@ std::vector<model::VLANStat> vlanStats(const acc& a) {
       s.Tagged = "tagged";
     s.Packets = g.packets;
     s.Bytes = g.bytes;
-    s.Hosts = int64_t(g.hosts.size());
+    s.Hosts = g.hosts;
     s.Flows = g.flows;
     out.push_back(std::move(s));
   }
@@ -191,23 +176,30 @@ std::vector<model::VLANStat> vlanStats(const acc& a) {
 }
 
 std::vector<model::Talker> talkers(acc& a, size_t n) {
-  std::vector<hostView> views;
-  views.reserve(a.hosts.size());
-  for (const auto& [k, h] : a.hosts) views.push_back(viewHost(k, h));
+  // Only the texts the order needs; the full view (MAC, vendor) is made for
+  // the hosts that are kept.
+  struct ranked {
+    uint64_t bytes;
+    std::string ip, key;
+    const std::pair<const HostKey, host>* entry;
+  };
+  std::vector<ranked> all;
+  all.reserve(a.hosts.size());
+  for (const auto& e : a.hosts) all.push_back({e.second.bytes, e.first.IPText(), e.first.Text(), &e});
   // The host key breaks the remaining ties (hosts known only by MAC share
   // the empty address) so that the list and its placeholders are fixed.
-  auto before = [](const hostView& x, const hostView& y) {
+  auto before = [](const ranked& x, const ranked& y) {
     if (x.bytes != y.bytes) return x.bytes > y.bytes;
     if (x.ip != y.ip) return x.ip < y.ip;
     return x.key < y.key;
   };
-  size_t keep = std::min(n, views.size());
-  std::partial_sort(views.begin(), views.begin() + ptrdiff_t(keep), views.end(), before);
+  size_t keep = std::min(n, all.size());
+  std::partial_sort(all.begin(), all.begin() + ptrdiff_t(keep), all.end(), before);
 
   std::vector<model::Talker> out;
   out.reserve(keep);
   for (size_t i = 0; i < keep; i++) {
-    hostView& v = views[i];
+    hostView v = viewHost(all[i].entry->first, all[i].entry->second);
     model::Talker t;
     t.IP = a.book.On ? a.book.IPString(v.ip) : std::move(v.ip);
     t.MAC = a.book.On ? a.book.MACString(v.mac) : std::move(v.mac);

@@ -30,9 +30,6 @@ void orderFindings(std::vector<model::Finding>& all);
 // does after collecting them.
 model::Document assemble(acc& a, std::vector<model::Finding> all, const std::vector<std::string>& warnings);
 
-// 4 for critical down to 0 for info, in lower case or with a capital first
-// letter; -1 for any other word.
-int severityLevel(std::string_view severity);
 // "Low", "Medium", "High", "Critical"; "Info" for info and the empty word;
 // any other word trimmed and otherwise as written.
 std::string canonicalSeverity(std::string_view severity);

@@ -85,11 +85,10 @@ Result<std::unique_ptr<acc>> runPass(const Options& o, std::vector<std::string>&
       (void)(*stream)->Close();
       return Fail(std::move(reader.error()));
     }
-    a->formatNotes.emplace_back();
     int64_t snap = (*reader)->Snaplen();
     if (snap > int64_t(a->snaplen)) a->snaplen = uint32_t(std::min<int64_t>(snap, UINT32_MAX));
     consumed c = consume(*a, path, **reader, pkt, frame);
-    a->formatNotes.back() = (*reader)->Describe();
+    a->formatNotes.push_back((*reader)->Describe());
     (void)(*reader)->Close();
     (void)(*stream)->Close();
     // Packet data may view the reader's memory; drop it with the reader.

@@ -56,7 +56,7 @@ model::Health healthScore(std::span<const model::Finding> findings) {
       h.Notes.push_back(key + ": 0 (informational)");
       continue;
     }
-    int64_t deduction = t.cap < 1 ? t.sum : std::min(t.sum, t.cap);
+    int64_t deduction = std::min(t.sum, t.cap);
     score -= deduction;
     std::string note = key + ": -" + std::to_string(deduction) + " (cap " + std::to_string(t.cap) + ", ";
     note += t.n == 1 ? std::string("1 finding") : std::to_string(t.n) + " findings";

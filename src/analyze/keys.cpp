@@ -97,10 +97,6 @@ constexpr size_t kDirSport = kDirSrc + kAddrBytes;
 constexpr size_t kDirDst = kDirSport + 2;
 constexpr size_t kDirDport = kDirDst + kAddrBytes;
 
-void appendPackedHostPort(std::string& out, const uint8_t* addr, uint16_t port) {
-  appendHostPort(out, unpackAddr(addr), port);
-}
-
 VLANLabel vlanOf(const uint8_t* packed) {
   VLANLabel l;
   std::memcpy(l.b.data(), packed, kVLANBytes);
@@ -119,25 +115,9 @@ std::string hostPort(const util::IPAddr& addr, uint16_t port) {
   return s;
 }
 
-std::string dirKey(const decode::Frame& f) {
-  std::string s;
-  f.AppendVLANKey(s);
-  s.push_back('|');
-  appendHostPort(s, f.SrcIP, f.SrcPort);
-  s.push_back('>');
-  appendHostPort(s, f.DstIP, f.DstPort);
-  return s;
-}
+std::string dirKey(const decode::Frame& f) { return DirKey::Of(f).Text(); }
 
-std::string revKey(const decode::Frame& f) {
-  std::string s;
-  f.AppendVLANKey(s);
-  s.push_back('|');
-  appendHostPort(s, f.DstIP, f.DstPort);
-  s.push_back('>');
-  appendHostPort(s, f.SrcIP, f.SrcPort);
-  return s;
-}
+std::string revKey(const decode::Frame& f) { return DirKey::Of(f).Reverse().Text(); }
 
 std::string linkName(uint16_t link) {
   switch (link) {
@@ -214,6 +194,26 @@ std::string VLANLabel::Text() const {
   return s;
 }
 
+bool VLANLabel::Parse(std::string_view text, VLANLabel& out) {
+  out = VLANLabel{};
+  if (text == "untagged") return true;
+  uint8_t n = 0;
+  while (true) {
+    size_t slash = text.find('/');
+    std::string_view part = text.substr(0, slash);
+    if (part.empty() || (part.size() > 1 && part[0] == '0') || n == decode::kMaxTags) return false;
+    unsigned v = 0;
+    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), v);
+    if (ec != std::errc() || end != part.data() + part.size() || v > 0xFFFF) return false;
+    put16(out.b.data() + 1 + 2 * n, uint16_t(v));
+    n++;
+    if (slash == std::string_view::npos) break;
+    text = text.substr(slash + 1);
+  }
+  out.b[0] = n;
+  return true;
+}
+
 DirKey DirKey::Of(const decode::Frame& f) {
   DirKey k;
   packVLAN(f, k.b.data());
@@ -238,19 +238,15 @@ std::string DirKey::Text() const {
   std::string s;
   appendVLAN(s, b.data());
   s.push_back('|');
-  appendPackedHostPort(s, b.data() + kDirSrc, get16(b.data() + kDirSport));
+  appendHostPort(s, unpackAddr(b.data() + kDirSrc), get16(b.data() + kDirSport));
   s.push_back('>');
-  appendPackedHostPort(s, b.data() + kDirDst, get16(b.data() + kDirDport));
+  appendHostPort(s, unpackAddr(b.data() + kDirDst), get16(b.data() + kDirDport));
   return s;
 }
 
 VLANLabel DirKey::VLAN() const { return vlanOf(b.data()); }
 
-std::string DirKey::VLANText() const {
-  std::string s;
-  appendVLAN(s, b.data());
-  return s;
-}
+std::string DirKey::VLANText() const { return VLAN().Text(); }
 
 util::IPAddr DirKey::Src() const { return unpackAddr(b.data() + kDirSrc); }
 util::IPAddr DirKey::Dst() const { return unpackAddr(b.data() + kDirDst); }
@@ -304,11 +300,7 @@ FlowKey FlowKey::Of(const decode::Frame& f, ProtoName proto) {
 
 VLANLabel FlowKey::VLAN() const { return vlanOf(b.data()); }
 
-std::string FlowKey::VLANText() const {
-  std::string s;
-  appendVLAN(s, b.data());
-  return s;
-}
+std::string FlowKey::VLANText() const { return VLAN().Text(); }
 
 ProtoName FlowKey::Proto() const { return ProtoName(b[kFlowProto]); }
 
@@ -353,11 +345,7 @@ bool HostKey::Of(const decode::Frame& f, HostKey& out) {
 
 VLANLabel HostKey::VLAN() const { return vlanOf(b.data()); }
 
-std::string HostKey::VLANText() const {
-  std::string s;
-  appendVLAN(s, b.data());
-  return s;
-}
+std::string HostKey::VLANText() const { return VLAN().Text(); }
 
 bool HostKey::HasIP() const { return b[kHostKind] == 0; }
 

@@ -88,6 +88,10 @@ util::IPAddr unpackAddr(const uint8_t* packed);
 // A standalone VLAN label, as held in per-MAC VLAN sets.
 struct VLANLabel : ByteKey<24> {
   static VLANLabel Of(const decode::Frame& f);
+  // The label of a text as the frames write it: "untagged", or up to eight
+  // VLAN ids in plain decimal joined by "/".  Texts no frame can carry give
+  // false.
+  static bool Parse(std::string_view text, VLANLabel& out);
   std::string Text() const;
 };
 

@@ -4,13 +4,9 @@
 
 namespace tarnwick::analyze {
 
-namespace {
-
 void append(std::vector<model::Finding>& out, std::vector<model::Finding> more) {
   out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
-
-}  // namespace
 
 void phase1::see(acc& a, uint64_t number, util::Time ts, const decode::Frame& f) {
   const Switches& on = a.on;

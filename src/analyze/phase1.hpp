@@ -84,6 +84,9 @@ struct phase1 {
   std::array<std::unique_ptr<ModuleState>, size_t(Slot::count)> slots_;
 };
 
+// Moves the findings of more onto the end of out.
+void append(std::vector<model::Finding>& out, std::vector<model::Finding> more);
+
 // Frame hooks: the frame's number within its file, its capture time and the
 // decoded frame, which is only valid during the call.
 void seeTCP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Frame& f);

@@ -79,7 +79,7 @@ secretMatch secretIn(const decode::Frame& f) {
   secretMatch m;
   if (f.Proto == 17 && (f.SrcPort == 161 || f.DstPort == 161)) {
     snmpHeader h = snmpVersion(f.Payload);
-    if (h.ok && (h.version == 0 || h.version == 1) && !h.community.empty()) return hit(kSNMP, h.community);
+    if (h.ok && !h.community.empty()) return hit(kSNMP, h.community);
     return m;
   }
   auto data = f.Payload.first(std::min(f.Payload.size(), kScanBytes));

@@ -55,7 +55,7 @@ std::string_view tokenAfter(std::string_view text);
 struct snmpHeader {
   int version = -1;
   std::string_view community;  // views the payload
-  bool ok = false;
+  bool ok = false;  // version 0 or 1: SNMPv1 or v2c
 };
 snmpHeader snmpVersion(std::span<const uint8_t> payload);
 

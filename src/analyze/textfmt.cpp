@@ -14,45 +14,13 @@ namespace tarnwick::analyze {
 
 namespace {
 
-constexpr std::string_view kClosingNotice = "Offline capture analysis; captures and reports stay on this computer.";
 constexpr std::string_view kReset = "\x1b[0m";
 
 // Length in bytes of the valid UTF-8 sequence at s[i], or 0 when the byte
 // there does not start one.
-size_t utf8Len(std::string_view s, size_t i, uint32_t* cp = nullptr) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) {
-    if (cp) *cp = c;
-    return 1;
-  }
-  size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  uint32_t v;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    v = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    v = c & 0x0F;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    v = c & 0x07;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; k++) {
-    unsigned char d = b(i + k);
-    if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) return 0;
-    v = (v << 6) | (d & 0x3F);
-  }
-  if (cp) *cp = v;
-  return n;
+size_t utf8Len(std::string_view s, size_t i) {
+  char32_t ignored;
+  return util::DecodeRune(s, i, ignored);
 }
 
 // Number of code points; a byte outside valid UTF-8 counts as one.
@@ -80,8 +48,8 @@ std::vector<std::string_view> fields(std::string_view s) {
   std::vector<std::string_view> out;
   size_t start = std::string_view::npos;
   for (size_t i = 0; i < s.size();) {
-    uint32_t cp = 0xFFFD;
-    size_t l = utf8Len(s, i, &cp);
+    char32_t cp = 0;
+    size_t l = util::DecodeRune(s, i, cp);
     bool space = l && isSpace(cp);
     if (!l) l = 1;
     if (space) {
@@ -146,59 +114,12 @@ bool serverExcluded(const model::Finding& f) {
 
 std::string pad(int n) { return std::string(static_cast<size_t>(std::max(n, 0)), ' '); }
 
-void clean(std::string& s) { s = terminalSafe(s); }
-void clean(std::vector<std::string>& xs) {
-  for (auto& x : xs) clean(x);
-}
-void clean(model::Value& v) {
-  if (v.isString()) {
-    v = model::Value(terminalSafe(v.asString()));
-  } else if (v.isArray()) {
-    for (auto& x : v.array()) clean(x);
-  } else if (v.isObject()) {
-    model::Value::Object o;
-    for (auto& [k, x] : v.object()) {
-      clean(x);
-      o.emplace(terminalSafe(k), std::move(x));
-    }
-    v = model::Value(std::move(o));
-  }
-}
-
 // The document's texts as the report may print them.  Texts taken from the
 // capture (an SSH banner, a server name) reach verdicts and values, and their
 // control characters would otherwise reach the terminal.
 model::Document terminalDocument(const model::Document& in) {
   model::Document d = in;
-  for (std::string* t : {&d.Rules.Version, &d.Rules.Updated, &d.Rules.Stale, &d.Rules.Notice, &d.Vantage.Banner,
-                         &d.Summary.Format, &d.Summary.FormatNote, &d.Summary.TruncationNote})
-    clean(*t);
-  clean(d.Summary.LimitedChecks);
-  clean(d.Health.Notes);
-  for (auto& v : d.VLANs) {
-    clean(v.VLAN);
-    clean(v.Tagged);
-  }
-  if (d.Gaming) clean(d.Gaming->Summary);
-  if (d.SeverityCounts) {
-    std::map<std::string, int64_t> counts;
-    for (const auto& [k, n] : *d.SeverityCounts) counts[terminalSafe(k)] += n;
-    d.SeverityCounts = std::move(counts);
-  }
-  for (auto& f : d.Findings) {
-    for (std::string* t : {&f.ID, &f.Module, &f.Type, &f.Severity, &f.Confidence, &f.Subject.IP, &f.Subject.MAC,
-                           &f.Subject.VLAN, &f.Subject.Vendor, &f.Subject.Hostname, &f.Verdict, &f.HowSpotted,
-                           &f.WhatToDo, &f.Label})
-      clean(*t);
-    clean(f.Filters);
-    clean(f.Limits);
-    std::map<std::string, model::Value> values;
-    for (auto& [k, x] : f.Values) {
-      clean(x);
-      values.emplace(terminalSafe(k), std::move(x));
-    }
-    f.Values = std::move(values);
-  }
+  model::ForEachText(d, [](std::string& s) { s = terminalSafe(s); });
   return d;
 }
 
@@ -339,8 +260,8 @@ std::string terminalSafe(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    uint32_t cp = 0;
-    size_t l = utf8Len(s, i, &cp);
+    char32_t cp = 0;
+    size_t l = util::DecodeRune(s, i, cp);
     if (l == 0) {
       // Not UTF-8; a terminal set to an 8-bit character set reads 0x80-0x9F as controls.
       auto b = static_cast<unsigned char>(s[i]);
@@ -510,7 +431,7 @@ std::vector<findingGroup> groupFindings(const std::vector<model::Finding>& findi
       g.how = f.HowSpotted;
       g.what = f.WhatToDo;
       g.label = f.Label;
-      g.rank = severityLevel(f.Severity);
+      g.rank = model::SeverityLevel(f.Severity);
       groups.push_back(std::move(g));
     }
     findingGroup& g = groups[it->second];
@@ -613,7 +534,7 @@ std::string renderText(bool verbose, std::string_view htmlPathIn, int width, boo
     paragraph(buf, "Gaming health: " + std::to_string(doc.Gaming->Score) + ". " + doc.Gaming->Summary, width, 0, 2);
   writeWeakCrypto(buf, doc.Findings, verbose, width, utf8);
   buf += '\n';
-  paragraph(buf, kClosingNotice, width, 0, 2);
+  paragraph(buf, model::kOfflineNotice, width, 0, 2);
   if (!util::TrimSpace(htmlPath).empty())
     paragraph(buf, "Full detail for every finding is in " + std::string(htmlPath), width, 0, 2);
   else

@@ -52,7 +52,7 @@ struct findingGroup {
   std::string label;
   int count = 0;
   std::vector<std::string> hosts;
-  int rank = -1;  // severityLevel of sev
+  int rank = -1;  // SeverityLevel of sev
 };
 
 std::vector<std::string> wrapParagraph(std::string_view text, int width, int indent, int hang);

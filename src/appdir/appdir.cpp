@@ -39,30 +39,34 @@ Result<std::string> homeDir() {
   return Fail("$HOME is not defined");
 }
 
-// The operating system's own per-user configuration folder.
-Result<std::string> systemConfigDir() {
+// Where the operating system keeps one kind of per-user folder: the Windows
+// variable, the XDG variable, else a folder under $HOME.
+struct systemFolder {
+  const char* windowsVar;
+  const char* windowsName;  // as the error names it
+  const char* xdgVar;
+  std::initializer_list<std::string_view> darwinParts;
+  std::string_view unixPart;
+};
+
+Result<std::string> systemDir(const systemFolder& f) {
   if (hostIsWindows()) {
-    if (std::string d = env("APPDATA"); !d.empty()) return d;
-    return Fail("%AppData% is not defined");
+    if (std::string d = env(f.windowsVar); !d.empty()) return d;
+    return Fail(std::string("%") + f.windowsName + "% is not defined");
   }
-  if (std::string d = env("XDG_CONFIG_HOME"); !d.empty()) return d;
+  if (std::string d = env(f.xdgVar); !d.empty()) return d;
   std::string home = env("HOME");
-  if (home.empty()) return Fail("neither $XDG_CONFIG_HOME nor $HOME are defined");
-  if (HostOS() == "darwin") return join(home, {"Library", "Application Support"});
-  return join(home, {".config"});
+  if (home.empty()) return Fail(std::string("neither $") + f.xdgVar + " nor $HOME are defined");
+  if (HostOS() == "darwin") return join(home, f.darwinParts);
+  return join(home, {f.unixPart});
 }
 
-// The operating system's own per-user cache folder.
+Result<std::string> systemConfigDir() {
+  return systemDir({"APPDATA", "AppData", "XDG_CONFIG_HOME", {"Library", "Application Support"}, ".config"});
+}
+
 Result<std::string> systemCacheDir() {
-  if (hostIsWindows()) {
-    if (std::string d = env("LOCALAPPDATA"); !d.empty()) return d;
-    return Fail("%LocalAppData% is not defined");
-  }
-  if (std::string d = env("XDG_CACHE_HOME"); !d.empty()) return d;
-  std::string home = env("HOME");
-  if (home.empty()) return Fail("neither $XDG_CACHE_HOME nor $HOME are defined");
-  if (HostOS() == "darwin") return join(home, {"Library", "Caches"});
-  return join(home, {".cache"});
+  return systemDir({"LOCALAPPDATA", "LocalAppData", "XDG_CACHE_HOME", {"Library", "Caches"}, ".cache"});
 }
 
 }  // namespace

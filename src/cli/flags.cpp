@@ -16,6 +16,19 @@ bool looksLikeOption(std::string_view a) {
   return !(a.size() > 1 && (std::isdigit(static_cast<unsigned char>(a[1])) || a[1] == '.'));
 }
 
+// A decimal number and nothing else; a sign only where T has one.
+template <typename T>
+bool setWhole(void* target, std::string_view value, std::string& why) {
+  T v = 0;
+  auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+  if (ec != std::errc() || p != value.data() + value.size() || value.empty()) {
+    why = ec == std::errc::result_out_of_range ? "value out of range" : "parse error";
+    return false;
+  }
+  *static_cast<T*>(target) = v;
+  return true;
+}
+
 }  // namespace
 
 FlagSet::FlagSet(std::string name) : name_(std::move(name)) {}
@@ -84,26 +97,10 @@ bool FlagSet::set(Opt& o, std::string_view value, std::string& why) {
       }
       return true;
     }
-    case Kind::Int: {
-      int64_t v = 0;
-      auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
-      if (ec != std::errc() || p != value.data() + value.size() || value.empty()) {
-        why = ec == std::errc::result_out_of_range ? "value out of range" : "parse error";
-        return false;
-      }
-      *static_cast<int64_t*>(o.target) = v;
-      return true;
-    }
-    case Kind::Uint: {
-      uint64_t v = 0;
-      auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
-      if (ec != std::errc() || p != value.data() + value.size() || value.empty()) {
-        why = ec == std::errc::result_out_of_range ? "value out of range" : "parse error";
-        return false;
-      }
-      *static_cast<uint64_t*>(o.target) = v;
-      return true;
-    }
+    case Kind::Int:
+      return setWhole<int64_t>(o.target, value, why);
+    case Kind::Uint:
+      return setWhole<uint64_t>(o.target, value, why);
     case Kind::Duration: {
       auto d = util::ParseDuration(value);
       if (!d) {

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 
 #include "appdir/appdir.hpp"
+#include "cli/json_decode.hpp"
 #include "cli/logshare.hpp"
 #include "cli/tarnwick_cmd.hpp"
 #include "util/io.hpp"
@@ -18,39 +18,42 @@ namespace tarnwick::cli {
 
 namespace {
 
-std::string decodeText(const nlohmann::json& v, std::string_view key) {
-  if (v.is_null()) return {};
-  if (!v.is_string())
-    throw nlohmann::json::type_error::create(
-        302, std::string(key) + ": type must be string, but is " + v.type_name(), &v);
-  return v.get<std::string>();
-}
-
 Result<userConfig> decodeUserConfig(const std::string& path, const std::string& bytes) {
   try {
     auto j = nlohmann::json::parse(bytes);
     userConfig c;
     if (j.is_null()) return c;
-    if (!j.is_object())
-      throw nlohmann::json::type_error::create(302, std::string("type must be object, but is ") + j.type_name(), &j);
+    if (!j.is_object()) jsonTypeError(j, "", "object");
     for (auto it = j.begin(); it != j.end(); ++it) {
       const auto& v = it.value();
       if (it.key() == "iface") {
-        c.iface = decodeText(v, "iface");
+        c.iface = jsonTextOrEmpty(v, "iface");
       } else if (it.key() == "log_dir") {
-        c.logDir = decodeText(v, "log_dir");
+        c.logDir = jsonTextOrEmpty(v, "log_dir");
       } else if (it.key() == "last_command") {
         if (v.is_null()) continue;
-        if (!v.is_array())
-          throw nlohmann::json::type_error::create(
-              302, std::string("last_command: type must be array, but is ") + v.type_name(), &v);
-        for (const auto& a : v) c.lastCommand.push_back(decodeText(a, "last_command"));
+        if (!v.is_array()) jsonTypeError(v, "last_command", "array");
+        for (const auto& a : v) c.lastCommand.push_back(jsonTextOrEmpty(a, "last_command"));
       }
     }
     return c;
   } catch (const nlohmann::json::exception& e) {
     return Fail(path + ": " + e.what());
   }
+}
+
+// The configuration at path; raw, when given, receives the file's bytes.
+Result<userConfig> loadUserConfigFrom(const std::string& path, std::string* raw) {
+  auto bytes = util::ReadFile(path);
+  if (!bytes) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT)
+      return Fail(Error(path + ": file does not exist", std::string(kNotExist)));
+    return Fail(bytes.error());
+  }
+  auto c = decodeUserConfig(path, *bytes);
+  if (c && raw) *raw = std::move(*bytes);
+  return c;
 }
 
 }  // namespace
@@ -89,14 +92,7 @@ Result<std::string> configPath() {
 Result<userConfig> loadUserConfig() {
   auto path = configPath();
   if (!path) return Fail(path.error());
-  auto bytes = util::ReadFile(*path);
-  if (!bytes) {
-    struct stat st;
-    if (::lstat(path->c_str(), &st) != 0 && errno == ENOENT)
-      return Fail(Error(*path + ": file does not exist", std::string(kNotExist)));
-    return Fail(bytes.error());
-  }
-  return decodeUserConfig(*path, *bytes);
+  return loadUserConfigFrom(*path, nullptr);
 }
 
 std::string encodeUserConfig(const userConfig& c) {
@@ -119,8 +115,11 @@ Result<void> updateUserConfig(const std::function<void(userConfig&)>& change) {
   auto path = configPath();
   if (!path) return Fail(path.error());
   userConfig c;
-  if (auto loaded = loadUserConfig()) {
+  std::string old;
+  bool existed = false;
+  if (auto loaded = loadUserConfigFrom(*path, &old)) {
     c = std::move(*loaded);
+    existed = true;
   } else if (loaded.error().kind != kNotExist) {
     return Fail(loaded.error());
   }
@@ -128,7 +127,7 @@ Result<void> updateUserConfig(const std::function<void(userConfig&)>& change) {
   std::string encoded = encodeUserConfig(c);
   // Running the same command again changes nothing: skip the write and its
   // syncs, which would otherwise be most of the time a quick command takes.
-  if (auto old = util::ReadFile(*path); old && *old == encoded) return {};
+  if (existed && old == encoded) return {};
   if (auto made = makeFolders(folderOf(*path)); !made) return made;
   // A temporary file renamed over the old one: a crash or a full disk never
   // leaves a half-written configuration behind.

@@ -45,7 +45,9 @@ void rememberCommand(std::span<const std::string> args);
 // JSON text of the configuration as the file holds it.
 std::string encodeUserConfig(const userConfig& c);
 
-// Creates a folder and its missing parents with mode 0755.
+// Creates a folder and its missing parents with mode 0755.  Not
+// util::MkdirAll: the commands' messages name a file in the way "not a
+// directory", and a folder that exists is accepted whatever mkdir reported.
 Result<void> makeFolders(const std::string& dir);
 // The folder part of a path ("." when there is none).
 std::string folderOf(const std::string& path);

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <ostream>
 
 #include "analyze/catalogue.hpp"
 #include "appdir/appdir.hpp"
 #include "cli/flags.hpp"
+#include "cli/json_decode.hpp"
 #include "cli/polish.hpp"
 #include "util/io.hpp"
 #include "util/json_writer.hpp"
@@ -28,23 +28,14 @@ Result<policy::Profile> decodeProfile(const std::string& path, const std::string
     auto j = json::parse(bytes);
     policy::Profile p;
     if (j.is_null()) return p;
-    if (!j.is_object())
-      throw json::type_error::create(302, std::string("type must be object, but is ") + j.type_name(), &j);
-    auto text = [](const json& v, std::string_view key) {
-      if (v.is_null()) return std::string();
-      if (!v.is_string())
-        throw json::type_error::create(302, std::string(key) + ": type must be string, but is " + v.type_name(), &v);
-      return v.get<std::string>();
-    };
+    if (!j.is_object()) jsonTypeError(j, "", "object");
     for (auto it = j.begin(); it != j.end(); ++it) {
       const auto& v = it.value();
       if (it.key() == "name") {
-        p.Name = text(v, "name");
+        p.Name = jsonTextOrEmpty(v, "name");
       } else if (it.key() == "modules" && !v.is_null()) {
-        if (!v.is_array())
-          throw json::type_error::create(302, std::string("modules: type must be array, but is ") + v.type_name(),
-                                         &v);
-        for (const auto& m : v) p.Modules.push_back(text(m, "modules"));
+        if (!v.is_array()) jsonTypeError(v, "modules", "array");
+        for (const auto& m : v) p.Modules.push_back(jsonTextOrEmpty(m, "modules"));
       }
     }
     return p;

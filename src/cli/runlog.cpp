@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -48,8 +47,7 @@ std::streamsize TeeBuf::xsputn(const char* s, std::streamsize n) {
 int TeeBuf::sync() { return target_ ? target_->pubsync() : -1; }
 
 bool runLogEnabled(std::span<const std::string> typed) {
-  const char* v = std::getenv("HERONVALE_NO_LOG");
-  if (v && util::TrimSpace(v) == "1") return false;
+  if (envTrimmed("HERONVALE_NO_LOG") == "1") return false;
   for (const auto& a : typed)
     if (a == "--no-log") return false;
   return true;

@@ -59,11 +59,6 @@ constexpr std::string_view kValueOptions[] = {
 };
 static_assert(std::size(kValueOptions) == 23);
 
-std::string envTrimmed(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(util::TrimSpace(v)) : std::string();
-}
-
 void setTimeout(RunFlags& f, std::string_view v) {
   if (auto d = util::ParseDuration(v)) f.timeout = *d;
 }
@@ -73,6 +68,11 @@ void setTimeout(RunFlags& f, std::string_view v) {
 RunFlags& runFlags() {
   static RunFlags flags;
   return flags;
+}
+
+std::string envTrimmed(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(util::TrimSpace(v)) : std::string();
 }
 
 std::vector<std::string> prepareRunFlags(std::span<const std::string> args) {
@@ -213,21 +213,11 @@ Result<util::StreamPtr> openFile(const std::string& path) {
   return s;
 }
 
-int severityLevel(std::string_view word) {
-  static constexpr std::pair<std::string_view, int> levels[] = {
-      {"info", 0}, {"low", 1}, {"medium", 2}, {"high", 3}, {"critical", 4},
-      {"Info", 0}, {"Low", 1}, {"Medium", 2}, {"High", 3}, {"Critical", 4},
-  };
-  for (const auto& [w, l] : levels)
-    if (w == word) return l;
-  return -1;
-}
-
 int findingsExit(std::string_view failOn, const std::map<std::string, int64_t>& severityCounts) {
-  int threshold = severityLevel(failOn);
+  int threshold = model::SeverityLevel(failOn);
   if (threshold < 0) threshold = 1;
   for (const auto& [sev, count] : severityCounts) {
-    int l = severityLevel(sev);
+    int l = model::SeverityLevel(sev);
     if (count > 0 && l >= threshold) return 1;
   }
   return 0;

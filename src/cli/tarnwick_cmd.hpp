@@ -41,6 +41,9 @@ struct RunFlags {
 // The settings of the current run.
 RunFlags& runFlags();
 
+// An environment variable with surrounding white space removed; "" when unset.
+std::string envTrimmed(const char* name);
+
 // Takes the process-wide options out of args (environment first, then the
 // arguments) into runFlags(), stores a folder given with --log and remembers
 // the command line; returns the arguments that remain.
@@ -62,9 +65,6 @@ std::vector<std::string> splitCSV(std::string_view v);
 
 // Opens a capture file for reading.
 Result<util::StreamPtr> openFile(const std::string& path);
-
-// Severity level of a --fail-on word, or -1 for a word without one.
-int severityLevel(std::string_view word);
 
 // 1 when a severity at or above failOn has a count above zero, else 0.
 int findingsExit(std::string_view failOn, const std::map<std::string, int64_t>& severityCounts);

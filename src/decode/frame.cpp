@@ -8,9 +8,6 @@ namespace tarnwick::decode {
 
 namespace {
 
-constexpr std::string_view kVXLAN = "vxlan";
-constexpr std::string_view kGeneve = "geneve";
-
 void decodeLink(Bytes data, uint16_t link, Frame& f) {
   switch (link) {
     case 0:
@@ -51,14 +48,8 @@ void takeMetaTags(const pcapio::Packet& p, Frame& f) {
     return;
   }
   if (p.Meta.empty()) return;
-  for (const pcapio::MetaTag& m : p.Meta) {
-    Tag t;
-    t.TPID = m.TPID;
-    t.PCP = uint8_t(m.TCI >> 13);
-    t.DEI = (m.TCI >> 12) & 1;
-    t.VID = m.TCI & 0x0FFF;
-    if (!f.Tags.push_back(t)) break;
-  }
+  for (const pcapio::MetaTag& m : p.Meta)
+    if (!f.Tags.push_back(tagOf(m.TPID, m.TCI))) break;
   f.TagSource = "metadata";
 }
 
@@ -70,6 +61,7 @@ void DecodeInto(const pcapio::Packet& p, std::string_view decap, Frame& f) {
   f.Truncated = p.OrigLen > 0 && p.CapLen < p.OrigLen;
   Bytes data = p.Data;
 
+  // The frame outlives the caller's text, so Tunnel views our own constant.
   std::string_view tunnel;
   if (decap == kVXLAN)
     tunnel = kVXLAN;

@@ -11,10 +11,6 @@ IPStart finishL3(Bytes data, uint16_t type, Frame& f) {
     case kTypeMPLS:
     case kTypeMPLSMulticast:
       return parseMPLS(data, f);
-    case kTypeARP:
-      f.Proto = 0;
-      f.Payload = data;
-      return nullptr;
     default:
       f.Payload = data;
       return nullptr;

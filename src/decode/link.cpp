@@ -1,7 +1,5 @@
 #include <zlib.h>
 
-#include <algorithm>
-
 #include "decode/parse.hpp"
 
 namespace tarnwick::decode {
@@ -56,13 +54,7 @@ TagEnd takeTags(Bytes data, uint16_t type, size_t offset, Frame& f) {
       f.Truncated = true;
       return {type, offset, false};
     }
-    uint16_t tci = be16(data, offset);
-    Tag t;
-    t.TPID = type;
-    t.PCP = uint8_t(tci >> 13);
-    t.DEI = (tci >> 12) & 1;
-    t.VID = tci & 0x0FFF;
-    f.Tags.push_back(t);
+    f.Tags.push_back(tagOf(type, be16(data, offset)));
     type = be16(data, offset + 2);
     offset += 4;
   }
@@ -74,8 +66,7 @@ void parseSLL(Bytes data, Frame& f) {
     f.Truncated = true;
     return;
   }
-  size_t addrLen = std::min<size_t>(be16(data, 4), 8);
-  if (addrLen > 5) f.SrcMAC = util::MACAddr::From(data.subspan(6, 6));
+  if (be16(data, 4) >= 6) f.SrcMAC = util::MACAddr::From(data.subspan(6, 6));
   afterLinkHeader(data, be16(data, 14), 16, f);
 }
 
@@ -84,8 +75,7 @@ void parseSLL2(Bytes data, Frame& f) {
     f.Truncated = true;
     return;
   }
-  size_t addrLen = std::min<size_t>(data[11], 8);
-  if (addrLen > 5) f.SrcMAC = util::MACAddr::From(data.subspan(12, 6));
+  if (data[11] >= 6) f.SrcMAC = util::MACAddr::From(data.subspan(12, 6));
   afterLinkHeader(data, be16(data, 0), 20, f);
 }
 

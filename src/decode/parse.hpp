@@ -24,10 +24,13 @@ inline uint32_t le32(Bytes b, size_t at) {
 }
 
 inline constexpr uint16_t kTypeIPv4 = 0x0800;
-inline constexpr uint16_t kTypeARP = 0x0806;
 inline constexpr uint16_t kTypeIPv6 = 0x86DD;
 inline constexpr uint16_t kTypeMPLS = 0x8847;
 inline constexpr uint16_t kTypeMPLSMulticast = 0x8848;
+
+// The decapsulation choices.
+inline constexpr std::string_view kVXLAN = "vxlan";
+inline constexpr std::string_view kGeneve = "geneve";
 
 // Where the IP datagram of a frame started, for the frame check sequence
 // test; empty when the frame carried none.
@@ -43,6 +46,15 @@ struct TagEnd {
   bool complete;  // false when a tag ran past the data
 };
 TagEnd takeTags(Bytes data, uint16_t type, size_t offset, Frame& f);
+// A tag from its protocol identifier and its tag control information word.
+inline Tag tagOf(uint16_t tpid, uint16_t tci) {
+  Tag t;
+  t.TPID = tpid;
+  t.PCP = uint8_t(tci >> 13);
+  t.DEI = (tci >> 12) & 1;
+  t.VID = tci & 0x0FFF;
+  return t;
+}
 void parseSLL(Bytes data, Frame& f);
 void parseSLL2(Bytes data, Frame& f);
 void parseRawIP(Bytes data, Frame& f);

@@ -21,9 +21,9 @@ std::optional<Bytes> decapTunnel(Bytes data, uint16_t link, std::string_view cho
 
   Bytes udp = outer.Payload;
   auto onPort = [&](uint16_t port) { return outer.SrcPort == port || outer.DstPort == port; };
-  if (choice == "vxlan") {
+  if (choice == kVXLAN) {
     if (onPort(kPortVXLAN) && udp.size() > kVXLANHeader) return udp.subspan(kVXLANHeader);
-  } else if (choice == "geneve") {
+  } else if (choice == kGeneve) {
     if (onPort(kPortGeneve)) {
       size_t header = 8 + 4 * size_t(udp[0] & 0x3F);
       if (header < udp.size()) return udp.subspan(header);

@@ -81,10 +81,8 @@ Result<Written> writeStream(const std::string& capturePath, const std::string& i
                             bool stopAtV6 = false);
 
 // The record of one packet, decoded without tunnel decapsulation, and whether
-// one of its addresses is IPv6 (not IPv4-mapped).
-std::pair<Rec, bool> recOf(const pcapio::Packet& p);
-// The same into caller-owned storage, so that a scan does not allocate per
-// packet.
+// one of its addresses is IPv6 (not IPv4-mapped).  The frame and record are
+// the caller's, so that a scan does not allocate per packet.
 bool recOfInto(const pcapio::Packet& p, decode::Frame& scratch, Rec& out);
 
 // Record bytes into out (at least recSize long).  v6 forces family 6 in a

@@ -202,11 +202,4 @@ bool recOfInto(const pcapio::Packet& p, decode::Frame& f, Rec& out) {
   return wideAddr(f.SrcIP) || wideAddr(f.DstIP);
 }
 
-std::pair<Rec, bool> recOf(const pcapio::Packet& p) {
-  decode::Frame f;
-  Rec r;
-  bool wide = recOfInto(p, f, r);
-  return {std::move(r), wide};
-}
-
 }  // namespace tarnwick::index

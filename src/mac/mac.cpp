@@ -57,13 +57,6 @@ bool isHex(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<uint64_t> parseHex(std::string_view s, int maxBits) {
   if (!isHex(s)) return std::nullopt;
   uint64_t v = 0;
@@ -90,7 +83,7 @@ std::string upper(std::string_view s) {
 bool hexPair(std::string_view s, char sep, uint8_t& out) {
   if (s.size() < 2) return false;
   if (s.size() > 2 && s[2] != sep) return false;
-  int hi = hexValue(s[0]), lo = hexValue(s[1]);
+  int hi = util::HexDigit(s[0]), lo = util::HexDigit(s[1]);
   if (hi < 0 || lo < 0) return false;
   out = static_cast<uint8_t>(hi << 4 | lo);
   return true;
@@ -275,7 +268,8 @@ Result lookupWith(const table* t, std::string_view text) {
     hw.clear();
     std::string digits = strip(trimmed, ":-");
     if (digits.size() == 12 && isHex(digits)) {
-      for (size_t i = 0; i < 12; i += 2) hw.push_back(static_cast<uint8_t>(hexValue(digits[i]) << 4 | hexValue(digits[i + 1])));
+      for (size_t i = 0; i < 12; i += 2)
+        hw.push_back(static_cast<uint8_t>(util::HexDigit(digits[i]) << 4 | util::HexDigit(digits[i + 1])));
     }
   }
   if (hw.size() < 6) {

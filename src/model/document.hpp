@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ namespace tarnwick::model {
 inline constexpr std::string_view kTool = "Heronvale Tarnwick";
 inline constexpr std::string_view kSchema = "heronvale.capture.v1";
 inline constexpr std::string_view kDetail = "full";
+// The closing line of the text and HTML reports.
+inline constexpr std::string_view kOfflineNotice = "Offline capture analysis; captures and reports stay on this computer.";
 
 struct RulesInfo {
   std::string Version;  // "none" without a pack version
@@ -167,6 +170,16 @@ struct Document {
   std::vector<std::string> InputWarnings;
   friend bool operator==(const Document&, const Document&) = default;
 };
+
+// 4 for "critical" down to 0 for "info", each word in lower case or with a
+// capital first letter; -1 for any other word.
+int SeverityLevel(std::string_view severity);
+
+// Calls fn on every non-empty text of the document: each text field, list
+// item, map key and map value, at any depth of finding values; fn may change
+// the text.  Of map keys that collide once changed, counts add up and the
+// first finding value in key order is kept.
+void ForEachText(Document& doc, const std::function<void(std::string&)>& fn);
 
 // One line per client that uses weak or outdated encryption: the subject's
 // address (or MAC, or "unknown client"), ": ", and the distinct finding

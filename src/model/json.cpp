@@ -167,7 +167,63 @@ void writeEvidence(JSONWriter& w, const Evidence& e) {
   w.EndObject();
 }
 
-void writeDocument(JSONWriter& w, const Document& d, bool withFindings) {
+}  // namespace
+
+void WriteFinding(JSONWriter& w, const Finding& f) {
+  w.BeginObject();
+  w.Key("id").String(f.ID);
+  w.Key("module").String(f.Module);
+  textOmitEmpty(w, "type", f.Type);
+  w.Key("severity").String(f.Severity);
+  w.Key("confidence").String(f.Confidence);
+  w.Key("subject");
+  writeSubject(w, f.Subject);
+  w.Key("verdict").String(f.Verdict);
+  textOmitEmpty(w, "how_spotted", f.HowSpotted);
+  textOmitEmpty(w, "what_to_do", f.WhatToDo);
+  textOmitEmpty(w, "label", f.Label);
+  if (!f.Values.empty()) {
+    w.Key("values").BeginObject();
+    for (const auto& [k, v] : f.Values) {
+      w.Key(k);
+      WriteValue(w, v);
+    }
+    w.EndObject();
+  }
+  if (f.Evidence) {
+    w.Key("evidence");
+    writeEvidence(w, *f.Evidence);
+  }
+  stringsOmitEmpty(w, "wireshark_filters", f.Filters);
+  stringsOmitEmpty(w, "limits", f.Limits);
+  w.EndObject();
+}
+
+void WriteValue(JSONWriter& w, const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null: w.Null(); break;
+    case Value::Kind::Bool: w.Bool(v.asBool()); break;
+    case Value::Kind::Int: w.Int(v.asInt()); break;
+    case Value::Kind::Uint: w.Uint(v.asUint()); break;
+    case Value::Kind::Float: w.Float(v.asFloat()); break;
+    case Value::Kind::String: w.String(v.asString()); break;
+    case Value::Kind::Array:
+      w.BeginArray();
+      for (const auto& x : v.asArray()) WriteValue(w, x);
+      w.EndArray();
+      break;
+    case Value::Kind::Object:
+      w.BeginObject();
+      for (const auto& [k, x] : v.asObject()) {
+        w.Key(k);
+        WriteValue(w, x);
+      }
+      w.EndObject();
+      break;
+  }
+}
+
+void WriteDocument(JSONWriter& w, const Document& d, bool withFindings) {
   w.BeginObject();
   w.Key("tool").String(d.Tool);
   w.Key("schema").String(d.Schema);
@@ -232,7 +288,13 @@ void writeDocument(JSONWriter& w, const Document& d, bool withFindings) {
   w.EndObject();
 }
 
-// ---- reading ----
+std::string DocumentJSON(const Document& doc, bool indent, bool withFindings) {
+  JSONWriter w(indent);
+  WriteDocument(w, doc, withFindings);
+  return w.take();
+}
+
+namespace {
 
 using json = nlohmann::json;
 
@@ -552,11 +614,9 @@ class Reader {
         f.Values.clear();
         if (v.is_null()) return true;
         if (!v.is_object()) return fail("finding.values", "want an object");
-        for (const auto& [vk, vv] : v.items()) {
-          Value x;
-          if (!value(vv, x)) return false;
-          f.Values.emplace(vk, std::move(x));
-        }
+        Value all;
+        if (!value(v, all)) return false;
+        f.Values = std::move(all.object());
         return true;
       }
       if (k == "evidence") return evidence(v, f.Evidence);
@@ -632,68 +692,6 @@ Result<json> parseStrict(std::string_view text) {
 }
 
 }  // namespace
-
-void WriteFinding(JSONWriter& w, const Finding& f) {
-  w.BeginObject();
-  w.Key("id").String(f.ID);
-  w.Key("module").String(f.Module);
-  textOmitEmpty(w, "type", f.Type);
-  w.Key("severity").String(f.Severity);
-  w.Key("confidence").String(f.Confidence);
-  w.Key("subject");
-  writeSubject(w, f.Subject);
-  w.Key("verdict").String(f.Verdict);
-  textOmitEmpty(w, "how_spotted", f.HowSpotted);
-  textOmitEmpty(w, "what_to_do", f.WhatToDo);
-  textOmitEmpty(w, "label", f.Label);
-  if (!f.Values.empty()) {
-    w.Key("values").BeginObject();
-    for (const auto& [k, v] : f.Values) {
-      w.Key(k);
-      WriteValue(w, v);
-    }
-    w.EndObject();
-  }
-  if (f.Evidence) {
-    w.Key("evidence");
-    writeEvidence(w, *f.Evidence);
-  }
-  stringsOmitEmpty(w, "wireshark_filters", f.Filters);
-  stringsOmitEmpty(w, "limits", f.Limits);
-  w.EndObject();
-}
-
-void WriteValue(JSONWriter& w, const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::Null: w.Null(); break;
-    case Value::Kind::Bool: w.Bool(v.asBool()); break;
-    case Value::Kind::Int: w.Int(v.asInt()); break;
-    case Value::Kind::Uint: w.Uint(v.asUint()); break;
-    case Value::Kind::Float: w.Float(v.asFloat()); break;
-    case Value::Kind::String: w.String(v.asString()); break;
-    case Value::Kind::Array:
-      w.BeginArray();
-      for (const auto& x : v.asArray()) WriteValue(w, x);
-      w.EndArray();
-      break;
-    case Value::Kind::Object:
-      w.BeginObject();
-      for (const auto& [k, x] : v.asObject()) {
-        w.Key(k);
-        WriteValue(w, x);
-      }
-      w.EndObject();
-      break;
-  }
-}
-
-void WriteDocument(JSONWriter& w, const Document& doc, bool withFindings) { writeDocument(w, doc, withFindings); }
-
-std::string DocumentJSON(const Document& doc, bool indent, bool withFindings) {
-  JSONWriter w(indent);
-  writeDocument(w, doc, withFindings);
-  return w.take();
-}
 
 Result<Document> ParseDocument(std::string_view text) {
   auto j = parseStrict(text);

@@ -30,11 +30,6 @@ bool numberAsInteger(const Value& v, __int128& out) {
 
 }  // namespace
 
-bool Value::isIntegral() const {
-  __int128 ignored;
-  return numberAsInteger(*this, ignored);
-}
-
 bool Value::asBool() const {
   auto p = std::get_if<bool>(&v_);
   return p && *p;

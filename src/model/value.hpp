@@ -56,8 +56,6 @@ class Value {
   bool isArray() const { return kind() == Kind::Array; }
   bool isObject() const { return kind() == Kind::Object; }
   bool isNumber() const { return kind() == Kind::Int || kind() == Kind::Uint || kind() == Kind::Float; }
-  // Int, Uint, or a Float without a fractional part.
-  bool isIntegral() const;
 
   // Accessors return a neutral value (false, 0, "", empty) for another kind.
   bool asBool() const;

@@ -1,19 +1,8 @@
 #include <algorithm>
-#include <string_view>
 
 #include "model/document.hpp"
 
 namespace tarnwick::model {
-
-namespace {
-
-// Severities from low up, in lower case or with a capital first letter.
-bool weakSeverity(std::string_view s) {
-  static constexpr std::string_view words[] = {"low", "Low", "medium", "Medium", "high", "High", "critical", "Critical"};
-  return std::find(std::begin(words), std::end(words), s) != std::end(words);
-}
-
-}  // namespace
 
 std::vector<std::string> WeakCryptoClients(const std::vector<Finding>& findings) {
   struct client {
@@ -22,7 +11,7 @@ std::vector<std::string> WeakCryptoClients(const std::vector<Finding>& findings)
   };
   std::vector<client> clients;
   for (const auto& f : findings) {
-    if (f.Module != "crypto" || !weakSeverity(f.Severity)) continue;
+    if (f.Module != "crypto" || SeverityLevel(f.Severity) < 1) continue;
     std::string key = !f.Subject.IP.empty() ? f.Subject.IP : !f.Subject.MAC.empty() ? f.Subject.MAC : "unknown client";
     auto it = std::find_if(clients.begin(), clients.end(), [&](const client& c) { return c.key == key; });
     if (it == clients.end()) {

@@ -162,7 +162,7 @@ class captureReader final : public Reader {
 
   std::string Describe() const override {
     if (ng_) {
-      if (ngMixed_) return "pcapng mixed";
+      if (ngBig_ && ngLittle_) return "pcapng mixed";
       return ngBig_ ? "pcapng big-endian" : "pcapng little-endian";
     }
     std::string d = "pcap " + std::string(orderName(order_));
@@ -188,6 +188,7 @@ class captureReader final : public Reader {
   Result<bool> nextClassic(Packet& p);
   Result<bool> nextNG(Packet& p);
   Result<void> readSHB(const uint8_t lengthBytes[4]);
+  const iface* setInterface(Packet& p, uint32_t index) const;
   void finishPacket(Packet& p, int64_t offset, uint32_t index, uint64_t ts, uint32_t capLen, uint32_t origLen,
                     std::span<const uint8_t> data, std::span<const uint8_t> options);
 
@@ -209,7 +210,6 @@ class captureReader final : public Reader {
   std::optional<Order> ngOrder_;
   bool ngLittle_ = false;
   bool ngBig_ = false;
-  bool ngMixed_ = false;
 };
 
 Result<std::unique_ptr<captureReader>> captureReader::open(std::string_view name, util::ReadCloser& stream,
@@ -375,7 +375,6 @@ Result<void> captureReader::readSHB(const uint8_t lengthBytes[4]) {
   ngOrder_ = o;
   order_ = o;
   (o == Order::big ? ngBig_ : ngLittle_) = true;
-  ngMixed_ = ngBig_ && ngLittle_;
   ifaces_.clear();  // interface numbers count from 0 again in every section
   return {};
 }
@@ -471,17 +470,11 @@ Result<bool> captureReader::nextNG(Packet& p) {
       else if (v.size() >= 4)
         drops += get32(v.data(), o);
     });
-    const iface* ifc = index < ifaces_.size() ? &ifaces_[index] : nullptr;
+    setInterface(p, index);
     p.Number = count_;
     p.TS = util::Time{};
     p.CapLen = 0;
     p.OrigLen = 0;
-    p.Link = ifc ? ifc->link : 1;
-    p.Iface = index;
-    if (ifc)
-      p.IfName = ifc->name;
-    else
-      p.IfName.clear();
     p.Data = {};
     p.Comment.clear();
     p.Meta.clear();
@@ -492,21 +485,28 @@ Result<bool> captureReader::nextNG(Packet& p) {
   }
 }
 
-void captureReader::finishPacket(Packet& p, int64_t offset, uint32_t index, uint64_t ts, uint32_t capLen,
-                                 uint32_t origLen, std::span<const uint8_t> data,
-                                 std::span<const uint8_t> options) {
+// A record names an interface of the current section by its index; one the
+// section never described reads as Ethernet without a name.
+const iface* captureReader::setInterface(Packet& p, uint32_t index) const {
   const iface* ifc = index < ifaces_.size() ? &ifaces_[index] : nullptr;
-  p.Number = ++count_;
-  p.Offset = offset;
+  p.Iface = index;
   p.Link = ifc ? ifc->link : 1;
   if (ifc)
     p.IfName = ifc->name;
   else
     p.IfName.clear();
+  return ifc;
+}
+
+void captureReader::finishPacket(Packet& p, int64_t offset, uint32_t index, uint64_t ts, uint32_t capLen,
+                                 uint32_t origLen, std::span<const uint8_t> data,
+                                 std::span<const uint8_t> options) {
+  const iface* ifc = setInterface(p, index);
+  p.Number = ++count_;
+  p.Offset = offset;
   p.TS = ngTime(ts, ifc ? ifc->resol : 6);
   p.CapLen = capLen;
   p.OrigLen = origLen;
-  p.Iface = index;
   p.Data = data;
   p.Comment.clear();
   p.Meta.clear();

@@ -27,12 +27,14 @@ std::string jsonText(const json& j, std::string_view where) {
 }
 
 int64_t jsonInt(const json& j, std::string_view where) {
-  if (j.is_number_integer()) return j.get<int64_t>();
+  // Unsigned first: is_number_integer() is true for unsigned numbers too, and
+  // get<int64_t>() would wrap one above INT64_MAX to a negative value.
   if (j.is_number_unsigned()) {
     auto u = j.get<uint64_t>();
     if (u > static_cast<uint64_t>(INT64_MAX)) throw json::out_of_range::create(406, std::string(where) + ": number overflows int64", &j);
     return static_cast<int64_t>(u);
   }
+  if (j.is_number_integer()) return j.get<int64_t>();
   jsonTypeError(j, where, "integer");
 }
 
@@ -61,61 +63,7 @@ void jsonMembers(const json& j, std::string_view where, F f) {
     if (!it.value().is_null()) f(it.key(), it.value());
 }
 
-Policy fromJSON(const json& root) {
-  Policy p;
-  jsonMembers(root, "policy", [&](const std::string& k, const json& v) {
-    if (k == "file_transfer") {
-      p.FileTransfer = jsonTexts(v, "file_transfer");
-    } else if (k == "remote_access") {
-      jsonMembers(v, k, [&](const std::string& k2, const json& v2) {
-        if (k2 == "protocols") p.RemoteAccess.Protocols = jsonTexts(v2, "remote_access.protocols");
-        if (k2 == "from") p.RemoteAccess.From = jsonTexts(v2, "remote_access.from");
-      });
-    } else if (k == "remote_control") {
-      jsonMembers(v, k, [&](const std::string& k2, const json& v2) {
-        if (k2 == "allowed_tools") p.RemoteControl.AllowedTools = jsonTexts(v2, "remote_control.allowed_tools");
-      });
-    } else if (k == "dns") {
-      jsonMembers(v, k, [&](const std::string& k2, const json& v2) {
-        if (k2 == "resolvers") p.DNS.Resolvers = jsonTexts(v2, "dns.resolvers");
-      });
-    } else if (k == "org_nets") {
-      p.OrgNets = jsonTexts(v, "org_nets");
-    } else if (k == "groups") {
-      jsonMembers(v, k, [&](const std::string& name, const json& list) {
-        p.Groups[name] = jsonTexts(list, "groups." + name);
-      });
-    } else if (k == "vpn") {
-      jsonMembers(v, k, [&](const std::string& k2, const json& v2) {
-        if (k2 == "allowed") p.VPN.Allowed = jsonTexts(v2, "vpn.allowed");
-      });
-    } else if (k == "monitoring") {
-      jsonMembers(v, k, [&](const std::string& k2, const json& v2) {
-        if (k2 != "sanctioned") return;
-        p.Monitoring.Sanctioned = jsonList<Sanction>(v2, "monitoring.sanctioned", [](const json& e, std::string_view) {
-          Sanction s;
-          jsonMembers(e, "monitoring.sanctioned", [&](const std::string& k3, const json& v3) {
-            if (k3 == "src") s.Src = jsonText(v3, "monitoring.sanctioned.src");
-            if (k3 == "dst") s.Dst = jsonText(v3, "monitoring.sanctioned.dst");
-            if (k3 == "type") s.Type = jsonText(v3, "monitoring.sanctioned.type");
-          });
-          return s;
-        });
-      });
-    } else if (k == "vlan") {
-      jsonMembers(v, k, [&](const std::string& k2, const json& v2) {
-        if (k2 == "native") p.VLAN.Native = jsonInt(v2, "vlan.native");
-        if (k2 == "untagged") p.VLAN.Untagged = jsonInts(v2, "vlan.untagged");
-        if (k2 == "dhcp") p.VLAN.DHCP = jsonInts(v2, "vlan.dhcp");
-      });
-    } else if (k == "duplicate_mac") {
-      p.DuplicateMAC = jsonTexts(v, "duplicate_mac");
-    }
-  });
-  return p;
-}
-
-// YAML: the same mapping.  yaml-cpp's own conversions give the messages for
+// YAML: yaml-cpp's own conversions give the messages for
 // scalars; structural mismatches are reported with the node's position.
 [[noreturn]] void yamlTypeError(const YAML::Node& n, std::string_view where, std::string_view want) {
   throw YAML::RepresentationException(n.Mark(), std::string(where) + ": expected " + std::string(want));
@@ -163,56 +111,91 @@ void yamlMembers(const YAML::Node& n, std::string_view where, F f) {
     if (!absent(kv.second)) f(yamlText(kv.first, where), kv.second);
 }
 
-Policy fromYAML(const YAML::Node& root) {
+// The syntaxes share one mapping; each supplies how its nodes are read.
+struct jsonSyntax {
+  using Node = json;
+  static std::string text(const json& j, std::string_view where) { return jsonText(j, where); }
+  static int64_t integer(const json& j, std::string_view where) { return jsonInt(j, where); }
+  static std::vector<std::string> texts(const json& j, std::string_view where) { return jsonTexts(j, where); }
+  static std::vector<int64_t> ints(const json& j, std::string_view where) { return jsonInts(j, where); }
+  template <typename T, typename F>
+  static std::vector<T> list(const json& j, std::string_view where, F item) {
+    return jsonList<T>(j, where, item);
+  }
+  template <typename F>
+  static void members(const json& j, std::string_view where, F f) {
+    jsonMembers(j, where, f);
+  }
+};
+
+struct yamlSyntax {
+  using Node = YAML::Node;
+  static std::string text(const Node& n, std::string_view where) { return yamlText(n, where); }
+  static int64_t integer(const Node& n, std::string_view where) { return yamlInt(n, where); }
+  static std::vector<std::string> texts(const Node& n, std::string_view where) { return yamlTexts(n, where); }
+  static std::vector<int64_t> ints(const Node& n, std::string_view where) { return yamlInts(n, where); }
+  template <typename T, typename F>
+  static std::vector<T> list(const Node& n, std::string_view where, F item) {
+    return yamlList<T>(n, where, item);
+  }
+  template <typename F>
+  static void members(const Node& n, std::string_view where, F f) {
+    yamlMembers(n, where, f);
+  }
+};
+
+template <typename S>
+Policy fromTree(const typename S::Node& root) {
+  using Node = typename S::Node;
+
   Policy p;
-  yamlMembers(root, "policy", [&](const std::string& k, const YAML::Node& v) {
+  S::members(root, "policy", [&](const std::string& k, const Node& v) {
     if (k == "file_transfer") {
-      p.FileTransfer = yamlTexts(v, "file_transfer");
+      p.FileTransfer = S::texts(v, "file_transfer");
     } else if (k == "remote_access") {
-      yamlMembers(v, k, [&](const std::string& k2, const YAML::Node& v2) {
-        if (k2 == "protocols") p.RemoteAccess.Protocols = yamlTexts(v2, "remote_access.protocols");
-        if (k2 == "from") p.RemoteAccess.From = yamlTexts(v2, "remote_access.from");
+      S::members(v, k, [&](const std::string& k2, const Node& v2) {
+        if (k2 == "protocols") p.RemoteAccess.Protocols = S::texts(v2, "remote_access.protocols");
+        if (k2 == "from") p.RemoteAccess.From = S::texts(v2, "remote_access.from");
       });
     } else if (k == "remote_control") {
-      yamlMembers(v, k, [&](const std::string& k2, const YAML::Node& v2) {
-        if (k2 == "allowed_tools") p.RemoteControl.AllowedTools = yamlTexts(v2, "remote_control.allowed_tools");
+      S::members(v, k, [&](const std::string& k2, const Node& v2) {
+        if (k2 == "allowed_tools") p.RemoteControl.AllowedTools = S::texts(v2, "remote_control.allowed_tools");
       });
     } else if (k == "dns") {
-      yamlMembers(v, k, [&](const std::string& k2, const YAML::Node& v2) {
-        if (k2 == "resolvers") p.DNS.Resolvers = yamlTexts(v2, "dns.resolvers");
+      S::members(v, k, [&](const std::string& k2, const Node& v2) {
+        if (k2 == "resolvers") p.DNS.Resolvers = S::texts(v2, "dns.resolvers");
       });
     } else if (k == "org_nets") {
-      p.OrgNets = yamlTexts(v, "org_nets");
+      p.OrgNets = S::texts(v, "org_nets");
     } else if (k == "groups") {
-      yamlMembers(v, k, [&](const std::string& name, const YAML::Node& list) {
-        p.Groups[name] = yamlTexts(list, "groups." + name);
+      S::members(v, k, [&](const std::string& name, const Node& list) {
+        p.Groups[name] = S::texts(list, "groups." + name);
       });
     } else if (k == "vpn") {
-      yamlMembers(v, k, [&](const std::string& k2, const YAML::Node& v2) {
-        if (k2 == "allowed") p.VPN.Allowed = yamlTexts(v2, "vpn.allowed");
+      S::members(v, k, [&](const std::string& k2, const Node& v2) {
+        if (k2 == "allowed") p.VPN.Allowed = S::texts(v2, "vpn.allowed");
       });
     } else if (k == "monitoring") {
-      yamlMembers(v, k, [&](const std::string& k2, const YAML::Node& v2) {
+      S::members(v, k, [&](const std::string& k2, const Node& v2) {
         if (k2 != "sanctioned") return;
-        p.Monitoring.Sanctioned =
-            yamlList<Sanction>(v2, "monitoring.sanctioned", [](const YAML::Node& e, std::string_view) {
-              Sanction s;
-              yamlMembers(e, "monitoring.sanctioned", [&](const std::string& k3, const YAML::Node& v3) {
-                if (k3 == "src") s.Src = yamlText(v3, "monitoring.sanctioned.src");
-                if (k3 == "dst") s.Dst = yamlText(v3, "monitoring.sanctioned.dst");
-                if (k3 == "type") s.Type = yamlText(v3, "monitoring.sanctioned.type");
-              });
-              return s;
-            });
+        p.Monitoring.Sanctioned = S::template list<Sanction>(v2, "monitoring.sanctioned", [](const Node& e, std::string_view) {
+          Sanction s;
+          S::members(e, "monitoring.sanctioned", [&](const std::string& k3, const Node& v3) {
+            if (k3 == "src") s.Src = S::text(v3, "monitoring.sanctioned.src");
+            if (k3 == "dst") s.Dst = S::text(v3, "monitoring.sanctioned.dst");
+            if (k3 == "type") s.Type = S::text(v3, "monitoring.sanctioned.type");
+          });
+          return s;
+        });
       });
     } else if (k == "vlan") {
-      yamlMembers(v, k, [&](const std::string& k2, const YAML::Node& v2) {
-        if (k2 == "native") p.VLAN.Native = yamlInt(v2, "vlan.native");
-        if (k2 == "untagged") p.VLAN.Untagged = yamlInts(v2, "vlan.untagged");
-        if (k2 == "dhcp") p.VLAN.DHCP = yamlInts(v2, "vlan.dhcp");
+      S::members(v, k, [&](const std::string& k2, const Node& v2) {
+        if (k2 == "native") p.VLAN.Native = S::integer(v2, "vlan.native");
+        if (k2 == "untagged") p.VLAN.Untagged = S::ints(v2, "vlan.untagged");
+        if (k2 == "dhcp") p.VLAN.DHCP = S::ints(v2, "vlan.dhcp");
       });
     } else if (k == "duplicate_mac") {
-      p.DuplicateMAC = yamlTexts(v, "duplicate_mac");
+      p.DuplicateMAC = S::texts(v, "duplicate_mac");
     }
   });
   return p;
@@ -235,10 +218,10 @@ Result<Policy> Parse(std::string_view path, std::string_view bytes) {
   std::string_view text = util::TrimSpace(bytes);
   try {
     if (!text.empty() && text.front() == '{') {
-      p = fromJSON(json::parse(text));
+      p = fromTree<jsonSyntax>(json::parse(text));
     } else {
       // Several documents in one file: only the first one is the policy.
-      p = fromYAML(YAML::Load(std::string(bytes)));
+      p = fromTree<yamlSyntax>(YAML::Load(std::string(bytes)));
     }
   } catch (const json::exception& e) {
     return Fail(e.what());

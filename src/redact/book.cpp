@@ -8,27 +8,22 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Two hex digits at s[0..1] followed by sep (or the end when sep is 0 or the
-// pair is the last one).
+// The byte written as two hex digits at s[at]; the separator after them is
+// the caller's to check.
 bool hexPair(std::string_view s, size_t at, uint8_t& out) {
   if (at + 2 > s.size()) return false;
-  int hi = hexDigit(s[at]), lo = hexDigit(s[at + 1]);
+  int hi = util::HexDigit(s[at]), lo = util::HexDigit(s[at + 1]);
   if (hi < 0 || lo < 0) return false;
   out = uint8_t(hi << 4 | lo);
   return true;
 }
 
-void replaceAll(std::string& s, std::string_view needle, std::string_view with) {
-  if (needle.empty()) return;
+}  // namespace
+
+bool replaceAll(std::string& s, std::string_view needle, std::string_view with) {
+  if (needle.empty()) return false;
   size_t at = s.find(needle);
-  if (at == std::string::npos) return;
+  if (at == std::string::npos) return false;
   std::string out;
   out.reserve(s.size());
   size_t from = 0;
@@ -40,9 +35,8 @@ void replaceAll(std::string& s, std::string_view needle, std::string_view with) 
   }
   out.append(s, from, std::string::npos);
   s = std::move(out);
+  return true;
 }
-
-}  // namespace
 
 bool ParseMAC(std::string_view s, std::vector<uint8_t>& out) {
   out.clear();

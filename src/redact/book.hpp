@@ -68,6 +68,9 @@ class Book {
   int nhost_ = 0;
 };
 
+// Replaces every occurrence of needle in s; true when there was one.
+bool replaceAll(std::string& s, std::string_view needle, std::string_view with);
+
 // MAC text in the usual forms: hex pairs separated by ":" or "-"
 // (aa:bb:cc:dd:ee:ff, aa-bb-cc-dd-ee-ff) or groups of four hex digits
 // separated by "." (aabb.ccdd.eeff), for 6-, 8- and 20-byte addresses.

@@ -9,8 +9,6 @@ namespace tarnwick::report {
 
 namespace {
 
-constexpr std::string_view kNotice = "Offline capture analysis; captures and reports stay on this computer.";
-
 constexpr std::string_view kStyle =
     "body{font-family:Segoe UI,Ubuntu,sans-serif;margin:2rem;color:#1c1917;background:#fafaf9}"
     "h1{font-size:1.4rem;margin-bottom:.2rem}table{border-collapse:collapse;width:100%;margin:1rem 0}"
@@ -177,8 +175,8 @@ std::string HTML(const model::Document& doc) {
     out += "</table>";
   }
   for (const auto& w : doc.InputWarnings) out += "<p>" + esc(w) + "</p>";
-  out += "<footer>Heronvale Tarnwick™ report · " + esc(kNotice) + "</footer>";
-  out += "<p>Integrity check: unchanged since generated (not proof of origin)</p>";
+  out += "<footer>Heronvale Tarnwick™ report · " + esc(model::kOfflineNotice) + "</footer>";
+  out += "<p>" + std::string(kIntegrityUnchanged) + "</p>";
   out += "<script>";
   out += kScript;
   out += "</script></body></html>\n";

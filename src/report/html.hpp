@@ -20,5 +20,8 @@ std::string esc(std::string_view s);
 
 inline constexpr std::string_view kIntegrityMarker = "<!--tarnwick-integrity:sha256:";
 inline constexpr std::string_view kPortalMarker = "<!--tarnwick-portal:";
+// What verify says of an unchanged report, and what the report says of itself.
+inline constexpr std::string_view kIntegrityUnchanged =
+    "Integrity check: unchanged since generated (not proof of origin)";
 
 }  // namespace tarnwick::report

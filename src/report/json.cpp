@@ -21,7 +21,7 @@ std::string JSONBytes(bool ndjson, const model::Document& doc) {
     w.Key("schema").String(doc.Schema);
     w.Key("tool").String(doc.Tool);
     w.EndObject();
-    out += w.str();
+    out += w.take();
     out += '\n';
   }
   return out;

@@ -12,18 +12,11 @@ namespace tarnwick::report {
 
 namespace {
 
-constexpr std::string_view kUnchanged = "Integrity check: unchanged since generated (not proof of origin)";
 constexpr std::string_view kChanged = "Integrity check: the report has changed since it was generated";
 constexpr std::string_view kPortalMatches = "Portal check: matches the verify key.";
 constexpr std::string_view kPortalMismatch = "Portal check: does not match the verify key.";
 constexpr std::string_view kNoKey = "No portal verify key is configured.";
 constexpr std::string_view kNoPortal = "No portal signature is present.";
-
-bool isHex(std::string_view s) {
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  return true;
-}
 
 checkResult failed(std::string_view message) { return {true, false, std::string(message)}; }
 
@@ -39,7 +32,7 @@ checkResult checkIntegrity(std::string_view text) {
   if (end == std::string_view::npos) return failed(kChanged);
   std::string_view digits = util::TrimSpace(text.substr(from, end - from));
   if (digits != util::HexEncode(integritySum(text.substr(0, at)))) return failed(kChanged);
-  return {true, true, std::string(kUnchanged)};
+  return {true, true, std::string(kIntegrityUnchanged)};
 }
 
 checkResult checkPortal(std::string_view text, std::string_view verifyKeyHex) {
@@ -50,7 +43,7 @@ checkResult checkPortal(std::string_view text, std::string_view verifyKeyHex) {
   if (end == std::string_view::npos) return failed(kPortalMismatch);
   auto signature = util::HexDecode(util::TrimSpace(text.substr(from, end - from)));
   if (!signature || signature->size() != 64) return failed(kPortalMismatch);
-  if (verifyKeyHex.size() != 64 || !isHex(verifyKeyHex)) return failed(kNoKey);
+  if (verifyKeyHex.size() != 64) return failed(kNoKey);
   auto key = util::HexDecode(verifyKeyHex);
   if (!key) return failed(kNoKey);
   util::Digest digest = util::SHA256(text.substr(0, at));

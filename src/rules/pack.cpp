@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -88,11 +87,16 @@ const json* member(const json& obj, const char* key) {
   return &*it;
 }
 
+// A text value; null is the empty text.
+std::string textValue(const json& v) {
+  if (v.is_null()) return {};
+  if (!v.is_string()) throw badType();
+  return v.get<std::string>();
+}
+
 std::string text(const json& obj, const char* key) {
   const json* v = member(obj, key);
-  if (!v) return {};
-  if (!v->is_string()) throw badType();
-  return v->get<std::string>();
+  return v ? textValue(*v) : std::string();
 }
 
 const json* object(const json& obj, const char* key) {
@@ -110,15 +114,7 @@ const json* array(const json& obj, const char* key) {
 std::map<std::string, std::string> textMap(const json* m) {
   std::map<std::string, std::string> out;
   if (!m) return out;
-  for (const auto& [k, v] : m->items()) {
-    if (v.is_null()) {
-      out[k] = "";
-    } else if (v.is_string()) {
-      out[k] = v.get<std::string>();
-    } else {
-      throw badType();
-    }
-  }
+  for (const auto& [k, v] : m->items()) out[k] = textValue(v);
   return out;
 }
 
@@ -149,15 +145,7 @@ fileDoc decodeFileDoc(const json& doc) {
   }
   d.pack.Tables = textMap(object(doc, "tables"));
   if (const json* c = array(doc, "canaries")) {
-    for (const auto& v : *c) {
-      if (v.is_null()) {
-        d.pack.Canaries.emplace_back();
-      } else if (v.is_string()) {
-        d.pack.Canaries.push_back(v.get<std::string>());
-      } else {
-        throw badType();
-      }
-    }
+    for (const auto& v : *c) d.pack.Canaries.push_back(textValue(v));
   }
   return d;
 }

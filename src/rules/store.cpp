@@ -1,12 +1,9 @@
 #include "rules/store.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
 
 #include "appdir/appdir.hpp"
 #include "util/io.hpp"

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "util/strings.hpp"
+
 namespace tarnwick::util {
 
 namespace {
@@ -77,13 +79,6 @@ bool parseV4(std::string_view s, uint8_t out[4]) {
   return s.empty();
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool parseV6(std::string_view s, uint8_t out[16]) {
   uint8_t buf[16] = {};
   int n = 0;          // bytes written
@@ -107,7 +102,7 @@ bool parseV6(std::string_view s, uint8_t out[16]) {
     }
     size_t k = 0;
     unsigned v = 0;
-    while (k < s.size() && k < 5 && hexValue(s[k]) >= 0) v = v * 16 + unsigned(hexValue(s[k++]));
+    while (k < s.size() && k < 5 && HexDigit(s[k]) >= 0) v = v * 16 + unsigned(HexDigit(s[k++]));
     if (k == 0 || k > 4) return false;
     buf[n++] = uint8_t(v >> 8);
     buf[n++] = uint8_t(v);

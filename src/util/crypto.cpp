@@ -12,34 +12,22 @@
 #include <memory>
 #include <stdexcept>
 
+#include "util/strings.hpp"
+
 namespace tarnwick::util {
 namespace {
 
-struct mdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+// An OpenSSL object owned with the function that frees it.
+template <typename T, void (*Free)(T*)>
+struct freer {
+  void operator()(T* p) const { Free(p); }
 };
-struct cipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-struct pkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct macFree {
-  void operator()(EVP_MAC* m) const { EVP_MAC_free(m); }
-};
-struct macCtxFree {
-  void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
-};
-struct kdfFree {
-  void operator()(EVP_KDF* k) const { EVP_KDF_free(k); }
-};
-struct kdfCtxFree {
-  void operator()(EVP_KDF_CTX* c) const { EVP_KDF_CTX_free(c); }
-};
+template <typename T, void (*Free)(T*)>
+using Owned = std::unique_ptr<T, freer<T, Free>>;
 
-using MDCtx = std::unique_ptr<EVP_MD_CTX, mdCtxFree>;
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, cipherCtxFree>;
-using PKey = std::unique_ptr<EVP_PKEY, pkeyFree>;
+using MDCtx = Owned<EVP_MD_CTX, EVP_MD_CTX_free>;
+using CipherCtx = Owned<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
+using PKey = Owned<EVP_PKEY, EVP_PKEY_free>;
 
 const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
@@ -59,9 +47,9 @@ Error sslError(std::string msg) {
 
 // HKDF through the KDF provider.  mode is EXTRACT_ONLY or EXPAND_ONLY.
 std::string hkdf(int mode, std::string_view key, std::string_view saltOrInfo, size_t length) {
-  std::unique_ptr<EVP_KDF, kdfFree> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
+  Owned<EVP_KDF, EVP_KDF_free> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
   if (!kdf) fatal("HKDF unavailable");
-  std::unique_ptr<EVP_KDF_CTX, kdfCtxFree> ctx(EVP_KDF_CTX_new(kdf.get()));
+  Owned<EVP_KDF_CTX, EVP_KDF_CTX_free> ctx(EVP_KDF_CTX_new(kdf.get()));
   if (!ctx) fatal("HKDF context");
 
   char digest[] = "SHA256";
@@ -128,9 +116,9 @@ Digest SHA256Stream::Final() {
 }
 
 Digest HMACSHA256(std::string_view key, std::string_view data) {
-  std::unique_ptr<EVP_MAC, macFree> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+  Owned<EVP_MAC, EVP_MAC_free> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
   if (!mac) fatal("HMAC unavailable");
-  std::unique_ptr<EVP_MAC_CTX, macCtxFree> ctx(EVP_MAC_CTX_new(mac.get()));
+  Owned<EVP_MAC_CTX, EVP_MAC_CTX_free> ctx(EVP_MAC_CTX_new(mac.get()));
   if (!ctx) fatal("HMAC context");
   char digest[] = "SHA256";
   OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
@@ -280,16 +268,10 @@ std::string HexEncode(std::string_view data) {
 
 Result<std::string> HexDecode(std::string_view hex) {
   if (hex.size() % 2 != 0) return Fail("odd length hex string");
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   std::string out;
   out.reserve(hex.size() / 2);
   for (size_t i = 0; i < hex.size(); i += 2) {
-    int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
+    int hi = HexDigit(hex[i]), lo = HexDigit(hex[i + 1]);
     if (hi < 0 || lo < 0) return Fail("invalid hex digit");
     out.push_back(static_cast<char>((hi << 4) | lo));
   }

@@ -54,6 +54,8 @@ bool loopbackIPv4(std::string_view h) {
 
 bool loopbackHost(std::string_view host) { return host == "localhost" || loopbackIPv4(host); }
 
+bool allowed(const urlParts& p) { return p.scheme == "https" || (p.scheme == "http" && loopbackHost(p.host)); }
+
 void globalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -130,16 +132,9 @@ std::string statusText(int status, std::string_view line) {
 
 }  // namespace
 
-bool LoopbackURL(std::string_view url) {
-  urlParts p;
-  return parseURL(url, p) && loopbackHost(p.host);
-}
-
 bool FetchAllowed(std::string_view url) {
   urlParts p;
-  if (!parseURL(url, p)) return false;
-  if (p.scheme == "https") return true;
-  return p.scheme == "http" && loopbackHost(p.host);
+  return parseURL(url, p) && allowed(p);
 }
 
 Result<HTTPResponse> HTTPClient::Get(const std::string& url, const std::vector<std::string>& headers,
@@ -148,9 +143,8 @@ Result<HTTPResponse> HTTPClient::Get(const std::string& url, const std::vector<s
   if (auto why = httpUnavailable(); !why.empty()) return Fail(prefix + why);
   urlParts parts;
   if (!parseURL(url, parts)) return Fail(prefix + "invalid URL");
+  if (!allowed(parts)) return Fail(prefix + "only https URLs are fetched");
   bool https = parts.scheme == "https";
-  if (!https && !(parts.scheme == "http" && loopbackHost(parts.host)))
-    return Fail(prefix + "only https URLs are fetched");
 
   globalInit();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);

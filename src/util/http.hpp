@@ -23,8 +23,6 @@ struct HTTPResponse {
 // Whether a URL may be fetched: the https scheme, or plain http to a loopback
 // host (an IPv4 address in 127.0.0.0/8 or the name localhost).
 bool FetchAllowed(std::string_view url);
-// Whether the URL names a loopback host in the sense above.
-bool LoopbackURL(std::string_view url);
 
 // A GET-only HTTPS client with an overall time-out per request.  Redirects
 // are followed, to https only.

@@ -22,15 +22,9 @@ void AppendJSONString(std::string& out, std::string_view s) {
         case '\t': out += "\\t"; break;
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
-        case '<':
-        case '>':
-        case '&':
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-          break;
         default:
-          if (c < 0x20) {
+          // "<", ">" and "&" too, so that the text is safe inside HTML.
+          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
             out += "\\u00";
             out += hex[c >> 4];
             out += hex[c & 15];
@@ -94,35 +88,26 @@ void JSONWriter::beforeValue() {
   }
 }
 
-JSONWriter& JSONWriter::BeginObject() {
+JSONWriter& JSONWriter::open(char bracket) {
   beforeValue();
-  out_ += '{';
+  out_ += bracket;
   counts_.push_back(0);
   return *this;
 }
 
-JSONWriter& JSONWriter::EndObject() {
+// An empty container closes on the line it opened on.
+JSONWriter& JSONWriter::close(char bracket) {
   int n = counts_.back();
   counts_.pop_back();
   if (n > 0) newline();
-  out_ += '}';
+  out_ += bracket;
   return *this;
 }
 
-JSONWriter& JSONWriter::BeginArray() {
-  beforeValue();
-  out_ += '[';
-  counts_.push_back(0);
-  return *this;
-}
-
-JSONWriter& JSONWriter::EndArray() {
-  int n = counts_.back();
-  counts_.pop_back();
-  if (n > 0) newline();
-  out_ += ']';
-  return *this;
-}
+JSONWriter& JSONWriter::BeginObject() { return open('{'); }
+JSONWriter& JSONWriter::EndObject() { return close('}'); }
+JSONWriter& JSONWriter::BeginArray() { return open('['); }
+JSONWriter& JSONWriter::EndArray() { return close(']'); }
 
 JSONWriter& JSONWriter::Key(std::string_view k) {
   beforeValue();
@@ -165,12 +150,6 @@ JSONWriter& JSONWriter::Bool(bool v) {
 JSONWriter& JSONWriter::Null() {
   beforeValue();
   out_ += "null";
-  return *this;
-}
-
-JSONWriter& JSONWriter::Raw(std::string_view json) {
-  beforeValue();
-  out_ += json;
   return *this;
 }
 

@@ -26,8 +26,6 @@ class JSONWriter {
   JSONWriter& Float(double v);
   JSONWriter& Bool(bool v);
   JSONWriter& Null();
-  // An already encoded JSON value, inserted as it is (compact).
-  JSONWriter& Raw(std::string_view json);
 
   // Shorthands for a key and its value.
   JSONWriter& Field(std::string_view k, std::string_view v) { return Key(k).String(v); }
@@ -46,6 +44,8 @@ class JSONWriter {
   std::string take() { return std::move(out_); }
 
  private:
+  JSONWriter& open(char bracket);
+  JSONWriter& close(char bracket);
   void beforeValue();
   void newline();
 

@@ -15,6 +15,14 @@ std::string Quote(std::string_view s);
 // when it is not valid UTF-8 (overlong forms and surrogates included).
 size_t DecodeRune(std::string_view s, size_t i, char32_t& cp);
 
+// The value of one hex digit of either case, or -1.
+inline int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 std::string Lower(std::string_view s);
 std::string_view TrimSpace(std::string_view s);
 bool HasPrefix(std::string_view s, std::string_view prefix);

@@ -3,46 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
 #include <map>
 #include <memory>
-#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "analyze/engine.hpp"
 #include "mac/mac.hpp"
+#include "memory_captures.hpp"
+#include "support/alloc_counter.hpp"
 #include "support/capture_writer.hpp"
 #include "support/packet_builder.hpp"
 #include "util/io.hpp"
-
-// Counts heap allocations of the whole test program, so that the per-frame
-// path of the accumulator can be shown to allocate nothing once its tables
-// stop growing.
-namespace {
-std::atomic<long> allocations{0};
-}
-
-void* operator new(size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) { return operator new(n); }
-// The standard library's temporary buffers (std::stable_sort) use these.
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(n ? n : 1);
-}
-void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace tarnwick::analyze {
 namespace {
@@ -75,22 +48,6 @@ std::string pcapOf(const std::vector<PacketBuilder>& frames) {
   return w.Bytes();
 }
 
-// Options that read the named captures from memory.
-Options memoryRun(std::vector<std::pair<std::string, std::string>> files) {
-  Options o;
-  auto table = std::make_shared<std::map<std::string, std::string>>();
-  for (auto& [name, bytes] : files) {
-    o.Paths.push_back(name);
-    (*table)[name] = std::move(bytes);
-  }
-  o.Opener = [table](const std::string& path) -> Result<util::StreamPtr> {
-    auto it = table->find(path);
-    if (it == table->end()) return Fail("open " + path + ": no such file or directory");
-    return util::MemoryStream(it->second);
-  };
-  return o;
-}
-
 std::unique_ptr<acc> pass(Options o) {
   std::vector<std::string> warnings;
   auto a = runPass(o, warnings);
@@ -100,7 +57,7 @@ std::unique_ptr<acc> pass(Options o) {
 }
 
 std::unique_ptr<acc> passFrames(const std::vector<PacketBuilder>& frames, Options o = {}) {
-  Options m = memoryRun({{"a.pcap", pcapOf(frames)}});
+  Options m = memoryCaptures({{"a.pcap", pcapOf(frames)}});
   m.Modules = o.Modules;
   m.Skip = o.Skip;
   m.Policy = o.Policy;
@@ -504,14 +461,14 @@ TEST(Accumulator, TruncatedAndUndecodableFrames) {
   w.Add(at(1), std::vector<uint8_t>(udp.begin(), udp.begin() + 60), int64_t(udp.size()));
   // Cut inside the Ethernet header.
   w.Add(at(2), std::vector<uint8_t>(tcp.begin(), tcp.begin() + 10));
-  auto a = pass(memoryRun({{"t.pcap", w.Bytes()}}));
+  auto a = pass(memoryCaptures({{"t.pcap", w.Bytes()}}));
   ASSERT_TRUE(a);
   EXPECT_EQ(a->truncatedPkts, 2u);
   EXPECT_TRUE(a->udpTruncated);
   EXPECT_FALSE(a->tcpTruncated);
   EXPECT_EQ(a->packets, 3u);
 
-  auto wifi = pass(memoryRun({{"w.pcap", pcapOf({testing::WiFi().IPv4("10.0.0.1", "10.0.0.2").Cut(20),
+  auto wifi = pass(memoryCaptures({{"w.pcap", pcapOf({testing::WiFi().IPv4("10.0.0.1", "10.0.0.2").Cut(20),
                                                   testing::WiFi().IPv4("10.0.0.1", "10.0.0.2").UDP(1, 2)})}}));
   ASSERT_TRUE(wifi);
   EXPECT_EQ(wifi->skipped, 1u);
@@ -540,7 +497,7 @@ TEST(Accumulator, PhaseIsCreatedOnlyForModulesThatReadFrames) {
     EXPECT_EQ(a->phase != nullptr, c.phase) << ::testing::PrintToString(c.modules);
   }
   // Without frames there is nothing to create it for.
-  auto empty = pass(memoryRun({{"e.pcap", pcapOf({})}}));
+  auto empty = pass(memoryCaptures({{"e.pcap", pcapOf({})}}));
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->phase, nullptr);
 }
@@ -622,9 +579,9 @@ TEST(Accumulator, SteadyStateFramesAllocateNothing) {
       if (a.keeps(frames[i])) a.noteFrame(base + i, at(int(i)), frames[i], path, 100);
   };
   for (int r = 0; r < 10; r++) round(1 + uint64_t(r) * 10);
-  long before = allocations.load();
+  long before = testing::Allocations();
   for (int r = 0; r < 50; r++) round(1000 + uint64_t(r) * 10);
-  EXPECT_EQ(allocations.load() - before, 0);
+  EXPECT_EQ(testing::Allocations() - before, 0);
   EXPECT_EQ(a.packets, 0u);  // counted by the file reader, not here
   EXPECT_EQ(a.flows.size(), 7u);
   EXPECT_EQ(a.secrets, 60u);

@@ -10,6 +10,7 @@
 
 #include "analyze/engine.hpp"
 #include "analyze/explain.hpp"
+#include "memory_captures.hpp"
 #include "model/json.hpp"
 #include "support/capture_writer.hpp"
 #include "support/packet_builder.hpp"
@@ -30,17 +31,7 @@ const util::Time kT0 = util::Time::Unix(1700000000);
 // the always-on modules run, so that findings and placeholders come from
 // the assembly alone.
 Options memoryRun(std::vector<std::pair<std::string, std::string>> files) {
-  auto held = std::make_shared<std::map<std::string, std::string>>();
-  Options o;
-  for (auto& [name, bytes] : files) {
-    o.Paths.push_back(name);
-    (*held)[name] = std::move(bytes);
-  }
-  o.Opener = [held](const std::string& path) -> Result<util::StreamPtr> {
-    auto it = held->find(path);
-    if (it == held->end()) return Fail(path + ": no such file");
-    return util::MemoryStream(it->second);
-  };
+  Options o = memoryCaptures(std::move(files));
   o.Modules = {"core"};
   return o;
 }
@@ -74,8 +65,6 @@ std::vector<std::string> ids(const std::vector<model::Finding>& fs) {
   return out;
 }
 
-// --- explanation table -----------------------------------------------------
-
 TEST(Explain, CoversEveryFindingTypeOnce) {
   const std::set<std::string> types = {
       "secret-present", "vlan-stripped", "vlan-priority", "vlan-same-mac", "vlan-hop", "vlan-dtp",
@@ -104,8 +93,6 @@ TEST(Explain, CoversEveryFindingTypeOnce) {
   EXPECT_EQ(explain(""), nullptr);
 }
 
-// --- severities ------------------------------------------------------------
-
 TEST(Severity, CanonicalWords) {
   const std::pair<std::string, std::string> cases[] = {
       {"low", "Low"},       {"Medium", "Medium"}, {" HIGH\t", "High"}, {"critical", "Critical"},
@@ -114,16 +101,6 @@ TEST(Severity, CanonicalWords) {
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(canonicalSeverity(in), want) << "'" << in << "'";
 }
-
-TEST(Severity, Levels) {
-  const std::pair<std::string, int> cases[] = {
-      {"critical", 4}, {"Critical", 4}, {"high", 3}, {"High", 3}, {"Medium", 2}, {"low", 1},
-      {"Info", 0},     {"info", 0},     {"", -1},    {"CRITICAL", -1}, {"severe", -1},
-  };
-  for (const auto& [in, want] : cases) EXPECT_EQ(severityLevel(in), want) << "'" << in << "'";
-}
-
-// --- ordering and numbering ------------------------------------------------
 
 TEST(OrderFindings, MostSevereFirstThenByID) {
   std::vector<model::Finding> fs = {
@@ -174,8 +151,6 @@ TEST(OrderFindings, CounterWidensPastFourDigits) {
   EXPECT_EQ(fs[9999].ID, "udp-10000");
 }
 
-// --- tally -----------------------------------------------------------------
-
 TEST(Tally, FillsExplanationsCanonicalisesAndCounts) {
   std::vector<model::Finding> fs = {
       finding("tcp", "medium", "tcp-0001", "tcp-zero-window"),
@@ -205,8 +180,6 @@ TEST(Tally, FillsExplanationsCanonicalisesAndCounts) {
             (std::map<std::string, int64_t>{{"tcp-zero-window", 2}, {"custom", 1}, {"x-unknown-type", 1}}));
   EXPECT_EQ(t.severityCounts, (std::map<std::string, int64_t>{{"Medium", 2}, {"Low", 1}, {"odd", 1}}));
 }
-
-// --- document around a list of findings ------------------------------------
 
 std::vector<model::Finding> fiveFindings() {
   std::vector<model::Finding> fs = {
@@ -274,8 +247,6 @@ TEST(Assemble, EmptyDocumentJSON) {
   EXPECT_NE(json.find("\"score\": 100"), std::string::npos);
 }
 
-// --- rules block -----------------------------------------------------------
-
 TEST(Rules, StaleAfter119Days) {
   Pack p;
   p.Created = util::Time::Unix(1700000000);
@@ -306,8 +277,6 @@ TEST(Rules, BlockFromThePackAndNotice) {
   acc none(Options{});
   EXPECT_EQ(rulesInfo(none), (model::RulesInfo{"none", "", "", ""}));
 }
-
-// --- summary ---------------------------------------------------------------
 
 PacketBuilder tcpFrame(size_t payload) {
   return Eth().IPv4("10.0.0.1", "10.0.0.2").TCP(40000, 443).Zeros(payload);
@@ -391,8 +360,6 @@ TEST(Summary, WholeCaptureHasNoTruncationFields) {
   EXPECT_NE(json.find("\"tagged_frames\": 0"), std::string::npos);
 }
 
-// --- VLAN statistics -------------------------------------------------------
-
 TEST(VLANStats, GroupsHostsAndFlowsByLabel) {
   const std::string macA = "02:00:00:00:00:0a", macB = "02:00:00:00:00:0b";
   auto a = Eth().Src(macA);
@@ -426,8 +393,6 @@ TEST(VLANStats, GroupsHostsAndFlowsByLabel) {
   EXPECT_EQ(d.VLANs[2], stat("100/200", "tagged", 1, 28, 1, 1));
   EXPECT_EQ(d.VLANs[3], stat("untagged", "untagged", 4, 38 + 38 + 30 + 42, 3, 2));
 }
-
-// --- vantage ---------------------------------------------------------------
 
 // n frames from each MAC, private addresses, untagged unless vlan is set.
 std::vector<PacketBuilder> fromMACs(const std::vector<int>& counts, uint16_t vlan = 0) {
@@ -530,8 +495,6 @@ TEST(Vantage, BannersSignalsAndLimits) {
             "associated client.");
 }
 
-// --- top talkers -----------------------------------------------------------
-
 // Twelve hosts, 10.0.0.1 to 10.0.0.12, each with its own MAC; host i sends
 // one frame of 100 + i payload bytes, except that hosts 9 and 10 send the
 // same amount.
@@ -595,8 +558,6 @@ TEST(Talkers, DirectFromTheAccumulatorKeepsPlaceholdersStable) {
   EXPECT_EQ(talkers(**a, 0).size(), 0u);
   EXPECT_EQ(talkers(**a, 50).size(), 12u);
 }
-
-// --- findings, fixed fields and scrubbing through a whole run --------------
 
 PacketBuilder basicAuthFrame() {
   return Eth().IPv4("10.0.0.5", "10.0.0.80").TCP(40000, 80)

@@ -77,6 +77,32 @@ TEST(Keys, DirectionKeysAndTheirBinaryForm) {
   EXPECT_EQ(revKey(there.f), dirKey(back.f));
 }
 
+TEST(Keys, VLANLabelTextsParseBackToTheFrameLabel) {
+  struct Case {
+    PacketBuilder frame;
+    std::string text;
+  } frames[] = {
+      {Eth().IPv4("10.0.0.1", "10.0.0.2"), "untagged"},
+      {Eth().VLAN(0).IPv4("10.0.0.1", "10.0.0.2"), "0"},
+      {Eth().QinQ(100).VLAN(200).IPv4("10.0.0.1", "10.0.0.2"), "100/200"},
+      {Eth().VLAN(4095).IPv4("10.0.0.1", "10.0.0.2"), "4095"},
+  };
+  for (const auto& c : frames) {
+    auto d = decoded(c.frame);
+    VLANLabel parsed;
+    ASSERT_TRUE(VLANLabel::Parse(c.text, parsed)) << c.text;
+    EXPECT_EQ(parsed, VLANLabel::Of(d.f)) << c.text;
+    EXPECT_EQ(parsed.Text(), c.text);
+  }
+  VLANLabel eight;
+  EXPECT_TRUE(VLANLabel::Parse("1/2/3/4/5/6/7/65535", eight));
+  EXPECT_EQ(eight.Text(), "1/2/3/4/5/6/7/65535");
+  for (std::string bad : {"", "x", "010", "100/", "/100", "100//200", "65536", "-1", "+5", "1 ", "1/2/3/4/5/6/7/8/9"}) {
+    VLANLabel l;
+    EXPECT_FALSE(VLANLabel::Parse(bad, l)) << "'" << bad << "'";
+  }
+}
+
 TEST(Keys, LinkNames) {
   std::map<uint16_t, std::string> want = {{0, "ethernet"},   {1, "ethernet"}, {12, "raw"},   {101, "raw"},
                                           {105, "802.11"},   {113, "sll"},    {127, "radiotap"}, {228, "ipv4"},

@@ -73,6 +73,7 @@ TEST(ConfigBase, ErrorWithoutAnySource) {
   auto got = ConfigBase();
   ASSERT_FALSE(got.has_value());
   EXPECT_FALSE(got.error().message.empty());
+  EXPECT_EQ(got.error().message, "neither $XDG_CONFIG_HOME nor $HOME are defined");
 }
 
 TEST(StateBase, POSIXOrder) {

@@ -157,7 +157,9 @@ TEST_F(AnalyzeTest, UsageErrorsAndRefusals) {
     auto r = RunCLI(c.args);
     EXPECT_EQ(r.code, c.code) << ::testing::PrintToString(c.args) << r.err;
     EXPECT_THAT(r.err, HasSubstr(c.err)) << ::testing::PrintToString(c.args);
-    if (c.code == 2) EXPECT_EQ(r.out, "") << ::testing::PrintToString(c.args);
+    if (c.code == 2) {
+      EXPECT_EQ(r.out, "") << ::testing::PrintToString(c.args);
+    }
   }
 }
 

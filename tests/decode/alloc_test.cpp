@@ -1,28 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "decode_helpers.hpp"
-
-// Counts heap allocations of the whole test program, so that decoding can be
-// shown to allocate nothing per frame.
-namespace {
-std::atomic<long> allocations{0};
-}
-
-void* operator new(size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
+#include "support/alloc_counter.hpp"
 
 namespace tarnwick::decode {
 namespace {
@@ -53,7 +34,7 @@ TEST(Allocation, DecodingAllocatesNothing) {
   Frame f;
   std::string key;
   key.reserve(64);
-  long before = allocations.load();
+  long before = Allocations();
   size_t seen = 0;
   for (int round = 0; round < 50; round++) {
     for (const auto& p : packets) {
@@ -65,7 +46,7 @@ TEST(Allocation, DecodingAllocatesNothing) {
       }
     }
   }
-  EXPECT_EQ(allocations.load() - before, 0);
+  EXPECT_EQ(Allocations() - before, 0);
   EXPECT_GT(seen, 0u);
 }
 

@@ -9,6 +9,12 @@
 
 namespace tarnwick::decode {
 
+// Addresses the tests' frames travel between.
+inline constexpr const char* kA = "10.0.0.1";
+inline constexpr const char* kB = "10.0.0.2";
+inline constexpr const char* k6A = "2001:db8::1";
+inline constexpr const char* k6B = "2001:db8::2";
+
 // A decoded frame together with the packet whose bytes it views.
 struct Decoded {
   pcapio::Packet packet;

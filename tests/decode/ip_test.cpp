@@ -11,11 +11,6 @@ using testing::MakePacket;
 using testing::PacketBuilder;
 using testing::RawIP;
 
-const char* kA = "10.0.0.1";
-const char* kB = "10.0.0.2";
-const char* k6A = "2001:db8::1";
-const char* k6B = "2001:db8::2";
-
 TEST(EtherType, NonIPTypesKeepTheRestAsPayload) {
   struct Case {
     const char* name;

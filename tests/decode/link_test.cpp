@@ -15,9 +15,6 @@ using testing::SLL;
 using testing::SLL2;
 using testing::WiFi;
 
-const char* kA = "10.0.0.1";
-const char* kB = "10.0.0.2";
-
 TEST(Ethernet, AddressesTypeAndWhatFollows) {
   auto d = decodeBuilt(Eth().Src("00:1b:21:0a:0b:0c").Dst("ff:ff:ff:ff:ff:ff").IPv4(kA, kB).UDP(53, 5353).Payload("q"));
   const Frame& f = d.f;

@@ -11,9 +11,6 @@ using testing::Hex;
 using testing::MakePacket;
 using testing::PacketBuilder;
 
-const char* kA = "10.0.0.1";
-const char* kB = "10.0.0.2";
-
 PacketBuilder tcp4() { return Eth().IPv4(kA, kB).TCP(40000, 443); }
 
 TEST(TCP, HeaderFields) {

@@ -1,29 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "pcapio/reader.hpp"
+#include "support/alloc_counter.hpp"
 #include "support/capture_writer.hpp"
 #include "util/io.hpp"
-
-// Counts heap allocations of the whole test program, so that the reader's
-// steady state can be shown to allocate nothing per packet.
-namespace {
-std::atomic<long> allocations{0};
-}
-
-void* operator new(size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace tarnwick::pcapio {
 namespace {
@@ -36,10 +16,10 @@ long allocationsAfterWarmUp(const std::string& file) {
   if (!rd) return -1;
   Packet p;
   for (int i = 0; i < 10; i++) EXPECT_TRUE((*rd)->Next(p).value());
-  long before = allocations.load();
+  long before = testing::Allocations();
   size_t n = 10;
   while ((*rd)->Next(p).value()) n++;
-  long after = allocations.load();
+  long after = testing::Allocations();
   EXPECT_EQ(n, 5000u);
   return after - before;
 }

@@ -36,10 +36,18 @@ void checkFrame(const Packet& p, const decode::Frame& f, const std::string& wher
   EXPECT_LE(f.Tags.size(), decode::kMaxTags) << where;
   EXPECT_LE(f.Labels.size(), decode::kMaxLabels) << where;
   EXPECT_TRUE(f.IPVersion == 0 || f.IPVersion == 4 || f.IPVersion == 6) << where;
-  if (f.IPVersion == 4) EXPECT_EQ(f.SrcIP.len, 4) << where;
-  if (f.IPVersion == 6) EXPECT_EQ(f.SrcIP.len, 16) << where;
-  if (f.IPVersion == 0) EXPECT_TRUE(f.SrcIP.empty() && f.DstIP.empty()) << where;
-  if (f.TCPSumOK) EXPECT_TRUE(f.TCPSumChecked) << where;
+  if (f.IPVersion == 4) {
+    EXPECT_EQ(f.SrcIP.len, 4) << where;
+  }
+  if (f.IPVersion == 6) {
+    EXPECT_EQ(f.SrcIP.len, 16) << where;
+  }
+  if (f.IPVersion == 0) {
+    EXPECT_TRUE(f.SrcIP.empty() && f.DstIP.empty()) << where;
+  }
+  if (f.TCPSumOK) {
+    EXPECT_TRUE(f.TCPSumChecked) << where;
+  }
   EXPECT_FALSE(f.VLANKey().empty()) << where;
   EXPECT_TRUE(f.Tunnel.empty() || f.Link == 1) << where;
 }
@@ -84,10 +92,9 @@ TEST(Corpus, EveryCaptureReadsAndDecodesOrIsRefusedPlainly) {
       for (std::string_view decap : {"", "vxlan", "geneve"}) {
         decode::DecodeInto(p, decap, f);
         checkFrame(p, f, path + " #" + std::to_string(p.Number) + " decap " + std::string(decap));
+        if (decap.empty() && f.IPVersion != 0) withIP++;
       }
-      decode::DecodeInto(p, "", f);
       frames++;
-      if (f.IPVersion != 0) withIP++;
     }
     EXPECT_LE((*rd)->Pos(), int64_t(entry.file_size())) << path;
     EXPECT_TRUE((*rd)->Close());

@@ -149,6 +149,8 @@ TEST(Parse, WronglyTypedValuesAndBadSyntaxAreErrors) {
       {"vlan: {native: 1\n", "yaml-cpp"},
       {"{\"vlan\": {\"native\": \"10\"}}", "vlan.native"},
       {"{\"vlan\": {\"native\": 1.5}}", "vlan.native"},
+      {"{\"vlan\": {\"native\": 9223372036854775808}}", "vlan.native: number overflows int64"},
+      {"vlan:\n  native: 9223372036854775808\n", "vlan.native: expected an integer"},
       {"{\"vlan\": {\"dhcp\": [\"20\"]}}", "vlan.dhcp"},
       {"{\"file_transfer\": \"ftp\"}", "file_transfer"},
       {"{\"monitoring\": {\"sanctioned\": [{\"src\": 5}]}}", "monitoring.sanctioned.src"},

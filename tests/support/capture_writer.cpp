@@ -1,7 +1,6 @@
 #include "support/capture_writer.hpp"
 
-#include <stdexcept>
-
+#include "support/packet_builder.hpp"
 #include "util/gzip.hpp"
 #include "util/io.hpp"
 
@@ -28,29 +27,8 @@ std::string tags(const std::vector<pcapio::MetaTag>& ts) {
 }  // namespace
 
 std::string HexString(std::string_view hex) {
-  std::string out;
-  int hi = -1;
-  for (char c : hex) {
-    int v;
-    if (c >= '0' && c <= '9')
-      v = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      v = c - 'A' + 10;
-    else if (c == ' ' || c == '\n' || c == ':')
-      continue;
-    else
-      throw std::invalid_argument("HexString: bad digit");
-    if (hi < 0) {
-      hi = v;
-    } else {
-      out += char(hi << 4 | v);
-      hi = -1;
-    }
-  }
-  if (hi >= 0) throw std::invalid_argument("HexString: odd number of digits");
-  return out;
+  std::vector<uint8_t> bytes = Hex(hex);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 std::string U16(uint16_t v, bool bigEndian) { return uint(v, 2, bigEndian); }
@@ -77,11 +55,6 @@ PcapWriter& PcapWriter::AddRaw(uint32_t sec, uint32_t frac, uint32_t capLen, uin
   out_ += U32(sec, b) + U32(frac, b) + U32(capLen, b) + U32(origLen, b);
   if (o_.modified) out_ += std::string(8, '\0');  // interface index, protocol, packet type, padding
   out_ += data.bytes;
-  return *this;
-}
-
-PcapWriter& PcapWriter::Raw(ByteView bytes) {
-  out_ += bytes.bytes;
   return *this;
 }
 
@@ -119,18 +92,17 @@ std::string PcapngWriter::packetOptions(const NgPacket& p) const {
   return opts.empty() ? std::string() : Options(opts);
 }
 
-PcapngWriter& PcapngWriter::Enhanced(const NgPacket& p) {
+// Both packet blocks end alike: timestamp, lengths, the padded data, options.
+std::string PcapngWriter::packetTail(const NgPacket& p) const {
   uint32_t cap = uint32_t(p.data.bytes.size());
-  std::string body = N32(p.iface) + N32(uint32_t(p.ts >> 32)) + N32(uint32_t(p.ts)) + N32(cap) +
-                     N32(p.origLen < 0 ? cap : uint32_t(p.origLen)) + padded(std::string(p.data.bytes));
-  return Block(6, body + packetOptions(p));
+  return N32(uint32_t(p.ts >> 32)) + N32(uint32_t(p.ts)) + N32(cap) + N32(p.origLen < 0 ? cap : uint32_t(p.origLen)) +
+         padded(std::string(p.data.bytes)) + packetOptions(p);
 }
 
+PcapngWriter& PcapngWriter::Enhanced(const NgPacket& p) { return Block(6, N32(p.iface) + packetTail(p)); }
+
 PcapngWriter& PcapngWriter::Obsolete(const NgPacket& p) {
-  uint32_t cap = uint32_t(p.data.bytes.size());
-  std::string body = N16(uint16_t(p.iface)) + N16(p.drops) + N32(uint32_t(p.ts >> 32)) + N32(uint32_t(p.ts)) +
-                     N32(cap) + N32(p.origLen < 0 ? cap : uint32_t(p.origLen)) + padded(std::string(p.data.bytes));
-  return Block(2, body + packetOptions(p));
+  return Block(2, N16(uint16_t(p.iface)) + N16(p.drops) + packetTail(p));
 }
 
 PcapngWriter& PcapngWriter::Simple(ByteView data, int64_t origLen) {

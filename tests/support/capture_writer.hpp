@@ -64,8 +64,6 @@ class PcapWriter {
   // A record header with lengths chosen freely, then data as given (which
   // need not match capLen).
   PcapWriter& AddRaw(uint32_t sec, uint32_t frac, uint32_t capLen, uint32_t origLen, ByteView data = {});
-  // Bytes appended as they are.
-  PcapWriter& Raw(ByteView bytes);
   const std::string& Bytes() const { return out_; }
 
  private:
@@ -138,6 +136,7 @@ class PcapngWriter {
 
  private:
   std::string packetOptions(const NgPacket& p) const;
+  std::string packetTail(const NgPacket& p) const;
   bool big_ = false;
   std::string out_;
 };

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "util/addr.hpp"
+#include "util/strings.hpp"
 
 namespace tarnwick::testing {
 
@@ -19,15 +20,9 @@ using Buf = std::vector<uint8_t>;
 
 MAC parseMAC(std::string_view text) {
   MAC m{};
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   if (text.size() != 17) throw std::invalid_argument("bad MAC address: " + std::string(text));
   for (size_t i = 0; i < 6; i++) {
-    int hi = hex(text[3 * i]), lo = hex(text[3 * i + 1]);
+    int hi = util::HexDigit(text[3 * i]), lo = util::HexDigit(text[3 * i + 1]);
     if (hi < 0 || lo < 0 || (i < 5 && text[3 * i + 2] != ':'))
       throw std::invalid_argument("bad MAC address: " + std::string(text));
     m[i] = uint8_t(hi << 4 | lo);
@@ -79,10 +74,16 @@ void set16(Buf& b, size_t at, uint16_t v) {
   b[at + 1] = uint8_t(v);
 }
 
-// One's-complement checksum as the Internet protocols write it.
-uint16_t checksum(std::span<const uint8_t> data, uint64_t sum = 0) {
+// Big-endian 16-bit words added to sum; an odd last byte is padded with zero.
+uint64_t addWords(std::span<const uint8_t> data, uint64_t sum) {
   for (size_t i = 0; i + 1 < data.size(); i += 2) sum += uint16_t(data[i] << 8 | data[i + 1]);
   if (data.size() % 2) sum += uint16_t(data.back() << 8);
+  return sum;
+}
+
+// One's-complement checksum as the Internet protocols write it.
+uint16_t checksum(std::span<const uint8_t> data, uint64_t sum = 0) {
+  sum = addWords(data, sum);
   while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
   return uint16_t(~sum);
 }
@@ -264,16 +265,11 @@ uint16_t upperSum(const Layers& layers, size_t i, uint8_t proto, const Buf& segm
   auto ip = enclosingIP(layers, i);
   if (!ip) return 0;
   uint64_t sum = 0;
-  auto addWords = [&](std::span<const uint8_t> b) {
-    for (size_t k = 0; k + 1 < b.size(); k += 2) sum += uint16_t(b[k] << 8 | b[k + 1]);
-  };
   if (auto v4 = std::get_if<IPv4L>(&ip->v)) {
-    addWords(v4->src.bytes());
-    addWords(v4->dst.bytes());
+    sum = addWords(v4->dst.bytes(), addWords(v4->src.bytes(), sum));
   } else {
     auto& v6 = std::get<IPv6L>(ip->v);
-    addWords(v6.src.bytes());
-    addWords(v6.dst.bytes());
+    sum = addWords(v6.dst.bytes(), addWords(v6.src.bytes(), sum));
   }
   sum += proto;
   sum += (segment.size() >> 16) + (segment.size() & 0xFFFF);
@@ -555,10 +551,10 @@ PacketBuilder PacketBuilder::IPv6(std::string_view src, std::string_view dst) co
   return add({l});
 }
 PacketBuilder PacketBuilder::HopByHop(std::vector<uint8_t> options) const {
-  return add({ExtL{0, optionHeader(std::move(options))}});
+  return ExtHeader(0, optionHeader(std::move(options)));
 }
 PacketBuilder PacketBuilder::DestOpts(std::vector<uint8_t> options) const {
-  return add({ExtL{60, optionHeader(std::move(options))}});
+  return ExtHeader(60, optionHeader(std::move(options)));
 }
 PacketBuilder PacketBuilder::Routing(uint8_t type, uint8_t segmentsLeft, std::vector<uint8_t> data) const {
   Buf body{type, segmentsLeft};
@@ -568,7 +564,7 @@ PacketBuilder PacketBuilder::Routing(uint8_t type, uint8_t segmentsLeft, std::ve
   body.resize(total - 2, 0);
   Buf rest{uint8_t(total / 8 - 1)};
   append(rest, body);
-  return add({ExtL{43, rest}});
+  return ExtHeader(43, std::move(rest));
 }
 PacketBuilder PacketBuilder::AH(uint32_t spi, size_t icvLen) const {
   size_t total = 12 + icvLen;
@@ -576,10 +572,12 @@ PacketBuilder PacketBuilder::AH(uint32_t spi, size_t icvLen) const {
   put32(rest, spi);
   put32(rest, 1);  // sequence number
   rest.resize(total - 1, 0);
-  return add({ExtL{51, rest}});
+  return ExtHeader(51, std::move(rest));
 }
 PacketBuilder PacketBuilder::ExtHeader(uint8_t type, std::vector<uint8_t> rest) const {
-  return add({ExtL{type, std::move(rest)}});
+  ExtL l;
+  l.type = type, l.rest = std::move(rest);
+  return add({l});
 }
 PacketBuilder PacketBuilder::Fragment(uint16_t offset, bool more, uint32_t id) const {
   if (!layers_.empty() && (std::holds_alternative<IPv6L>(layers_.back().v) ||
@@ -587,7 +585,7 @@ PacketBuilder PacketBuilder::Fragment(uint16_t offset, bool more, uint32_t id) c
     Buf rest{0};
     put16(rest, uint16_t(offset << 3 | (more ? 1 : 0)));
     put32(rest, id);
-    return add({ExtL{44, rest}});
+    return ExtHeader(44, std::move(rest));
   }
   return change<IPv4L>("Fragment", [&](IPv4L& l) {
     l.fragOffset = offset;
@@ -874,17 +872,9 @@ std::vector<uint8_t> Hex(std::string_view text) {
   Buf out;
   int high = -1;
   for (char c : text) {
-    int v;
-    if (c >= '0' && c <= '9')
-      v = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      v = c - 'A' + 10;
-    else if (c == ' ' || c == '\n' || c == '\t' || c == ':')
-      continue;
-    else
-      throw std::invalid_argument("bad hex text");
+    if (c == ' ' || c == '\n' || c == '\t' || c == ':') continue;
+    int v = util::HexDigit(c);
+    if (v < 0) throw std::invalid_argument("bad hex text");
     if (high < 0) {
       high = v;
     } else {

@@ -30,6 +30,7 @@ std::string TempDir::Write(std::string_view name, std::string_view bytes) const 
   std::filesystem::create_directories(std::filesystem::path(full).parent_path());
   std::ofstream out(full, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), std::streamsize(bytes.size()));
+  out.close();  // a failed flush shows only here
   if (!out) throw std::runtime_error("cannot write " + full);
   return full;
 }

@@ -26,6 +26,11 @@ TEST(Strings, Helpers) {
   EXPECT_TRUE(EqualFold("FaLsE", "false"));
   EXPECT_FALSE(EqualFold("false", "fals"));
   EXPECT_EQ(Lower("ABC"), "abc");
+  EXPECT_EQ(HexDigit('0'), 0);
+  EXPECT_EQ(HexDigit('a'), 10);
+  EXPECT_EQ(HexDigit('F'), 15);
+  EXPECT_EQ(HexDigit('g'), -1);
+  EXPECT_EQ(HexDigit(':'), -1);
 }
 
 }  // namespace
