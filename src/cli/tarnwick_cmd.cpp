@@ -50,7 +50,6 @@ const std::string_view kUsage =
 
 namespace {
 
-constexpr std::string_view kNotice = "Offline capture analysis; captures and reports stay on this computer.";
 
 constexpr std::string_view kValueOptions[] = {
     "--modules", "--skip",  "--profile", "--policy",     "--report",     "--html",      "--max-findings", "--fail-on",
@@ -129,7 +128,7 @@ int dispatch(const std::vector<std::string>& rest, Streams& io, std::string_view
   }
   const std::string& word = rest[0];
   if (word == "version" || word == "--version") {
-    io.out << "tarnwick " << version << "\n" << kNotice << "\n";
+    io.out << "tarnwick " << version << "\n" << model::kOfflineNotice << "\n";
     return 0;
   }
   for (const auto& [name, handler] : commandTable()) {
