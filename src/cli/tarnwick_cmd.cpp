@@ -50,7 +50,6 @@ const std::string_view kUsage =
 
 namespace {
 
-
 constexpr std::string_view kValueOptions[] = {
     "--modules", "--skip",  "--profile", "--policy",     "--report",     "--html",      "--max-findings", "--fail-on",
     "--decap",   "--vlan",  "--save-profile", "--thresholds", "--seq-field", "--packet",  "--from",         "--to",
