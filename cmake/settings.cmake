@@ -16,19 +16,6 @@ set(TARNWICK_RULES_BASE_URL "https://downloads.heronvale.example" CACHE STRING
 set(TARNWICK_IEEE_BASE_URL "https://standards-oui.ieee.org" CACHE STRING
   "Base URL of the IEEE Registration Authority's registry files")
 
-# Build folders configured before the keys were replaced still cache the
-# retired keys, which no longer verify the built-in pack.
-foreach(pair "TARNWICK_RULES_KEY_1;5b220df07b0e08c22a8a54e85e4d9510c554780227279505e0a3493fff89d074;56a29a867878f66d6626b0264b4526d5293c64d233d746d9e3107d1cc9d5fc46"
-             "TARNWICK_RULES_KEY_2;c8f040328654ef08403cf18008a8e98c18f9c13d7ef5e66b61e77ac3a1105429;fbab9c419e4f7e0e9f4ff3fcf2d48ffb5ef811e543b4afaab1b8d27d73c0c983")
-  list(GET pair 0 key)
-  list(GET pair 1 retired)
-  list(GET pair 2 current)
-  if("${${key}}" STREQUAL "${retired}")
-    get_property(doc CACHE ${key} PROPERTY HELPSTRING)
-    set(${key} "${current}" CACHE STRING "${doc}" FORCE)
-  endif()
-endforeach()
-
 foreach(key TARNWICK_RULES_KEY_1 TARNWICK_RULES_KEY_2)
   string(LENGTH "${${key}}" len)
   if(NOT len EQUAL 64 OR NOT "${${key}}" MATCHES "^[0-9A-Fa-f]+$")
