@@ -302,7 +302,7 @@ model::Document assemble(acc& a, std::vector<model::Finding> all, const std::vec
   d.ModulesRun = modulesRun(a.opts);
   d.ModulesSkipped = modulesSkipped(a.opts);
   d.PolicySHA256 = a.opts.Policy.SHA256;
-  d.Truncated = a.flowsCapped || (limit >= 1 && size_t(limit) < total);
+  d.Truncated = a.flowsCapped || (a.phase && a.phase->capped) || (limit >= 1 && size_t(limit) < total);
   d.InputWarnings = warnings;
 
   d.Health = healthScore(all);

@@ -1,6 +1,7 @@
 #include "analyze/phase1.hpp"
 
 #include "analyze/accumulator.hpp"
+#include "util/netconst.hpp"
 
 namespace tarnwick::analyze {
 
@@ -9,16 +10,17 @@ void append(std::vector<model::Finding>& out, std::vector<model::Finding> more) 
 }
 
 void phase1::see(acc& a, uint64_t number, util::Time ts, const decode::Frame& f) {
+  keySet_ = false;
   const Switches& on = a.on;
   bool bothAddrs = !f.SrcIP.empty() && !f.DstIP.empty();
-  if (f.Proto == 6 && bothAddrs) {
+  if (f.Proto == util::kProtoTCP && bothAddrs) {
 #ifdef TARNWICK_MODULE_TCP
     if (on.tcp) seeTCP(*this, a, number, ts, f);
 #endif
 #ifdef TARNWICK_MODULE_TLS
     if (on.crypto) seeCryptoTCP(*this, a, number, ts, f);
 #endif
-  } else if (f.Proto == 17 && bothAddrs) {
+  } else if (f.Proto == util::kProtoUDP && bothAddrs) {
 #ifdef TARNWICK_MODULE_UDP
     if (on.gaps || on.jitter) seeUDP(*this, a, number, ts, f);
 #endif

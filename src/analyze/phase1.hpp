@@ -11,10 +11,11 @@
 //
 //   tcp.cpp           seeTCP, tcpFindings
 //   udp.cpp           seeUDP, udpFindings
-//   tls.cpp           seeCryptoTCP (routes TCP payloads to TLS, SSH, cleartext)
+//   tls.cpp           seeCryptoTCP (routes TCP payloads to TLS, SSH, cleartext),
+//                     seeTLS
 //   tls_findings.cpp  tlsFindings
-//   ssh.cpp           sshFindings
-//   cleartext.cpp     seeSNMP, plainFindings
+//   ssh.cpp           hasSSH, seeSSH, sshFindings
+//   cleartext.cpp     seePlain, seeSNMP, plainFindings
 //   quic.cpp          seeQUIC, quicFindings
 //   health.cpp        seeHealth, healthFindings
 //   gaming.cpp        gamingReport, gamingSummary
@@ -33,6 +34,11 @@
 //     ...
 //   }
 //
+// A module's helpers live in src/analyze/modules/<name>/: readers that turn
+// bytes into facts (no acc, no phase1) apart from the judgement that turns
+// facts into findings.  The build refuses a file in modules/ whose name is
+// not one of the hook files above.
+//
 // Tables walked at the end of the run are walked in ascending byte order of
 // their text keys (DirKey::Text and friends), so that findings and
 // placeholders come out in a fixed order.
@@ -41,8 +47,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
+#include "analyze/keys.hpp"
 #include "decode/frame.hpp"
 #include "model/document.hpp"
 #include "util/time.hpp"
@@ -62,6 +70,20 @@ enum class Slot : uint8_t { tcp, udp, tls, ssh, plain, quic, health, gaming, vla
 struct phase1 {
   // Frames with a bad frame check sequence.
   int fcsBad = 0;
+  // A module's table reached its cap and that changed the result: the
+  // document says it is truncated.
+  bool capped = false;
+
+  // The direction key of the frame being handled, built once per frame and
+  // shared by every module that follows directions (TCP, path health, the
+  // TCP payload readers, UDP).  Valid only during see().
+  const DirKey& key(const decode::Frame& f) {
+    if (!keySet_) {
+      key_ = DirKey::Of(f);
+      keySet_ = true;
+    }
+    return key_;
+  }
 
   template <typename T>
   T& state() {
@@ -82,6 +104,8 @@ struct phase1 {
 
  private:
   std::array<std::unique_ptr<ModuleState>, size_t(Slot::count)> slots_;
+  DirKey key_;
+  bool keySet_ = false;
 };
 
 // Moves the findings of more onto the end of out.
@@ -95,6 +119,18 @@ void seeUDP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Fra
 void seeQUIC(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Frame& f);
 void seeSNMP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Frame& f);
 void seeHealth(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Frame& f);
+
+// The TCP payload readers behind seeCryptoTCP.  payload is normally the
+// frame's Payload; QUIC hands seeTLS a synthetic handshake record built from
+// the CRYPTO data of a client Initial, with the UDP frame.
+void seeTLS(phase1& p, acc& a, uint64_t number, util::Time ts, std::span<const uint8_t> payload,
+            const decode::Frame& f);
+// Whether an SSH connection record exists for the frame (either direction).
+bool hasSSH(phase1& p, const decode::Frame& f);
+void seeSSH(phase1& p, acc& a, uint64_t number, util::Time ts, std::span<const uint8_t> payload,
+            const decode::Frame& f);
+void seePlain(phase1& p, acc& a, uint64_t number, util::Time ts, std::span<const uint8_t> payload,
+              const decode::Frame& f);
 
 // End-of-run hooks.
 std::vector<model::Finding> tcpFindings(phase1& p, acc& a);
