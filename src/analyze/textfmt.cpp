@@ -483,12 +483,6 @@ void writeFindings(std::string& buf, const std::vector<model::Finding>& findings
   }
 }
 
-void writeWeakCrypto(std::string& buf, const std::vector<model::Finding>& findings, bool verbose, int width,
-                     bool utf8) {
-  // The block about weak TLS, SSH and QUIC clients arrives with the TLS
-  // findings; until then the report body ends with the gaming line.
-}
-
 std::string renderText(bool verbose, std::string_view htmlPathIn, int width, bool colour, bool utf8,
                        const model::Document& in) {
   if (width < 1) width = 80;

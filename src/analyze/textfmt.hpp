@@ -87,7 +87,8 @@ std::string hostText(const model::Subject& s);
 void writeGroups(std::string& buf, const std::vector<model::Finding>& findings, int width, bool colour, bool utf8);
 void writeFindings(std::string& buf, const std::vector<model::Finding>& findings, int width, bool colour);
 
-// The weak-crypto block that closes the report body.
+// The weak-crypto block (weak_crypto_text.cpp): one line per client with
+// weak TLS, SSH or QUIC findings, at the end of the report body.
 void writeWeakCrypto(std::string& buf, const std::vector<model::Finding>& findings, bool verbose, int width,
                      bool utf8);
 
