@@ -588,5 +588,51 @@ TEST(Accumulator, SteadyStateFramesAllocateNothing) {
   EXPECT_EQ(a.secretHits.size(), kSecretHitsKept);
 }
 
+// Every module's frame hooks, once their tables have stopped growing: each
+// module adds frames of its protocol under its own heading below.  The same
+// frames are fed round after round with advancing frame numbers and times.
+TEST(Accumulator, ModuleHooksAllocateNothingInSteadyState) {
+  std::vector<PacketBuilder> builders = {
+      // tcp
+
+
+      // udp
+
+
+      // health and gaming
+
+
+      // tls
+
+
+      // ssh and quic
+
+
+      // cleartext and snmp
+
+
+      // vlan
+
+
+      Eth().IPv4("10.0.0.1", "10.0.0.2").TCP(1234, 80).Payload("GET / HTTP/1.1\r\n"),
+  };
+  std::vector<pcapio::Packet> packets;
+  for (const auto& b : builders) packets.push_back(b.Packet());
+  std::vector<decode::Frame> frames;
+  for (const auto& p : packets) frames.push_back(decode::Decode(p));
+
+  Options o;  // every module of this build
+  acc a(o);
+  const std::string path = "a-capture-path-long-enough-for-the-heap.pcap";
+  auto round = [&](uint64_t base, int r) {
+    for (size_t i = 0; i < frames.size(); i++)
+      if (a.keeps(frames[i])) a.noteFrame(base + i, at(r * int(frames.size()) + int(i)), frames[i], path, 100);
+  };
+  for (int r = 0; r < 20; r++) round(1 + uint64_t(r) * frames.size(), r);
+  long before = testing::Allocations();
+  for (int r = 20; r < 80; r++) round(1 + uint64_t(r) * frames.size(), r);
+  EXPECT_EQ(testing::Allocations() - before, 0);
+}
+
 }  // namespace
 }  // namespace tarnwick::analyze
