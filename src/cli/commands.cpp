@@ -1,6 +1,7 @@
 #include "cli/commands.hpp"
 
 #include "cli/analyze_cmd.hpp"
+#include "cli/compare_cmd.hpp"
 #include "cli/find_cmd.hpp"
 #include "cli/index_cmd.hpp"
 #include "cli/profile_cmd.hpp"
@@ -16,6 +17,7 @@ std::span<const std::pair<std::string_view, Handler>> commandTable() {
   // One line per command; a command word without a handler is unknown.
   static const std::vector<std::pair<std::string_view, Handler>> table = {
       {"analyze", cmdAnalyze},
+      {"compare", cmdCompare},
       {"index", cmdIndex},
       {"find", cmdFind},
       {"profile", cmdTarnwickProfile},

@@ -1,0 +1,305 @@
+#include "compare/compare.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "support/capture_writer.hpp"
+#include "support/cli_runner.hpp"
+#include "support/packet_builder.hpp"
+#include "support/tempdir.hpp"
+
+namespace tarnwick::compare {
+namespace {
+
+using testing::Eth;
+using testing::PacketBuilder;
+using util::Time;
+
+const Time T0 = Time::Unix(1700000000);
+
+// One packet of a capture: its time in milliseconds after T0 and the frame.
+struct pkt {
+  int64_t ms;
+  PacketBuilder frame;
+};
+
+std::string pcapOf(const std::vector<pkt>& ps) {
+  testing::PcapWriter w({.nano = true});
+  for (const auto& p : ps) w.Add(T0.Add(std::chrono::microseconds(p.ms * 1000)), p.frame.Build());
+  return w.Bytes();
+}
+
+// Distinct TCP segments of one connection, one every 10 ms.
+std::vector<pkt> stream(int n, uint8_t ttl = 64) {
+  std::vector<pkt> out;
+  for (int i = 0; i < n; i++)
+    out.push_back({i * 10, Eth()
+                               .IPv4("10.0.0.1", "10.0.0.2")
+                               .TTL(ttl)
+                               .TCP(40000, 443)
+                               .Seq(1000 + uint32_t(i) * 100)
+                               .Payload(std::string(100, char('a' + i % 26)))});
+  return out;
+}
+
+struct pair {
+  testing::TempDir dir;
+  std::string a, b;
+  pair(const std::string& bytesA, const std::string& bytesB) {
+    a = dir.Write("a.pcap", bytesA);
+    b = dir.Write("b.pcap", bytesB);
+  }
+};
+
+model::Document run(const pair& p, util::Duration window = std::chrono::seconds(2)) {
+  auto d = CompareWindow(p.a, p.b, util::OpenFileStream, window);
+  EXPECT_TRUE(d.has_value()) << (d ? "" : d.error().text());
+  return d ? *d : model::Document{};
+}
+
+const model::Finding* find(const model::Document& d, std::string_view type) {
+  for (const auto& f : d.Findings)
+    if (f.Type == type) return &f;
+  return nullptr;
+}
+
+int64_t intValue(const model::Finding& f, const std::string& key) {
+  auto it = f.Values.find(key);
+  if (it == f.Values.end()) return -1;
+  return it->second.asInt();
+}
+
+TEST(Compare, IdenticalFilesAgree) {
+  std::string file = pcapOf(stream(50));
+  pair p(file, file);
+  auto d = run(p);
+  EXPECT_TRUE(d.Findings.empty());
+  EXPECT_EQ(d.Health.Score, 100);
+  EXPECT_EQ(d.Summary.Packets, 100u);
+  EXPECT_EQ(d.Summary.Files, (std::vector<std::string>{p.a, p.b}));
+  ASSERT_TRUE(d.ModulesRun);
+  EXPECT_EQ(*d.ModulesRun, std::vector<std::string>{"compare"});
+}
+
+// B is the same traffic 3 s later by its clock, one routed hop further on,
+// with some packets lost and some held up by a queue between the points.
+TEST(Compare, ShiftedThinnedAndDelayed) {
+  auto a = stream(200, 64);
+  std::vector<pkt> b;
+  std::set<int> removed{17, 90, 151};
+  std::set<int> delayed{40, 41, 120, 199};
+  for (int i = 0; i < 200; i++) {
+    if (removed.count(i)) continue;
+    pkt q = a[size_t(i)];
+    q.frame = q.frame.TTL(63);
+    q.ms += 3000 + (delayed.count(i) ? 30 : 0);
+    b.push_back(q);
+  }
+  pair p(pcapOf(a), pcapOf(b));
+  auto off = clockOffset(p.a, p.b, util::OpenFileStream);
+  ASSERT_TRUE(off);
+  EXPECT_EQ(*off, std::chrono::seconds(3));
+
+  auto d = run(p);
+  const auto* missing = find(d, "compare-missing");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(intValue(*missing, "only_in_first"), 3);
+  EXPECT_EQ(intValue(*missing, "only_in_second"), 0);
+  EXPECT_EQ(missing->ID, "compare-0001");
+
+  const auto* delay = find(d, "compare-delay");
+  ASSERT_TRUE(delay);
+  EXPECT_EQ(delay->ID, "compare-0002");
+  EXPECT_EQ(intValue(*delay, "packets"), 4);
+  EXPECT_EQ(delay->Verdict,
+            "4 matched packets differ from the median clock offset by more than 5 ms. The threshold is 5 ms.");
+  ASSERT_TRUE(delay->Evidence);
+  // Exactly the delayed frames, in A's numbering (1-based).
+  EXPECT_EQ(delay->Evidence->Frames, (std::vector<uint64_t>{41, 42, 121, 200}));
+  EXPECT_EQ(delay->Evidence->Files, (std::vector<std::string>{p.a, p.b}));
+
+  const auto* ttl = find(d, "compare-ttl");
+  ASSERT_TRUE(ttl);
+  EXPECT_EQ(intValue(*ttl, "packets"), 197);
+  EXPECT_EQ(d.Findings.size(), 3u);
+  ASSERT_TRUE(d.SeverityCounts);
+  EXPECT_EQ(d.SeverityCounts->at("Medium"), 1);
+  EXPECT_EQ(d.FindingCounts->at("compare-ttl"), 1);
+}
+
+TEST(Compare, ClockOffsetAloneIsNoDelay) {
+  auto a = stream(30);
+  auto b = a;
+  for (auto& q : b) q.ms += 3000;
+  pair p(pcapOf(a), pcapOf(b));
+  auto d = run(p);
+  EXPECT_TRUE(d.Findings.empty());
+}
+
+// The same key twice in one file: the counts must not depend on which
+// file's copy arrives first, and two copies on both sides all match.
+TEST(Compare, RepeatedKeysCountTheSameInAnyOrder) {
+  PacketBuilder ack = Eth().IPv4("10.0.0.2", "10.0.0.1").TCP(443, 40000).Seq(5).Flags(0x10);
+  struct Case {
+    const char* name;
+    std::vector<pkt> a, b;
+    int onlyA, onlyB;
+  };
+  std::vector<Case> cases{
+      {"A1 A2 B1", {{0, ack}, {1, ack}}, {{2, ack}}, 1, 0},
+      {"A1 B1 A2", {{0, ack}, {2, ack}}, {{1, ack}}, 1, 0},
+      {"B1 A1 A2", {{1, ack}, {2, ack}}, {{0, ack}}, 1, 0},
+      {"two and two", {{0, ack}, {1, ack}}, {{0, ack}, {1, ack}}, 0, 0},
+      {"two and none", {{0, ack}, {1, ack}}, {}, 2, 0},
+  };
+  for (const auto& c : cases) {
+    pair p(pcapOf(c.a), pcapOf(c.b));
+    auto d = run(p);
+    const auto* m = find(d, "compare-missing");
+    if (c.onlyA == 0 && c.onlyB == 0) {
+      EXPECT_FALSE(m) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(m) << c.name;
+    EXPECT_EQ(intValue(*m, "only_in_first"), c.onlyA) << c.name;
+    EXPECT_EQ(intValue(*m, "only_in_second"), c.onlyB) << c.name;
+  }
+}
+
+// A held packet whose time has passed the window is done waiting before a
+// later packet of the same key is looked at, so it cannot swallow it.
+TEST(Compare, ExpiredSlotsGoBeforeMatching) {
+  PacketBuilder k = Eth().IPv4("10.0.0.1", "10.0.0.2").UDP(5000, 5001).Payload("same");
+  // Packets both files share at the same times keep the clock offset at 0.
+  std::vector<pkt> a, b;
+  for (int i = 0; i < 5; i++) {
+    pkt shared{i, Eth().IPv4("10.0.0.1", "10.0.0.2").UDP(5000, 5001).Payload("other " + std::to_string(i))};
+    a.push_back(shared);
+    b.push_back(shared);
+  }
+  a.push_back({10, k});
+  a.push_back({5000, k});
+  b.push_back({5000, k});
+  pair p(pcapOf(a), pcapOf(b));
+  auto d = run(p);
+  const auto* m = find(d, "compare-missing");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(intValue(*m, "only_in_first"), 1);
+  EXPECT_EQ(intValue(*m, "only_in_second"), 0);
+}
+
+TEST(Compare, NoIPFramesMatchNothing) {
+  auto a = stream(5);
+  std::vector<pkt> b{{0, Eth().EtherType(0x0806).Payload(std::vector<uint8_t>(28, 0))}};
+  pair p(pcapOf(a), pcapOf(b));
+  auto d = run(p);
+  const auto* m = find(d, "compare-missing");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(intValue(*m, "only_in_first"), 5);
+  EXPECT_EQ(d.Summary.Packets, 6u);
+}
+
+// A writer killed mid-record leaves a cut last record: that file ends
+// there and the document says so.
+TEST(Compare, TruncatedLastRecordWarns) {
+  std::string a = pcapOf(stream(20));
+  std::string b = a.substr(0, a.size() - 30);
+  pair p(a, b);
+  auto d = run(p);
+  ASSERT_EQ(d.InputWarnings.size(), 1u);
+  EXPECT_EQ(d.InputWarnings[0], p.b + ": capture file is truncated");
+  const auto* m = find(d, "compare-missing");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(intValue(*m, "only_in_first"), 1);
+}
+
+TEST(Compare, GzipPcapngAgainstPlainPcap) {
+  auto ps = stream(40);
+  testing::PcapngWriter w;
+  w.Interface({.tsresol = 9});
+  for (const auto& q : ps)
+    w.Enhanced({.ts = testing::Nanos(T0.Add(std::chrono::milliseconds(q.ms))), .data = q.frame.Build()});
+  pair p(pcapOf(ps), testing::Gzipped(w.Bytes()));
+  auto d = run(p);
+  EXPECT_TRUE(d.Findings.empty());
+  EXPECT_EQ(d.Summary.Packets, 80u);
+}
+
+// Many matched packets one after another within the window: every one is
+// matched, none is pushed out as missing by the held-slot bound.
+TEST(Compare, LongRunsOfMatchesStayMatched) {
+  std::vector<pkt> ps;
+  for (int i = 0; i < 30000; i++)
+    ps.push_back({i / 100, Eth().IPv4("10.0.0.1", "10.0.0.2").UDP(5000, 5001).Payload(std::to_string(i))});
+  std::string file = pcapOf(ps);
+  pair p(file, file);
+  auto d = run(p);
+  EXPECT_TRUE(d.Findings.empty());
+}
+
+TEST(CompareCommand, UsageWindowAndErrors) {
+  testing::TempDir dir;
+  std::string f = dir.Write("a.pcap", pcapOf(stream(3)));
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  };
+  std::vector<Case> cases{
+      {{"compare", f}, 2, "usage: compare A.pcap B.pcap [--window 2s] [--json] [--ndjson]\n"},
+      {{"compare", f, f, f}, 2, "usage: compare A.pcap B.pcap [--window 2s] [--json] [--ndjson]\n"},
+      {{"compare", f, f, "--window", "0s"}, 2, "window must be a duration such as 2s\n"},
+      {{"compare", "--window=abc", f, f}, 2, "window must be a duration such as 2s\n"},
+      {{"compare", "--window", "-1s", f, f}, 2, "window must be a duration such as 2s\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"--no-log"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = testing::RunCLI(args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  auto missing = testing::RunCLI({"--no-log", "compare", f, dir.Path("nope.pcap")});
+  EXPECT_EQ(missing.code, 2);
+  EXPECT_NE(missing.err.find("nope.pcap"), std::string::npos);
+  EXPECT_EQ(missing.out, "");
+  auto notCapture = testing::RunCLI({"--no-log", "compare", f, dir.Write("x.txt", "hello, not a capture")});
+  EXPECT_EQ(notCapture.code, 2);
+  EXPECT_EQ(notCapture.out, "");
+}
+
+TEST(CompareCommand, JSONAndTextExitZeroWithFindings) {
+  testing::TempDir dir;
+  auto a = stream(10);
+  auto b = stream(8);
+  std::string fa = dir.Write("a.pcap", pcapOf(a));
+  std::string fb = dir.Write("b.pcap", pcapOf(b));
+  auto j = testing::RunCLI({"--no-log", "--json", "compare", fa, fb, "--window", "500ms"});
+  EXPECT_EQ(j.code, 0);
+  auto doc = nlohmann::json::parse(j.out);
+  ASSERT_EQ(doc["findings"].size(), 1u);
+  EXPECT_EQ(doc["findings"][0]["id"], "compare-0001");
+  EXPECT_EQ(doc["findings"][0]["values"]["only_in_first"], 2);
+  EXPECT_EQ(doc["modules_run"], nlohmann::json::array({"compare"}));
+
+  auto nd = testing::RunCLI({"--no-log", "compare", "--ndjson", fa, fb});
+  EXPECT_EQ(nd.code, 0);
+  EXPECT_NE(nd.out.find("\"compare-missing\""), std::string::npos);
+
+  auto t = testing::RunCLI({"--no-log", "compare", fa, fb});
+  EXPECT_EQ(t.code, 0);
+  EXPECT_NE(t.out.find("Packets in one capture are absent from the other."), std::string::npos);
+}
+
+TEST(Compare, MedianDelta) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(medianDelta({}), util::Duration{0});
+  EXPECT_EQ(medianDelta({milliseconds(5), milliseconds(1), milliseconds(3)}), milliseconds(3));
+  EXPECT_EQ(medianDelta({milliseconds(4), milliseconds(1)}), milliseconds(4));
+}
+
+}  // namespace
+}  // namespace tarnwick::compare
