@@ -5,7 +5,8 @@
 #   bash bench/run.sh [--sizes "200000 1000000 5000000"] [--runs 5] [--dir DIR]
 #
 # Rows: reading the file (cat), tarnwick analyze --json with the default
-# modules, tarnwick index, tarnwick find --packet N on the indexed capture,
+# modules, tarnwick index, tarnwick compare of the capture against a copy
+# shifted in time with packets lost and delayed (bench/derive_capture), tarnwick find --packet N on the indexed capture,
 # the start-up cost of a command (tarnwick version, next to true),
 # tcpdump -r FILE -w /dev/null (the cost of just reading the file with a
 # common tool; installed from Debian when missing), and for gzip input zcat
@@ -29,7 +30,7 @@ done
 
 TARNWICK_SETUP_EXTRA="tcpdump ${TARNWICK_SETUP_EXTRA:-}" bash scripts/setup.sh
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF >/dev/null
-ninja -C build-bench tarnwick gen_capture measure >/dev/null
+ninja -C build-bench tarnwick gen_capture derive_capture measure >/dev/null
 bin=build-bench
 tw="$bin/tarnwick"
 measure="$bin/bench/measure"
@@ -67,6 +68,8 @@ for n in $sizes; do
   if command -v tcpdump >/dev/null; then have_tcpdump=1; row "tcpdump -r -w /dev/null" tcpdump -r "$cap" -w /dev/null; fi
   row "tarnwick analyze --json" "$tw" analyze --json "$cap"
   row "tarnwick index" "$tw" index "$cap"
+  [ -s "$dir/mixed-$n-b.pcap" ] || "$bin/bench/derive_capture" "$cap" "$dir/mixed-$n-b.pcap"
+  row "tarnwick compare --json" "$tw" compare --json "$cap" "$dir/mixed-$n-b.pcap"
   for k in 1 $((n / 2)) "$n"; do
     row "tarnwick find --packet $k" "$tw" find --packet "$k" "$cap"
   done
@@ -82,5 +85,6 @@ for n in $sizes; do
   [ $have_tcpdump = 1 ] && ratio "analyze / tcpdump (target <= 2)" "$t_tarnwick_analyze___json" "$t_tcpdump__r__w__dev_null"
   [ $have_tshark = 1 ] && ratio "tshark / analyze (target >= 20)" "$t_tshark__q__z_expert" "$t_tarnwick_analyze___json"
   ratio "index / read" "$t_tarnwick_index" "$t_read__cat_"
+  ratio "compare / analyze (target <= 2)" "$t_tarnwick_compare___json" "$t_tarnwick_analyze___json"
   ratio "analyze gzip / zcat (target <= 1.3)" "$t_tarnwick_analyze___json__gzip_" "$t_zcat"
 done

@@ -7,13 +7,14 @@
 #include <memory>
 #include <unordered_map>
 
+#include <xxhash.h>
+
 #include "analyze/explain.hpp"
 #include "analyze/health_score.hpp"
 #include "analyze/keys.hpp"
 #include "decode/frame.hpp"
 #include "pcapio/reader.hpp"
 #include "util/bytes.hpp"
-#include "util/crypto.hpp"
 #include "util/netconst.hpp"
 #include "util/version.hpp"
 
@@ -33,8 +34,10 @@ constexpr size_t kEvidence = 8;
 constexpr int64_t kDelayThresholdMs = 5;
 
 // A packet's identity across the two files: both addresses, protocol,
-// ports, the TCP sequence number and the first 8 bytes of the SHA-256 of
-// the payload.
+// ports, the TCP sequence number and a 64-bit hash of the payload.  The
+// hash only tells packets apart and never reaches a report; XXH3 keeps it
+// far below the cost of reading the two files, where a cryptographic digest
+// of every payload would cost more than the rest of the comparison.
 struct matchKey : analyze::ByteKey<56> {};
 
 // Builds the key of a frame; false when the frame has no source address.
@@ -55,8 +58,8 @@ bool keyOf(const decode::Frame& f, matchKey& k) {
     util::putBE32(out, at + 1, f.Seq);
   }
   at += 5;
-  util::Digest d = util::SHA256(util::asText(f.Payload));
-  std::memcpy(p + at, d.data(), 8);
+  uint64_t h = XXH3_64bits(f.Payload.data(), f.Payload.size());
+  std::memcpy(p + at, &h, 8);
   return true;
 }
 
@@ -187,40 +190,46 @@ class cursor {
   bool haveMax_ = false;
 };
 
-// The unmatched packets of one file that wait for their partner.  A slot
-// counts the copies of its key held so far: a same-key packet of its own
-// file adds one, a match takes one, and expiry counts every copy left as
-// missing, so the result does not depend on which file's copy came first.
+// The unmatched packets of one file that wait for their partner.  Packets
+// of the same key (repeated pure ACKs, retransmissions) are all held, each
+// with its own time, in a chain from the oldest: a match takes the oldest
+// copy, and each copy that ages out counts as missing, so the counts do not
+// depend on which file's copy came first.
 class holdSet {
  public:
+  static constexpr uint32_t kNone = UINT32_MAX;
   struct held {
     matchKey key;
     cmpPkt pkt;
     Time adj;
-    uint32_t copies = 0;
+    uint32_t next = kNone;  // the next copy of the same key
     bool alive = false;
   };
+  struct chain {
+    uint32_t head = kNone, tail = kNone;
+  };
 
+  // The oldest live copy of a key, or nullptr.
   held* find(const matchKey& k) {
     auto it = live_.find(k);
-    return it == live_.end() ? nullptr : &pool_[it->second];
+    return it == live_.end() ? nullptr : &pool_[it->second.head];
   }
 
-  // Takes one copy of a matched slot; the slot dies with its last copy.
-  void take(held& h) {
-    if (--h.copies > 0) return;
-    kill(h);
+  // Takes the oldest copy of a key, the one find() returned.
+  void take(const matchKey& k) {
+    auto it = live_.find(k);
+    if (it == live_.end()) return;
+    unlink(it);
     collapse();
   }
 
   void hold(const slot& s, uint64_t& missing) {
-    while (live_.size() >= kHeld && !queue_.empty()) {
+    while (count_ >= kHeld && !queue_.empty()) {
       uint32_t i = queue_.front();
       queue_.pop_front();
-      held& h = pool_[i];
-      if (h.alive) {
-        missing += h.copies;
-        kill(h);
+      if (pool_[i].alive) {
+        missing++;
+        unlink(live_.find(pool_[i].key));
       } else {
         dead_--;
       }
@@ -234,20 +243,25 @@ class holdSet {
       i = uint32_t(pool_.size());
       pool_.emplace_back();
     }
-    pool_[i] = {s.key, s.pkt, s.adj, 1, true};
-    live_.emplace(s.key, i);
+    pool_[i] = {s.key, s.pkt, s.adj, kNone, true};
+    auto [it, fresh] = live_.try_emplace(s.key, chain{i, i});
+    if (!fresh) {
+      pool_[it->second.tail].next = i;
+      it->second.tail = i;
+    }
     queue_.push_back(i);
+    count_++;
   }
 
-  // Every slot held before cutoff is done waiting.
+  // Every copy held before cutoff is done waiting.  Copies are held in time
+  // order, so the oldest in the queue is the oldest of its key.
   void evict(Time cutoff, uint64_t& missing) {
     while (!queue_.empty()) {
       uint32_t i = queue_.front();
-      held& h = pool_[i];
-      if (h.alive) {
-        if (!(h.adj < cutoff)) break;
-        missing += h.copies;
-        kill(h);
+      if (pool_[i].alive) {
+        if (!(pool_[i].adj < cutoff)) break;
+        missing++;
+        unlink(live_.find(pool_[i].key));
       } else {
         dead_--;
       }
@@ -256,18 +270,21 @@ class holdSet {
     }
   }
 
-  void finish(uint64_t& missing) {
-    for (uint32_t i : queue_)
-      if (pool_[i].alive) missing += pool_[i].copies;
-  }
+  uint64_t remaining() const { return count_; }
 
  private:
-  void kill(held& h) {
+  using liveMap = std::unordered_map<matchKey, chain, matchKey::Hash>;
+
+  // Removes the oldest copy of the chain; the key goes with its last copy.
+  void unlink(liveMap::iterator it) {
+    held& h = pool_[it->second.head];
     h.alive = false;
-    live_.erase(h.key);
     dead_++;
+    count_--;
+    if (h.next == kNone) live_.erase(it);
+    else it->second.head = h.next;
   }
-  // Matched slots leave dead entries in the queue; once they outnumber the
+  // Matched copies leave dead entries in the queue; once they outnumber the
   // live ones, drop them so the queue stays bounded by the live cap.
   void collapse() {
     while (!queue_.empty() && !pool_[queue_.front()].alive) {
@@ -289,7 +306,8 @@ class holdSet {
   std::vector<uint32_t> free_;
   std::deque<uint32_t> queue_;
   size_t dead_ = 0;
-  std::unordered_map<matchKey, uint32_t, matchKey::Hash> live_;
+  uint64_t count_ = 0;  // live copies
+  liveMap live_;
 };
 
 // Matches per delay in whole milliseconds, with the first few matches of
@@ -424,7 +442,10 @@ Result<model::Document> CompareWindow(const std::string& a, const std::string& b
       top[i] = *p;
     }
     if (!top[0] && !top[1]) break;
-    int own = !top[1] ? 0 : !top[0] ? 1 : (top[1]->adj < top[0]->adj ? 1 : 0);
+    // The earlier slot goes first; on a tie the smaller frame number, then
+    // A's, so that two copies of one file interleave packet by packet even
+    // where many packets share a timestamp.
+    int own = !top[1] ? 0 : !top[0] ? 1 : later(*top[0], *top[1]) ? 1 : 0;
     int other = 1 - own;
     slot s = cur[own]->pop();
 
@@ -434,8 +455,10 @@ Result<model::Document> CompareWindow(const std::string& a, const std::string& b
     held[0].evict(cutoff, missing[0]);
     held[1].evict(cutoff, missing[1]);
 
-    if (holdSet::held* mine = held[own].find(s.key)) {
-      mine->copies++;
+    // A copy of a key its own file is already waiting with cannot be the
+    // partner of anything the other file holds: hold it behind the first.
+    if (held[own].find(s.key)) {
+      held[own].hold(s, missing[own]);
       continue;
     }
     holdSet::held* theirs = held[other].find(s.key);
@@ -452,10 +475,10 @@ Result<model::Document> CompareWindow(const std::string& a, const std::string& b
     int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(pb.ts.Sub(pa.ts)).count();
     hist.add(ms, order++, pa.n);
     if (pa.ttl != 0 && pb.ttl != 0 && pa.ttl != pb.ttl) ttlChanged++;
-    held[other].take(*theirs);
+    held[other].take(s.key);
   }
-  held[0].finish(missing[0]);
-  held[1].finish(missing[1]);
+  missing[0] += held[0].remaining();
+  missing[1] += held[1].remaining();
 
   compareCounts c;
   c.packets = cur[0]->packets() + cur[1]->packets();

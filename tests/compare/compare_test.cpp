@@ -239,6 +239,33 @@ TEST(Compare, LongRunsOfMatchesStayMatched) {
   EXPECT_TRUE(d.Findings.empty());
 }
 
+// One key repeated far past the hold bound, all timestamps equal, and
+// timestamps that run backwards: every packet is still accounted for.
+TEST(Compare, HostileShapesAreCountedNotLost) {
+  PacketBuilder same = Eth().IPv4("10.0.0.1", "10.0.0.2").UDP(1, 2).Payload("x");
+  std::vector<pkt> flood;
+  for (int i = 0; i < 20000; i++) flood.push_back({0, same});
+  std::vector<pkt> none{{0, Eth().EtherType(0x0806).Payload(std::vector<uint8_t>(28, 0))}};
+  {
+    pair p(pcapOf(flood), pcapOf(none));
+    auto d = run(p);
+    const auto* m = find(d, "compare-missing");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(intValue(*m, "only_in_first"), 20000);
+  }
+  {
+    pair p(pcapOf(flood), pcapOf(flood));
+    EXPECT_TRUE(run(p).Findings.empty());
+  }
+  std::vector<pkt> backwards;
+  for (int i = 0; i < 3000; i++)
+    backwards.push_back({(3000 - i) * 10, Eth().IPv4("10.0.0.1", "10.0.0.2").UDP(1, 2).Payload(std::to_string(i))});
+  {
+    pair p(pcapOf(backwards), pcapOf(backwards));
+    EXPECT_TRUE(run(p).Findings.empty());
+  }
+}
+
 TEST(CompareCommand, UsageWindowAndErrors) {
   testing::TempDir dir;
   std::string f = dir.Write("a.pcap", pcapOf(stream(3)));
