@@ -7,9 +7,6 @@ namespace tarnwick::decode {
 
 namespace {
 
-constexpr uint8_t kProtoTCP = 6;
-constexpr uint8_t kProtoUDP = 17;
-
 void parseTCP(Bytes data, Frame& f, bool whole) {
   if (data.size() < 14) {
     f.Truncated = true;
@@ -52,10 +49,10 @@ void parseUDP(Bytes data, Frame& f) {
 
 void parseL4(Bytes data, Frame& f, bool whole) {
   switch (f.Proto) {
-    case kProtoTCP:
+    case util::kProtoTCP:
       parseTCP(data, f, whole);
       return;
-    case kProtoUDP:
+    case util::kProtoUDP:
       parseUDP(data, f);
       return;
     default:
@@ -153,7 +150,7 @@ bool tcpSumOK(Bytes src, Bytes dst, Bytes segment) {
   if (segment.size() < 20) return false;
   uint64_t sum = sumWords(src);
   sum = sumWords(dst, sum);
-  sum += kProtoTCP;
+  sum += util::kProtoTCP;
   sum += (segment.size() >> 16) + (segment.size() & 0xFFFF);
   sum = sumWords(segment, sum);
   return foldSum(sum) == 0xFFFF;

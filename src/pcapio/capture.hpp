@@ -27,6 +27,9 @@ inline constexpr std::string_view kTooLarge = "capture packet is larger than 1 M
 // The stream ended before a read took anything: the clean end of a capture
 // when it happens between records.
 inline constexpr std::string_view kEOF = "EOF";
+inline constexpr std::string_view kKindEOF = "eof";
+inline std::unexpected<Error> endOfStream() { return std::unexpected<Error>(Error(std::string(kEOF), std::string(kKindEOF))); }
+inline bool isCleanEnd(const Error& e) { return e.kind == kKindEOF; }
 
 enum class Order { little, big };
 
@@ -52,9 +55,10 @@ inline std::unexpected<Error> refuse(std::string_view kind, std::string_view msg
 inline std::unexpected<Error> fail(std::string_view msg) { return Fail(std::string(msg)); }
 
 // Either way a stream can end: cleanly between records or inside one.
-inline bool isEnd(const Error& e) { return e.message == kEOF || e.message == util::kUnexpectedEOF; }
+inline bool isEnd(const Error& e) { return e.kind == kKindEOF || e.kind == util::kKindUnexpectedEOF; }
+inline Error truncatedError() { return Error(std::string(kTruncated), std::string(kKindTruncated)); }
 // An incomplete record or block: whatever way the stream ended, say so.
-inline Error truncate(const Error& e) { return isEnd(e) ? Error(std::string(kTruncated)) : e; }
+inline Error truncate(const Error& e) { return isEnd(e) ? truncatedError() : e; }
 
 // A reader over the buffered (and perhaps decompressed) stream.
 class captureReader : public Reader {

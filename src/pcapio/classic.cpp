@@ -38,7 +38,7 @@ Result<bool> classicReader::Next(Packet& p) {
   const int64_t offset = pos_;
   auto h = take(modified_ ? 24 : 16);
   if (!h) {
-    if (h.error().message == kEOF) return false;
+    if (isCleanEnd(h.error())) return false;
     return Fail(truncate(h.error()));
   }
   uint32_t sec = get32(*h, order_), frac = get32(*h, order_, 4);

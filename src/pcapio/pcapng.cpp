@@ -139,7 +139,7 @@ Result<bool> ngReader::Next(Packet& p) {
     const int64_t offset = pos_;
     auto h = take(8);
     if (!h) {
-      if (h.error().message == kEOF) return false;
+      if (isCleanEnd(h.error())) return false;
       return Fail(truncate(h.error()));
     }
     // The view goes with the next read: keep a copy.
@@ -176,7 +176,7 @@ Result<bool> ngReader::Next(Packet& p) {
       uint32_t capLen = get32(body, o, 12), origLen = get32(body, o, 16);
       if (type == 6) {
         if (capLen > kMaxPacket) return fail(kTooLarge);
-        if (bodyLen < 20 + size_t(capLen)) return fail(kTruncated);
+        if (bodyLen < 20 + size_t(capLen)) return Fail(truncatedError());
       } else if (capLen > kMaxPacket || bodyLen < 20 + size_t(capLen)) {
         return fail(kPBCorrupt);
       }

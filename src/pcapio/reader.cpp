@@ -49,7 +49,7 @@ Result<std::unique_ptr<captureReader>> open(std::string_view name, util::ReadClo
 
   auto peeked = r->Peek(8);
   if (!peeked) {
-    if (peeked.error().message == util::kUnexpectedEOF) return refuse(kKindUnknown, kNotCapture);
+    if (peeked.error().kind == util::kKindUnexpectedEOF) return refuse(kKindUnknown, kNotCapture);
     return Fail(peeked.error());
   }
   auto head = *peeked;
@@ -114,7 +114,8 @@ Result<void> captureReader::readFull(std::span<uint8_t> dst) {
   }
   pos_ += int64_t(got);
   if (got == dst.size()) return {};
-  return fail(got == 0 ? kEOF : util::kUnexpectedEOF);
+  if (got == 0) return endOfStream();
+  return Fail(util::UnexpectedEOF());
 }
 
 // Exactly n bytes.  A record that fits the read buffer is viewed in place;
@@ -129,7 +130,8 @@ Result<std::span<const uint8_t>> captureReader::take(int64_t n) {
     r_->Discard(v->size());
     pos_ += int64_t(v->size());
     if (v->size() == want) return *v;
-    return fail(v->empty() ? kEOF : util::kUnexpectedEOF);
+    if (v->empty()) return endOfStream();
+    return Fail(util::UnexpectedEOF());
   }
   if (buf_.size() < want) buf_.resize(want);
   if (auto r = readFull(std::span(buf_.data(), want)); !r) return Fail(r.error());
@@ -140,7 +142,7 @@ Result<void> captureReader::skip(size_t n) {
   while (n > 0) {
     auto v = r_->Peek(std::min(n, r_->Capacity()));
     if (!v) return Fail(v.error());
-    if (v->empty()) return fail(util::kUnexpectedEOF);
+    if (v->empty()) return Fail(util::UnexpectedEOF());
     r_->Discard(v->size());
     pos_ += int64_t(v->size());
     n -= v->size();
