@@ -5,6 +5,7 @@
 
 #include "analyze/catalogue.hpp"
 #include "mac/mac.hpp"
+#include "util/bytes.hpp"
 #include "util/netconst.hpp"
 
 namespace tarnwick::analyze {
@@ -172,8 +173,8 @@ void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, cons
   // source.
   if (f.IPVersion == 4 && f.SrcIP.IsV4()) {
     auto v4 = f.SrcIP.V4();
-    subnets.insert(uint32_t(v4[0]) << 16 | uint32_t(v4[1]) << 8 | v4[2]);
-    uint32_t whole = uint32_t(v4[0]) << 24 | uint32_t(v4[1]) << 16 | uint32_t(v4[2]) << 8 | v4[3];
+    subnets.insert(util::be24(v4));
+    uint32_t whole = util::be32(v4);
     if (isPrivate(v4))
       privateSrcs.insert(whole);
     else if (v4[0] != 0 && v4[0] != 127 && v4[0] <= 223)

@@ -1,5 +1,7 @@
 #include "analyze/engine.hpp"
 
+#include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "analyze/document.hpp"
@@ -21,6 +23,9 @@ struct consumed {
 consumed consume(acc& a, const std::string& path, pcapio::Reader& r, pcapio::Packet& pkt, decode::Frame& f) {
   consumed c;
   a.files.push_back(path);
+#ifdef TARNWICK_EXACT_PACKETS
+  std::unique_ptr<uint8_t[]> exact;
+#endif
   while (true) {
     auto more = r.Next(pkt);
     if (!more) {
@@ -32,6 +37,11 @@ consumed consume(acc& a, const std::string& path, pcapio::Reader& r, pcapio::Pac
       a.drops += pkt.Drops;
       continue;
     }
+#ifdef TARNWICK_EXACT_PACKETS
+    exact.reset(new uint8_t[pkt.Data.size()]);
+    std::copy(pkt.Data.begin(), pkt.Data.end(), exact.get());
+    pkt.Data = std::span<const uint8_t>(exact.get(), pkt.Data.size());
+#endif
     decode::DecodeInto(pkt, a.opts.Decap, f);
     c.decoded++;
     if (!a.keeps(f)) continue;

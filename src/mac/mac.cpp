@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "mac/text.hpp"
+#include "util/bytes.hpp"
 #include "util/io.hpp"
 #include "util/strings.hpp"
 
@@ -125,8 +126,7 @@ Result labelWith(const table* t, std::span<const uint8_t> a) {
     return r;
   }
   r.Source = t->source;
-  uint64_t addr = 0;
-  for (size_t i = 0; i < 6; i++) addr = addr << 8 | a[i];
+  uint64_t addr = uint64_t(util::be16(a)) << 32 | util::be32(a, 2);
   static constexpr std::pair<int, const char*> lengths[] = {{36, "mas"}, {28, "mam"}, {24, "mal"}};
   for (const auto& [bits, kind] : lengths) {
     auto m = t->byBits.find(bits);
