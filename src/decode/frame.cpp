@@ -10,28 +10,28 @@ namespace {
 
 void decodeLink(Bytes data, uint16_t link, Frame& f) {
   switch (link) {
-    case 0:
+    case util::kLinkNull:
       parseLoopback(data, f);
       return;
-    case 1:
+    case util::kLinkEthernet:
       parseEther(data, f);
       return;
-    case 12:
-    case 101:
-    case 228:
-    case 229:
+    case util::kLinkRawBSD:
+    case util::kLinkRaw:
+    case util::kLinkIPv4:
+    case util::kLinkIPv6:
       parseRawIP(data, f);
       return;
-    case 105:
+    case util::kLinkIEEE80211:
       parse80211(data, f);
       return;
-    case 113:
+    case util::kLinkSLL:
       parseSLL(data, f);
       return;
-    case 127:
+    case util::kLinkRadiotap:
       parseRadiotap(data, f);
       return;
-    case 276:
+    case util::kLinkSLL2:
       parseSLL2(data, f);
       return;
     default:
@@ -69,9 +69,9 @@ void DecodeInto(const pcapio::Packet& p, std::string_view decap, Frame& f) {
     tunnel = kGeneve;
 
   std::optional<Bytes> inner;
-  if (!tunnel.empty() && (p.Link == 0 || p.Link == 1)) inner = decapTunnel(data, p.Link, tunnel);
+  if (!tunnel.empty() && (p.Link == util::kLinkNull || p.Link == util::kLinkEthernet)) inner = decapTunnel(data, p.Link, tunnel);
   if (inner) {
-    f.Link = 1;
+    f.Link = util::kLinkEthernet;
     f.Tunnel = tunnel;
     parseEther(*inner, f);
   } else {

@@ -9,24 +9,16 @@
 #include <string_view>
 
 #include "decode/frame.hpp"
+#include "util/bytes.hpp"
+#include "util/netconst.hpp"
 
 namespace tarnwick::decode {
 
-using Bytes = std::span<const uint8_t>;
-
-inline uint16_t be16(Bytes b, size_t at) { return uint16_t(b[at] << 8 | b[at + 1]); }
-inline uint32_t be32(Bytes b, size_t at) {
-  return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
-}
-inline uint16_t le16(Bytes b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
-inline uint32_t le32(Bytes b, size_t at) {
-  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
-
-inline constexpr uint16_t kTypeIPv4 = 0x0800;
-inline constexpr uint16_t kTypeIPv6 = 0x86DD;
-inline constexpr uint16_t kTypeMPLS = 0x8847;
-inline constexpr uint16_t kTypeMPLSMulticast = 0x8848;
+using util::be16;
+using util::be32;
+using util::Bytes;
+using util::le16;
+using util::le32;
 
 // The decapsulation choices.
 inline constexpr std::string_view kVXLAN = "vxlan";
