@@ -81,7 +81,7 @@ bool later(const slot& x, const slot& y) {
   return y.adj < x.adj;
 }
 
-bool isTruncation(const Error& e) { return e.Is(pcapio::kTruncated); }
+bool isTruncation(const Error& e) { return e.IsKind(pcapio::kKindTruncated); }
 
 // One input file, read ahead into a heap so that packets slightly out of
 // time order inside the file still come out in order.
