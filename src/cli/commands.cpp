@@ -4,6 +4,7 @@
 #include "cli/compare_cmd.hpp"
 #include "cli/find_cmd.hpp"
 #include "cli/index_cmd.hpp"
+#include "cli/mcp.hpp"
 #include "cli/profile_cmd.hpp"
 #include "cli/rules_cmd.hpp"
 #include "cli/mac_cmd.hpp"
@@ -20,6 +21,7 @@ std::span<const std::pair<std::string_view, Handler>> commandTable() {
       {"compare", cmdCompare},
       {"index", cmdIndex},
       {"find", cmdFind},
+      {"mcp", cmdTarnwickMCP},
       {"profile", cmdTarnwickProfile},
       {"rules", cmdRules},
       {"mac", cmdMac},

@@ -38,6 +38,12 @@ void writeResult(util::JSONWriter& w, const mac::Result& r) {
 
 }  // namespace
 
+std::string macResultJSON(const mac::Result& result) {
+  util::JSONWriter w(false);
+  writeResult(w, result);
+  return w.take();
+}
+
 std::string macResultsJSON(const std::vector<mac::Result>& results) {
   util::JSONWriter w(true);
   w.BeginArray();

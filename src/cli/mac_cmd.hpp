@@ -22,6 +22,8 @@ int cmdMacUpdate(Streams& io, const std::string& baseURL = mac::RegistryBaseURL(
 // server expects.
 Result<util::HTTPResponse> ieeeGET(const util::HTTPClient& client, const std::string& url);
 
+// One lookup result as one compact JSON object.
+std::string macResultJSON(const mac::Result& result);
 // The lookup results as the JSON array "mac lookup" prints.
 std::string macResultsJSON(const std::vector<mac::Result>& results);
 
