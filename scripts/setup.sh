@@ -14,6 +14,12 @@ if [ "${TARNWICK_SETUP_EXTRA:-}" != "" ]; then
   packages+=("${extra[@]}")
 fi
 
+# Node.js runs the MCP client integration test; many machines bring their
+# own, so Debian's is installed only when there is none.
+if ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

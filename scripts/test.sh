@@ -3,6 +3,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+# The official MCP client for the MCP integration test.
+if [ ! -d tests/mcp_sdk/node_modules/@modelcontextprotocol/sdk ]; then
+  (cd tests/mcp_sdk && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+fi
 dir=build
 if [ "${1:-}" = "--sanitize" ]; then
   dir=build-asan
