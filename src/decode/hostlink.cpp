@@ -18,10 +18,11 @@ constexpr uint8_t kAFInet6 = 10;
 constexpr size_t kPKTAPMinHeader = 108;
 constexpr uint32_t kPKTAPRecordPacket = 1;
 
-// IP over InfiniBand (RFC 4391 section 6): an EtherType and two reserved
-// bytes, in some captures after the 40-byte global route header.
-constexpr size_t kIPoIBHeader = 4;
+// IP over InfiniBand: the 40-byte global route header, then the
+// encapsulation header of RFC 4391 section 6 (an EtherType and two reserved
+// bytes).
 constexpr size_t kInfiniBandGRH = 40;
+constexpr size_t kIPoIBHeader = kInfiniBandGRH + 4;
 
 }  // namespace
 
@@ -95,14 +96,11 @@ void parsePKTAP(Bytes data, Frame& f, bool strict) {
 }
 
 void parseIPoIB(Bytes data, Frame& f) {
-  // A global route header starts with IP version 6; the encapsulation
-  // header starts with an EtherType, whose first nibble never is.
-  if (!data.empty() && data[0] >> 4 == 6 && data.size() >= kInfiniBandGRH) data = data.subspan(kInfiniBandGRH);
   if (data.size() < kIPoIBHeader) {
     f.Truncated = true;
     return;
   }
-  uint16_t type = be16(data, 0);
+  uint16_t type = be16(data, kInfiniBandGRH);
   f.EtherType = type;
   finishL3(data.subspan(kIPoIBHeader), type, f);
 }
