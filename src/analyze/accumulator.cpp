@@ -124,6 +124,7 @@ void acc::noteRecord(const pcapio::Packet& pkt, const decode::Frame& f, const st
   }
   (*linkCount)++;
   if (pkt.Link == util::kLinkIEEE80211 || pkt.Link == util::kLinkRadiotap) wireless = true;
+  if (f.Tunnel == decode::kTunnelERSPAN) mirrorFrames++;
 
   if (f.Skipped) skipped++;
   if (f.Truncated || (pkt.OrigLen > 0 && pkt.CapLen < pkt.OrigLen)) {

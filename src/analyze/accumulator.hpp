@@ -132,6 +132,7 @@ struct acc {
   std::bitset<256> ttls;
   smallIPv4Set publicSrcs, privateSrcs;
   bool wireless = false;
+  uint64_t mirrorFrames = 0;  // taken out of ERSPAN mirror sessions
   std::vector<std::string> files;
   bool flowsCapped = false;  // the flow table reached kMaxFlows entries
   std::vector<secretHit> secretHits;  // at most kSecretHitsKept per kind

@@ -211,6 +211,14 @@ model::Vantage vantage(const acc& a) {
     v.Signals = {"802.11 link type"};
     return v;
   }
+  if (a.mirrorFrames > 0) {
+    v.Kind = "mirror";
+    v.Banner =
+        "This capture holds ERSPAN mirror sessions: the frames are copies a switch sent over GRE. Several hosts "
+        "are visible, and VLAN tags are kept when the mirror kept them.";
+    v.Signals = {"ERSPAN mirror traffic"};
+    return v;
+  }
   size_t publics = a.publicSrcs.size();
   if (a.tagged == 0 && a.arpFrames == 0 && a.dhcpFrames == 0 && publics >= 1 && publics <= 3 &&
       a.ttlCount() > 2 && a.privateSrcs.size() == 0) {

@@ -141,6 +141,23 @@ std::string linkName(uint16_t link) {
       return "ipv6";
     case util::kLinkSLL2:
       return "sll2";
+    case util::kLinkSLIP:
+      return "slip";
+    case util::kLinkPPP:
+      return "ppp";
+    case util::kLinkPPPHDLC:
+      return "ppp-hdlc";
+    case util::kLinkCiscoHDLC:
+      return "c-hdlc";
+    case util::kLinkFrameRelay:
+      return "frame-relay";
+    case util::kLinkNFLOG:
+      return "nflog";
+    case util::kLinkIPoIB:
+      return "ipoib";
+    case util::kLinkPKTAP:
+    case util::kLinkPKTAPDarwin:
+      return "pktap";
   }
   std::string s = "link-";
   appendPort(s, link);
