@@ -117,8 +117,8 @@ TEST_F(AnalyzeTest, FailOnThresholds) {
 }
 
 TEST_F(AnalyzeTest, PasswordThatIsASeverityWordStillSetsTheExitCode) {
-  // The scrub takes "High" out of every text of the document, its own
-  // severity counts included; the exit code must still see the finding.
+  // A password that is one of the report's own words leaves those words
+  // alone, and the exit code sees the finding.
   testing::PcapWriter w;
   w.Add(util::Time::Unix(1790000000), Eth().IPv4("10.0.0.1", "10.0.0.2")
                                           .TCP(40000, 21)
@@ -129,7 +129,9 @@ TEST_F(AnalyzeTest, PasswordThatIsASeverityWordStillSetsTheExitCode) {
   std::ofstream(path, std::ios::binary) << w.Bytes();
   auto r = RunCLI({"analyze", "--json", path});
   EXPECT_EQ(r.code, 1) << r.err;
-  EXPECT_THAT(r.out, Not(HasSubstr("High")));
+  EXPECT_THAT(r.out, HasSubstr("\"severity\": \"High\""));
+  EXPECT_THAT(r.out, HasSubstr("\"tool\": \"Heronvale Tarnwick\""));
+  EXPECT_THAT(r.out, Not(HasSubstr("[redacted]")));
   EXPECT_EQ(RunCLI({"analyze", "--json", "--fail-on", "critical", path}).code, 0);
 }
 
