@@ -86,6 +86,16 @@ TEST_F(AnalyzeTest, HTMLReportIsWrittenBesideTheOutput) {
   EXPECT_TRUE(exists(r1));
   EXPECT_FALSE(exists(h1));
   EXPECT_NO_THROW(nlohmann::json::parse(j.out));
+
+  // A strict umask is honoured, and a mode the user gave the report stays
+  // when it is written again.
+  ::umask(077);
+  const std::string strict = dir_.Path("strict.html");
+  RunCLI({"analyze", a, "--html", strict});
+  EXPECT_EQ(modeOf(strict), 0600u);
+  ::chmod(html.c_str(), 0640);
+  RunCLI({"analyze", a, "--html", html});
+  EXPECT_EQ(modeOf(html), 0640u);
 }
 
 TEST_F(AnalyzeTest, ProfileReplacesModules) {
