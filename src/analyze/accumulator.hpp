@@ -133,6 +133,7 @@ struct acc {
   bool wireless = false;
   std::vector<std::string> files;
   bool flowsCapped = false;  // the flow table reached kMaxFlows entries
+  bool hostsCapped = false;  // a new host was left out of the full host table
   std::vector<secretHit> secretHits;  // at most kSecretHitsKept per kind
   std::array<uint64_t, kSecretKinds.size()> secretCounts{};  // every hit, per kind
   std::unique_ptr<phase1> phase;
