@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "decode/frame.hpp"
 #include "pcapio/reader.hpp"
@@ -23,6 +24,10 @@ inline void readAll(std::string bytes) {
   for (int i = 0; i < 100000; i++) {
     auto more = (*reader)->Next(p);
     if (!more || !*more) break;
+    // The packet alone in an allocation of its size: a read past its end
+    // would otherwise land in the next record of the read buffer.
+    std::vector<uint8_t> exact(p.Data.begin(), p.Data.end());
+    p.Data = exact;
     for (std::string_view decap : {"", "vxlan", "geneve"}) {
       decode::DecodeInto(p, decap, f);
       sink += f.Payload.size() + f.SrcPort + f.Tags.size() + f.VLANKey().size();

@@ -5,12 +5,12 @@
 
 #include "analyze/catalogue.hpp"
 #include "mac/mac.hpp"
+#include "util/bytes.hpp"
+#include "util/netconst.hpp"
 
 namespace tarnwick::analyze {
 
 namespace {
-
-uint16_t be16(std::span<const uint8_t> p, size_t at) { return uint16_t(p[at] << 8 | p[at + 1]); }
 
 uint64_t macWord(const util::MACAddr& m) {
   uint64_t v = 0;
@@ -109,6 +109,32 @@ bool acc::keeps(const decode::Frame& f) const {
   return std::find(vlanFilter.begin(), vlanFilter.end(), l) != vlanFilter.end();
 }
 
+void acc::noteRecord(const pcapio::Packet& pkt, const decode::Frame& f, const std::string& path) {
+  uint64_t byteCount = f.IPLen > 0 ? uint64_t(f.IPLen) : uint64_t(std::max<int64_t>(pkt.CapLen, 0));
+  packets++;
+  bytes += byteCount;
+  if (pkt.TS.valid) {
+    if (!first.valid || pkt.TS < first) first = pkt.TS;
+    if (!last.valid || pkt.TS > last) last = pkt.TS;
+  }
+
+  if (!linkCount || linkOfCount != pkt.Link) {
+    linkCount = &linkTypes[pkt.Link];
+    linkOfCount = pkt.Link;
+  }
+  (*linkCount)++;
+  if (pkt.Link == util::kLinkIEEE80211 || pkt.Link == util::kLinkRadiotap) wireless = true;
+  if (f.Tunnel == decode::kTunnelERSPAN) mirrorFrames++;
+
+  if (f.Skipped) skipped++;
+  if (f.Truncated || (pkt.OrigLen > 0 && pkt.CapLen < pkt.OrigLen)) {
+    truncatedPkts++;
+    if (f.Proto == util::kProtoTCP) tcpTruncated = true;
+    if (f.Proto == util::kProtoUDP) udpTruncated = true;
+  }
+  noteFrame(pkt.Number, pkt.TS, f, path, byteCount);
+}
+
 void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, const std::string& path,
                     uint64_t byteCount) {
   VLANLabel label = VLANLabel::Of(f);
@@ -148,8 +174,8 @@ void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, cons
   // source.
   if (f.IPVersion == 4 && f.SrcIP.IsV4()) {
     auto v4 = f.SrcIP.V4();
-    subnets.insert(uint32_t(v4[0]) << 16 | uint32_t(v4[1]) << 8 | v4[2]);
-    uint32_t whole = uint32_t(v4[0]) << 24 | uint32_t(v4[1]) << 16 | uint32_t(v4[2]) << 8 | v4[3];
+    subnets.insert(util::be24(v4));
+    uint32_t whole = util::be32(v4);
     if (isPrivate(v4))
       privateSrcs.insert(whole);
     else if (v4[0] != 0 && v4[0] != 127 && v4[0] <= 223)
@@ -158,18 +184,8 @@ void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, cons
 
   if (f.TTL != 0) ttls.set(f.TTL);
 
-  if (f.EtherType == 0x0806) arpFrames++;
-
-  if (f.Proto == 17 && (f.SrcPort == 67 || f.SrcPort == 68 || f.DstPort == 67 || f.DstPort == 68)) {
-    dhcpFrames++;
-    auto p = f.Payload;
-    if (p.size() > 27 && (p[24] | p[25] | p[26] | p[27]) != 0) dhcpRelay = true;
-    if (f.SrcPort == 67 && !dhcpVLANs.empty() && dhcpOffVLAN.size() < kMaxFrameList) {
-      bool listed = !f.Tags.empty() &&
-                    std::find(dhcpVLANs.begin(), dhcpVLANs.end(), int64_t(f.Tags[0].VID)) != dhcpVLANs.end();
-      if (!listed) dhcpOffVLAN.push_back(number);
-    }
-  }
+  if (f.EtherType == util::kEtherARP) arpFrames++;
+  noteDHCP(number, f);
 
   secretMatch secret = secretIn(f);
   if (secret.found) {
@@ -207,52 +223,6 @@ void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, cons
       it->second.bytes += byteCount;
       if (!f.SrcMAC.empty()) it->second.mac = f.SrcMAC;
     }
-  }
-}
-
-void acc::noteL2(uint64_t number, const decode::Frame& f) {
-  auto p = f.Payload;
-  // Length-field (802.3) frames only exist below an Ethernet-like header;
-  // a raw IP frame has no EtherType and its payload is transport data.
-  bool ieee8023 = f.EtherType <= 1535 && f.IPVersion == 0;
-  if (f.EtherType == 0x88CC) {
-    noteLLDP(p);
-  } else if (ieee8023 && p.size() > 8 && p[0] == 0xAA) {
-    noteLLDP(p.subspan(8));
-  }
-  if (ieee8023 && p.size() >= 8 && p[0] == 0xAA && p[1] == 0xAA && p[2] == 0x03 && p[3] == 0x00 && p[4] == 0x00 &&
-      p[5] == 0x0C) {
-    uint16_t proto = be16(p, 6);
-    if (proto == 0x2000) {
-      noteCDP(p.subspan(8));
-    } else if (proto == 0x2004) {
-      if (dtpFrames == 0) firstDTP = number;
-      dtpFrames++;
-    }
-  }
-}
-
-void acc::noteLLDP(std::span<const uint8_t> p) {
-  while (p.size() >= 2) {
-    uint16_t h = be16(p, 0);
-    size_t type = h >> 9, len = h & 0x1FF;
-    if (2 + len > p.size()) return;
-    auto v = p.subspan(2, len);
-    if (type == 0) return;
-    if (type == 127 && len >= 6 && v[0] == 0x00 && v[1] == 0x80 && v[2] == 0xC2 && v[3] == 1) lldpVLAN = be16(v, 4);
-    p = p.subspan(2 + len);
-  }
-}
-
-void acc::noteCDP(std::span<const uint8_t> p) {
-  if (p.size() < 4) return;
-  p = p.subspan(4);
-  while (p.size() >= 4) {
-    uint16_t type = be16(p, 0);
-    size_t len = be16(p, 2);
-    if (len < 4 || len > p.size()) return;
-    if (type == 0x000A && len > 5) cdpVLAN = be16(p, 4);
-    p = p.subspan(len);
   }
 }
 

@@ -26,6 +26,7 @@
 #include "analyze/phase1.hpp"
 #include "analyze/secrets.hpp"
 #include "decode/frame.hpp"
+#include "pcapio/reader.hpp"
 #include "redact/book.hpp"
 #include "util/time.hpp"
 
@@ -131,6 +132,7 @@ struct acc {
   std::bitset<256> ttls;
   smallIPv4Set publicSrcs, privateSrcs;
   bool wireless = false;
+  uint64_t mirrorFrames = 0;  // taken out of ERSPAN mirror sessions
   std::vector<std::string> files;
   bool flowsCapped = false;  // the flow table reached kMaxFlows entries
   bool hostsCapped = false;  // a new host was left out of the full host table
@@ -140,17 +142,24 @@ struct acc {
   std::vector<std::string> formatNotes;
   uint32_t snaplen = 0;
   bool tcpTruncated = false, udpTruncated = false;
+  // Link types rarely change: the counter of the last one used (references
+  // into the map stay valid while it grows).
+  uint64_t* linkCount = nullptr;
+  uint16_t linkOfCount = 0;
 
   // Policy facts read per frame.
   int64_t nativeVLAN = 1;
   std::vector<int64_t> dhcpVLANs;
 
+  // One kept record of a file: the run's packet, byte, time, link-type and
+  // truncation counters, then noteFrame.
+  void noteRecord(const pcapio::Packet& pkt, const decode::Frame& f, const std::string& path);
   // One kept frame (after the VLAN filter): counters, tables, the credential
   // scan, layer-2 control frames, the flow, the module handlers and the host.
   void noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, const std::string& path, uint64_t byteCount);
+  // Layer-2 control frames and DHCP (l2control.cpp).
   void noteL2(uint64_t number, const decode::Frame& f);
-  void noteLLDP(std::span<const uint8_t> tlvs);
-  void noteCDP(std::span<const uint8_t> tlvs);
+  void noteDHCP(uint64_t number, const decode::Frame& f);
   // The module handlers, in their fixed order; creates phase on first use.
   void observe(uint64_t number, util::Time ts, const decode::Frame& f);
   bool keeps(const decode::Frame& f) const;  // the VLAN filter

@@ -31,17 +31,6 @@ constexpr std::string_view kFormatNote = "Packet contents are always network byt
 
 }  // namespace
 
-std::string canonicalSeverity(std::string_view severity) {
-  std::string_view trimmed = util::TrimSpace(severity);
-  std::string lower = util::Lower(trimmed);
-  if (lower == "low") return "Low";
-  if (lower == "medium") return "Medium";
-  if (lower == "high") return "High";
-  if (lower == "critical") return "Critical";
-  if (lower == "info" || lower.empty()) return "Info";
-  return std::string(trimmed);
-}
-
 std::vector<model::Finding> findings(acc& a) {
   std::vector<model::Finding> out;
   append(out, secretFindings(a));  // empty with the module off
@@ -76,7 +65,7 @@ findingTally tallyFindings(std::vector<model::Finding>& kept) {
       if (f.HowSpotted.empty()) f.HowSpotted = e->howSpotted;
       if (f.WhatToDo.empty()) f.WhatToDo = e->whatToDo;
     }
-    f.Severity = canonicalSeverity(f.Severity);
+    f.Severity = model::canonicalSeverity(f.Severity);
     t.findingCounts[f.Type.empty() ? f.Module : f.Type]++;
     t.severityCounts[f.Severity]++;
   }
@@ -220,6 +209,14 @@ model::Vantage vantage(const acc& a) {
         "This capture is 802.11. What you can see depends on whether the frames were on the air or from one "
         "associated client.";
     v.Signals = {"802.11 link type"};
+    return v;
+  }
+  if (a.mirrorFrames > 0) {
+    v.Kind = "mirror";
+    v.Banner =
+        "This capture holds ERSPAN mirror sessions: the frames are copies a switch sent over GRE. Several hosts "
+        "are visible, and VLAN tags are kept when the mirror kept them.";
+    v.Signals = {"ERSPAN mirror traffic"};
     return v;
   }
   size_t publics = a.publicSrcs.size();

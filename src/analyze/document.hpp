@@ -30,10 +30,6 @@ void orderFindings(std::vector<model::Finding>& all);
 // does after collecting them.
 model::Document assemble(acc& a, std::vector<model::Finding> all, const std::vector<std::string>& warnings);
 
-// "Low", "Medium", "High", "Critical"; "Info" for info and the empty word;
-// any other word trimmed and otherwise as written.
-std::string canonicalSeverity(std::string_view severity);
-
 struct findingTally {
   std::map<std::string, int64_t> findingCounts;   // per type, or module when the type is empty
   std::map<std::string, int64_t> severityCounts;  // per canonical severity

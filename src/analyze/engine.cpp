@@ -1,5 +1,7 @@
 #include "analyze/engine.hpp"
 
+#include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "analyze/document.hpp"
@@ -21,10 +23,9 @@ struct consumed {
 consumed consume(acc& a, const std::string& path, pcapio::Reader& r, pcapio::Packet& pkt, decode::Frame& f) {
   consumed c;
   a.files.push_back(path);
-  // Link types rarely change within a file: remember the last counter used
-  // (references into the map stay valid while it grows).
-  uint64_t* linkCount = nullptr;
-  uint16_t linkOfCount = 0;
+#ifdef TARNWICK_EXACT_PACKETS
+  std::unique_ptr<uint8_t[]> exact;
+#endif
   while (true) {
     auto more = r.Next(pkt);
     if (!more) {
@@ -36,38 +37,20 @@ consumed consume(acc& a, const std::string& path, pcapio::Reader& r, pcapio::Pac
       a.drops += pkt.Drops;
       continue;
     }
+#ifdef TARNWICK_EXACT_PACKETS
+    exact.reset(new uint8_t[pkt.Data.size()]);
+    std::copy(pkt.Data.begin(), pkt.Data.end(), exact.get());
+    pkt.Data = std::span<const uint8_t>(exact.get(), pkt.Data.size());
+#endif
     decode::DecodeInto(pkt, a.opts.Decap, f);
     c.decoded++;
     if (!a.keeps(f)) continue;
 
-    uint64_t byteCount = f.IPLen > 0 ? uint64_t(f.IPLen) : uint64_t(std::max<int64_t>(pkt.CapLen, 0));
-    a.packets++;
-    a.bytes += byteCount;
-    if (pkt.TS.valid) {
-      if (!a.first.valid || pkt.TS < a.first) a.first = pkt.TS;
-      if (!a.last.valid || pkt.TS > a.last) a.last = pkt.TS;
-    }
-
-    if (!linkCount || linkOfCount != pkt.Link) {
-      linkCount = &a.linkTypes[pkt.Link];
-      linkOfCount = pkt.Link;
-    }
-    (*linkCount)++;
-    if (pkt.Link == 105 || pkt.Link == 127) a.wireless = true;
-
-    if (f.Skipped) a.skipped++;
-    if (f.Truncated || (pkt.OrigLen > 0 && pkt.CapLen < pkt.OrigLen)) {
-      a.truncatedPkts++;
-      if (f.Proto == 6) a.tcpTruncated = true;
-      if (f.Proto == 17) a.udpTruncated = true;
-    }
-    a.noteFrame(pkt.Number, pkt.TS, f, path, byteCount);
+    a.noteRecord(pkt, f, path);
   }
 }
 
-bool isTruncation(const Error& e) {
-  return e.Is(pcapio::kTruncated) || e.message.find("truncated") != std::string::npos;
-}
+bool isTruncation(const Error& e) { return e.IsKind(pcapio::kKindTruncated); }
 
 }  // namespace
 

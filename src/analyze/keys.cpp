@@ -3,6 +3,9 @@
 #include <bit>
 #include <charconv>
 
+#include "util/bytes.hpp"
+#include "util/netconst.hpp"
+
 namespace tarnwick::analyze {
 
 namespace {
@@ -23,11 +26,10 @@ void appendHostPort(std::string& out, const util::IPAddr& a, uint16_t port) {
   appendPort(out, port);
 }
 
-uint16_t get16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v >> 8);
-  p[1] = uint8_t(v);
-}
+// Keys hold ports and VLAN numbers in network byte order, so that the key
+// bytes sort like the texts made from them.
+uint16_t get16(const uint8_t* p) { return util::be16(util::Bytes(p, 2)); }
+void put16(uint8_t* p, uint16_t v) { util::putBE16(util::MutableBytes(p, 2), 0, v); }
 
 const char kHex[] = "0123456789abcdef";
 
@@ -121,24 +123,41 @@ std::string revKey(const decode::Frame& f) { return DirKey::Of(f).Reverse().Text
 
 std::string linkName(uint16_t link) {
   switch (link) {
-    case 0:
-    case 1:
+    case util::kLinkNull:
+    case util::kLinkEthernet:
       return "ethernet";
-    case 12:
-    case 101:
+    case util::kLinkRawBSD:
+    case util::kLinkRaw:
       return "raw";
-    case 105:
+    case util::kLinkIEEE80211:
       return "802.11";
-    case 113:
+    case util::kLinkSLL:
       return "sll";
-    case 127:
+    case util::kLinkRadiotap:
       return "radiotap";
-    case 228:
+    case util::kLinkIPv4:
       return "ipv4";
-    case 229:
+    case util::kLinkIPv6:
       return "ipv6";
-    case 276:
+    case util::kLinkSLL2:
       return "sll2";
+    case util::kLinkSLIP:
+      return "slip";
+    case util::kLinkPPP:
+      return "ppp";
+    case util::kLinkPPPHDLC:
+      return "ppp-hdlc";
+    case util::kLinkCiscoHDLC:
+      return "c-hdlc";
+    case util::kLinkFrameRelay:
+      return "frame-relay";
+    case util::kLinkNFLOG:
+      return "nflog";
+    case util::kLinkIPoIB:
+      return "ipoib";
+    case util::kLinkPKTAP:
+    case util::kLinkPKTAPDarwin:
+      return "pktap";
   }
   std::string s = "link-";
   appendPort(s, link);
@@ -261,23 +280,23 @@ std::string_view protoText(ProtoName p) {
 }
 
 ProtoName protoOf(const decode::Frame& f) {
-  if (f.EtherType == 0x0806) return ProtoName::arp;
+  if (f.EtherType == util::kEtherARP) return ProtoName::arp;
   bool ip = f.IPVersion != 0;
   if (!f.Labels.empty() && !ip) return ProtoName::mpls;
   if (ip) {
     switch (f.Proto) {
-      case 1:
+      case util::kProtoICMP:
         return ProtoName::icmp;
-      case 6:
+      case util::kProtoTCP:
         return ProtoName::tcp;
-      case 17:
+      case util::kProtoUDP:
         return ProtoName::udp;
-      case 58:
+      case util::kProtoICMPv6:
         return ProtoName::icmpv6;
     }
     return f.IPVersion == 6 ? ProtoName::ipv6 : ProtoName::ipv4;
   }
-  if (f.EtherType == 0x88CC) return ProtoName::lldp;
+  if (f.EtherType == util::kEtherLLDP) return ProtoName::lldp;
   return ProtoName::other;
 }
 

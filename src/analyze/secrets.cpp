@@ -5,6 +5,8 @@
 
 #include "analyze/accumulator.hpp"
 #include "fmt/format.h"
+#include "util/bytes.hpp"
+#include "util/netconst.hpp"
 
 namespace tarnwick::analyze {
 
@@ -15,12 +17,12 @@ constexpr size_t kTokenMax = 200;
 
 char lower(uint8_t c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); }
 
-// Whether the bytes at p (n remaining) match the lower-case pattern,
-// ignoring the case of the bytes.
-bool matchFold(const uint8_t* p, size_t n, std::string_view pat) {
-  if (n < pat.size()) return false;
+// Whether the bytes start with the lower-case pattern, ignoring the case of
+// the bytes.
+bool matchFold(util::Bytes b, std::string_view pat) {
+  if (b.size() < pat.size()) return false;
   for (size_t i = 0; i < pat.size(); i++)
-    if (lower(p[i]) != pat[i]) return false;
+    if (lower(b[i]) != pat[i]) return false;
   return true;
 }
 
@@ -33,8 +35,6 @@ constexpr std::string_view kPass = "pass ";
 constexpr size_t kColonAt = 13;  // of "authorization: "
 static_assert(kBasic[kColonAt] == ':' && kDigest[kColonAt] == ':' &&
               kBasic.find(':') == kColonAt && kDigest.find(':') == kColonAt);
-
-std::string_view textOf(std::span<const uint8_t> b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
 secretMatch hit(size_t kindIndex, std::string_view token) {
   return {true, kindIndex, kSecretKinds[kindIndex], token};
@@ -70,21 +70,20 @@ snmpHeader snmpVersion(std::span<const uint8_t> p) {
   h.ok = true;
   if (p.size() - hdr > 5 && p[hdr + 3] == 0x04) {
     size_t len = p[hdr + 4];
-    if (len < 128 && hdr + 5 + len <= p.size()) h.community = textOf(p.subspan(hdr + 5, len));
+    if (len < 128 && hdr + 5 + len <= p.size()) h.community = util::asText(p.subspan(hdr + 5, len));
   }
   return h;
 }
 
 secretMatch secretIn(const decode::Frame& f) {
   secretMatch m;
-  if (f.Proto == 17 && (f.SrcPort == 161 || f.DstPort == 161)) {
+  if (f.Proto == util::kProtoUDP && (f.SrcPort == util::kPortSNMP || f.DstPort == util::kPortSNMP)) {
     snmpHeader h = snmpVersion(f.Payload);
     if (h.ok && !h.community.empty()) return hit(kSNMP, h.community);
     return m;
   }
   auto data = f.Payload.first(std::min(f.Payload.size(), kScanBytes));
-  const uint8_t* p = data.data();
-  size_t n = data.size();
+  const size_t n = data.size();
   if (n < kPass.size()) return m;
   // Basic outranks Digest, which outranks a PASS line; each counts at its
   // first place.  Both authorization patterns have their only ':' at the
@@ -92,26 +91,28 @@ secretMatch secretIn(const decode::Frame& f) {
   // the few places that can match and the other bytes are never looked at.
   size_t digest = SIZE_MAX, passLine = SIZE_MAX, basic = SIZE_MAX;
   auto next = [&](size_t from, char c) {
-    const void* at = from < n ? std::memchr(p + from, c, n - from) : nullptr;
-    return at ? size_t(static_cast<const uint8_t*>(at) - p) : SIZE_MAX;
+    if (from >= n) return SIZE_MAX;
+    util::Bytes rest = data.subspan(from);
+    const void* at = std::memchr(rest.data(), c, rest.size());
+    return at ? from + size_t(static_cast<const uint8_t*>(at) - rest.data()) : SIZE_MAX;
   };
   for (size_t c = next(kColonAt, ':'); c != SIZE_MAX; c = next(c + 1, ':')) {
     size_t i = c - kColonAt;
-    if (matchFold(p + i, n - i, kBasic)) {
+    if (matchFold(data.subspan(i), kBasic)) {
       basic = i;
       break;
     }
-    if (digest == SIZE_MAX && matchFold(p + i, n - i, kDigest)) digest = i;
+    if (digest == SIZE_MAX && matchFold(data.subspan(i), kDigest)) digest = i;
   }
   if (basic == SIZE_MAX && digest == SIZE_MAX) {
     for (size_t i = next(0, '\n'); i != SIZE_MAX; i = next(i + 1, '\n')) {
-      if (matchFold(p + i, n - i, kPassLine)) {
+      if (matchFold(data.subspan(i), kPassLine)) {
         passLine = i;
         break;
       }
     }
   }
-  std::string_view text = textOf(data);
+  std::string_view text = util::asText(data);
   auto tokenAt = [&](size_t pos) { return tokenAfter(text.substr(pos)); };
   // An empty Basic or Digest credential yields nothing and hides any PASS
   // line; an empty PASS is still a hit.
@@ -124,7 +125,7 @@ secretMatch secretIn(const decode::Frame& f) {
     return token.empty() ? m : hit(kDigestKind, token);
   }
   if (passLine != SIZE_MAX) return hit(kFTP, tokenAt(passLine + kPassLine.size()));
-  if (matchFold(p, n, kPass)) return hit(kFTP, tokenAt(kPass.size()));
+  if (matchFold(data, kPass)) return hit(kFTP, tokenAt(kPass.size()));
   return m;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "analyze/term.hpp"
+#include "analyze/textwrap.hpp"
 #include "model/document.hpp"
 
 namespace tarnwick::analyze {
@@ -55,22 +56,8 @@ struct findingGroup {
   int rank = -1;  // SeverityLevel of sev
 };
 
-std::vector<std::string> wrapParagraph(std::string_view text, int width, int indent, int hang);
-std::vector<std::string> wrapWithPrefix(std::string_view prefix, std::string_view text, int width);
-// Chunks of exactly max code points, the last one shorter.
-std::vector<std::string> splitLong(std::string_view word, int max);
-// Code points, not counting ANSI colour sequences; invalid bytes count one each.
-int visibleWidth(std::string_view text);
-// 1234567 -> "1,234,567".
-std::string fmtComma(uint64_t n);
 // The fixed headline of a cleartext-credential finding, or "".
 std::string plaintextHeadline(const model::Finding& f);
-// The line with the label at its start coloured for sev, when it is there.
-std::string paintLabel(std::string_view line, std::string_view label, std::string_view sev);
-// The text with the control characters that would drive a terminal made
-// harmless: white-space controls become a space; every other C0 or C1
-// control (ESC among them), DEL and a stray byte in the C1 range become "?".
-std::string terminalSafe(std::string_view text);
 
 std::vector<textRow> captureRows(const model::Summary& s);
 std::vector<textRow> severityRows(const std::map<std::string, int64_t>& counts);

@@ -40,7 +40,7 @@ int cmdAnalyze(std::span<const std::string> args, Streams& io) {
   auto* noRedact = fs.Bool("no-redact", false, "keep addresses; for local use");
   auto* maxFindings = fs.Int("max-findings", 200, "cap on findings in the output");
   auto* failOn = fs.String("fail-on", "low", "lowest severity that sets exit code 1");
-  auto* decap = fs.String("decap", "", "vxlan or geneve");
+  auto* decap = fs.String("decap", "", "vxlan, geneve, erspan or gre");
   auto* vlan = fs.String("vlan", "", "comma-separated VLAN ids, QinQ as 100/200");
   auto* seqField = fs.String("seq-field", "auto", "UDP sequence field: auto, rtp, mpegts, pw, or timing");
   auto* verbose = fs.Bool("verbose", false, "print every finding; the default groups repeats");

@@ -27,7 +27,7 @@ const std::string_view kUsage =
     "  tarnwick analyze FILE... [--json] [--ndjson] [--report out.html|--html out.html] [--verbose] [--no-redact]\n"
     "            [--seq-field auto|rtp|mpegts|pw|timing]\n"
     "            [--modules a,b] [--skip id] [--profile NAME] [--policy file]\n"
-    "            [--vlan 10|100/200] [--decap vxlan|geneve] [--fail-on info|low|medium|high|critical]\n"
+    "            [--vlan 10|100/200] [--decap vxlan|geneve|erspan|gre] [--fail-on info|low|medium|high|critical]\n"
     "            [--max-findings N] [--no-rules-update]\n"
     "  tarnwick compare A.pcap B.pcap [--window 2s] [--json] [--ndjson] [--verbose]\n"
     "  tarnwick index FILE\n"

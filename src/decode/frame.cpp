@@ -6,32 +6,57 @@
 
 namespace tarnwick::decode {
 
-namespace {
-
 void decodeLink(Bytes data, uint16_t link, Frame& f) {
   switch (link) {
-    case 0:
+    case util::kLinkNull:
       parseLoopback(data, f);
       return;
-    case 1:
+    case util::kLinkEthernet:
       parseEther(data, f);
       return;
-    case 12:
-    case 101:
-    case 228:
-    case 229:
+    case util::kLinkSLIP:
+      parseSLIP(data, f);
+      return;
+    case util::kLinkPPP:
+      parsePPP(data, f);
+      return;
+    case util::kLinkPPPHDLC:
+      parsePPPHDLC(data, f);
+      return;
+    case util::kLinkCiscoHDLC:
+      parseCiscoHDLC(data, f);
+      return;
+    case util::kLinkFrameRelay:
+      parseFrameRelay(data, f);
+      return;
+    case util::kLinkRawBSD:
+    case util::kLinkRaw:
+    case util::kLinkIPv4:
+    case util::kLinkIPv6:
       parseRawIP(data, f);
       return;
-    case 105:
+    case util::kLinkIEEE80211:
       parse80211(data, f);
       return;
-    case 113:
+    case util::kLinkSLL:
       parseSLL(data, f);
       return;
-    case 127:
+    case util::kLinkRadiotap:
       parseRadiotap(data, f);
       return;
-    case 276:
+    case util::kLinkNFLOG:
+      parseNFLOG(data, f);
+      return;
+    case util::kLinkIPoIB:
+      parseIPoIB(data, f);
+      return;
+    case util::kLinkPKTAP:
+      parsePKTAP(data, f, false);
+      return;
+    case util::kLinkPKTAPDarwin:
+      parsePKTAP(data, f, true);
+      return;
+    case util::kLinkSLL2:
       parseSLL2(data, f);
       return;
     default:
@@ -39,6 +64,8 @@ void decodeLink(Bytes data, uint16_t link, Frame& f) {
       f.Notes.push_back(kNoteUnsupportedLink);
   }
 }
+
+namespace {
 
 // Tags that the capturing system stripped from the frame and recorded beside
 // it count only when the frame itself carries none.
@@ -63,17 +90,23 @@ void DecodeInto(const pcapio::Packet& p, std::string_view decap, Frame& f) {
 
   // The frame outlives the caller's text, so Tunnel views our own constant.
   std::string_view tunnel;
-  if (decap == kVXLAN)
-    tunnel = kVXLAN;
-  else if (decap == kGeneve)
-    tunnel = kGeneve;
+  for (std::string_view known : {kVXLAN, kGeneve, kERSPAN, kGRE})
+    if (decap == known) tunnel = known;
 
-  std::optional<Bytes> inner;
-  if (!tunnel.empty() && (p.Link == 0 || p.Link == 1)) inner = decapTunnel(data, p.Link, tunnel);
+  std::optional<Inner> inner;
+  bool udpTunnel = tunnel == kVXLAN || tunnel == kGeneve;
+  if (!tunnel.empty() && (!udpTunnel || p.Link == util::kLinkNull || p.Link == util::kLinkEthernet))
+    inner = decapTunnel(data, p.Link, tunnel);
   if (inner) {
-    f.Link = 1;
+    f.Link = inner->innerLink;
     f.Tunnel = tunnel;
-    parseEther(*inner, f);
+    f.MirrorVLAN = inner->mirrorVLAN;
+    if (inner->mirrorVLAN >= 0) f.Notes.push_back(kNoteERSPANVLAN);
+    if (!inner->direction.empty()) f.Notes.push_back(inner->direction);
+    if (inner->innerLink == util::kLinkEthernet)
+      parseEther(inner->bytes, f);
+    else
+      parseRawIP(inner->bytes, f);
   } else {
     decodeLink(data, p.Link, f);
   }

@@ -44,6 +44,16 @@ inline constexpr std::string_view kNoteRawNotIP = "raw link type is not IP";
 inline constexpr std::string_view kNoteShort80211 = "short 802.11 frame";
 inline constexpr std::string_view kNote80211Mgmt = "802.11 management or control";
 inline constexpr std::string_view kNoteLoopbackFamily = "loopback address family is not IP";
+inline constexpr std::string_view kNoteShortLink = "link header is short";
+inline constexpr std::string_view kNotePPPNotIP = "PPP protocol is not IP";
+inline constexpr std::string_view kNoteFrameRelayNotIP = "Frame Relay protocol is not IP";
+inline constexpr std::string_view kNoteNFLOGNotIP = "NFLOG family is not IP";
+inline constexpr std::string_view kNoteNFLOGNoPacket = "NFLOG record carries no packet";
+inline constexpr std::string_view kNotePKTAPHeader = "PKTAP header is not valid";
+inline constexpr std::string_view kNoteSLIPNotIP = "SLIP packet is not IP";
+inline constexpr std::string_view kNoteERSPANIngress = "ERSPAN ingress";
+inline constexpr std::string_view kNoteERSPANEgress = "ERSPAN egress";
+inline constexpr std::string_view kNoteERSPANVLAN = "ERSPAN session VLAN";
 
 // One decoded frame.  Payload views the packet's bytes: a consumer that keeps
 // it beyond the current packet copies it.  Everything else is held inline,
@@ -83,7 +93,9 @@ struct Frame {
   // A non-first IP fragment: no transport header was decoded.
   bool Fragment = false;
   util::FixedVector<std::string_view, 4> Notes;
-  std::string_view Tunnel;  // "vxlan", "geneve" or empty
+  std::string_view Tunnel;  // "vxlan", "geneve", "erspan", "gre" or empty
+  // The VLAN an ERSPAN session recorded for the mirrored frame (kNoteERSPANVLAN), or -1.
+  int MirrorVLAN = -1;
 
   // "untagged", "100", "100/200", "0/20" ...
   std::string VLANKey() const;
@@ -91,7 +103,9 @@ struct Frame {
   void AppendVLANKey(std::string& out) const;
 };
 
-// Decodes one packet.  decap is "vxlan", "geneve" or empty.  Never fails:
+inline constexpr std::string_view kTunnelERSPAN = "erspan";
+
+// Decodes one packet.  decap is "vxlan", "geneve", "erspan", "gre" or empty.  Never fails:
 // problems are recorded in the frame.
 Frame Decode(const pcapio::Packet& p, std::string_view decap = {});
 // The same into a caller-owned frame, which is reset first.

@@ -4,12 +4,12 @@ namespace tarnwick::decode {
 
 IPStart finishL3(Bytes data, uint16_t type, Frame& f) {
   switch (type) {
-    case kTypeIPv4:
+    case util::kEtherIPv4:
       return parseIPv4(data, f);
-    case kTypeIPv6:
+    case util::kEtherIPv6:
       return parseIPv6(data, f);
-    case kTypeMPLS:
-    case kTypeMPLSMulticast:
+    case util::kEtherMPLS:
+    case util::kEtherMPLSMulticast:
       return parseMPLS(data, f);
     default:
       f.Payload = data;
@@ -132,15 +132,16 @@ IPStart parseIPv6(Bytes data, Frame& f) {
   size_t offset = 40;
   bool whole = true;
   for (int extensions = 0;; extensions++) {
-    bool extension = next == 0 || next == 43 || next == 60 || next == 44 || next == 51;
+    bool extension = next == util::kProtoHopByHop || next == util::kProtoIPv6Route || next == util::kProtoIPv6Options ||
+                     next == util::kProtoIPv6Fragment || next == util::kProtoAH;
     if (extension && extensions == 8) {
       f.Proto = 0;
       return data.data();
     }
     switch (next) {
-      case 0:
-      case 43:
-      case 60: {
+      case util::kProtoHopByHop:
+      case util::kProtoIPv6Route:
+      case util::kProtoIPv6Options: {
         if (!fits(offset, 2)) return data.data();
         size_t len = (size_t(data[offset + 1]) + 1) * 8;
         if (!fits(offset, len)) return data.data();
@@ -148,7 +149,7 @@ IPStart parseIPv6(Bytes data, Frame& f) {
         offset += len;
         break;
       }
-      case 44: {
+      case util::kProtoIPv6Fragment: {
         if (!fits(offset, 8)) return data.data();
         next = data[offset];
         uint16_t fragment = be16(data, offset + 2);
@@ -162,7 +163,7 @@ IPStart parseIPv6(Bytes data, Frame& f) {
         if (fragment & 1) whole = false;
         break;
       }
-      case 51: {
+      case util::kProtoAH: {
         if (!fits(offset, 2)) return data.data();
         size_t len = size_t(data[offset + 1]) * 4 + 8;
         if (!fits(offset, len)) return data.data();
@@ -170,8 +171,8 @@ IPStart parseIPv6(Bytes data, Frame& f) {
         offset += len;
         break;
       }
-      case 50:
-      case 59:
+      case util::kProtoESP:
+      case util::kProtoIPv6NoNext:
         // Sealed or empty: nothing to bound, so everything captured is kept.
         f.Proto = next;
         f.Payload = data.subspan(offset);

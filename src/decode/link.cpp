@@ -6,7 +6,10 @@ namespace tarnwick::decode {
 
 namespace {
 
-bool isTagType(uint16_t type) { return type == 0x8100 || type == 0x88A8 || type == 0x9100 || type == 0x9200; }
+bool isTagType(uint16_t type) {
+  return type == util::kEtherVLAN || type == util::kEtherQinQ || type == util::kEtherQinQOld ||
+         type == util::kEtherQinQOld2;
+}
 
 // The tag stack and everything after a link header whose next type stands
 // at the given offset's last two bytes.

@@ -9,28 +9,22 @@
 #include <string_view>
 
 #include "decode/frame.hpp"
+#include "util/bytes.hpp"
+#include "util/netconst.hpp"
 
 namespace tarnwick::decode {
 
-using Bytes = std::span<const uint8_t>;
-
-inline uint16_t be16(Bytes b, size_t at) { return uint16_t(b[at] << 8 | b[at + 1]); }
-inline uint32_t be32(Bytes b, size_t at) {
-  return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
-}
-inline uint16_t le16(Bytes b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
-inline uint32_t le32(Bytes b, size_t at) {
-  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
-
-inline constexpr uint16_t kTypeIPv4 = 0x0800;
-inline constexpr uint16_t kTypeIPv6 = 0x86DD;
-inline constexpr uint16_t kTypeMPLS = 0x8847;
-inline constexpr uint16_t kTypeMPLSMulticast = 0x8848;
+using util::be16;
+using util::be32;
+using util::Bytes;
+using util::le16;
+using util::le32;
 
 // The decapsulation choices.
 inline constexpr std::string_view kVXLAN = "vxlan";
 inline constexpr std::string_view kGeneve = "geneve";
+inline constexpr std::string_view kERSPAN = kTunnelERSPAN;
+inline constexpr std::string_view kGRE = "gre";
 
 // Where the IP datagram of a frame started, for the frame check sequence
 // test; empty when the frame carried none.
@@ -61,6 +55,20 @@ void parseRawIP(Bytes data, Frame& f);
 void parseLoopback(Bytes data, Frame& f);
 void parseRadiotap(Bytes data, Frame& f);
 void parse80211(Bytes data, Frame& f);
+// Serial and WAN links (wan.cpp).
+void parsePPP(Bytes data, Frame& f);
+void parsePPPHDLC(Bytes data, Frame& f);
+void parseCiscoHDLC(Bytes data, Frame& f);
+void parseFrameRelay(Bytes data, Frame& f);
+void parseSLIP(Bytes data, Frame& f);
+// Host capture headers (hostlink.cpp).
+void parseNFLOG(Bytes data, Frame& f);
+// A PKTAP header; strict leaves frames whose header does not check out
+// undecoded (link type 149 is PKTAP only on Darwin).
+void parsePKTAP(Bytes data, Frame& f, bool strict);
+void parseIPoIB(Bytes data, Frame& f);
+// Decodes by link type: what DecodeInto does without decapsulation.
+void decodeLink(Bytes data, uint16_t link, Frame& f);
 
 // Network layer (ip.cpp).  Each returns where the IP datagram started.
 IPStart finishL3(Bytes data, uint16_t type, Frame& f);
@@ -81,8 +89,18 @@ bool tcpSumOK(Bytes src, Bytes dst, Bytes segment);
 uint64_t sumWords(Bytes data, uint64_t sum = 0);
 uint16_t foldSum(uint64_t sum);
 
-// Tunnels (tunnel.cpp): the inner Ethernet frame of a VXLAN or Geneve packet
-// on link type link, or nothing when the packet is not such a tunnel.
-std::optional<Bytes> decapTunnel(Bytes data, uint16_t link, std::string_view choice);
+// Tunnels (tunnel.cpp, gre.cpp): the inner frame of a VXLAN, Geneve, ERSPAN
+// or GRE packet on link type link, or nothing when the packet is not such a
+// tunnel.  The inner frame is Ethernet unless innerLink says raw IP.
+struct Inner {
+  Bytes bytes;
+  uint16_t innerLink = util::kLinkEthernet;
+  int mirrorVLAN = -1;             // ERSPAN types II and III
+  std::string_view direction;      // ERSPAN type III: a direction note
+};
+std::optional<Inner> decapTunnel(Bytes data, uint16_t link, std::string_view choice);
+// GRE in an IP payload: the inner frame for "erspan" (protocols 0x88BE and
+// 0x22EB) or "gre" (0x0800, 0x86DD, 0x6558).
+std::optional<Inner> decapGRE(Bytes gre, std::string_view choice);
 
 }  // namespace tarnwick::decode

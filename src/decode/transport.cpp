@@ -7,9 +7,6 @@ namespace tarnwick::decode {
 
 namespace {
 
-constexpr uint8_t kProtoTCP = 6;
-constexpr uint8_t kProtoUDP = 17;
-
 void parseTCP(Bytes data, Frame& f, bool whole) {
   if (data.size() < 14) {
     f.Truncated = true;
@@ -52,10 +49,10 @@ void parseUDP(Bytes data, Frame& f) {
 
 void parseL4(Bytes data, Frame& f, bool whole) {
   switch (f.Proto) {
-    case kProtoTCP:
+    case util::kProtoTCP:
       parseTCP(data, f, whole);
       return;
-    case kProtoUDP:
+    case util::kProtoUDP:
       parseUDP(data, f);
       return;
     default:
@@ -95,45 +92,40 @@ void parseTCPOpts(Bytes opts, Frame& f) {
 // big-endian words (2^16, 2^32 and 2^64 are all 1 modulo 0xFFFF).  The part
 // added to sum is at most 0xFFFF and is zero only when every byte is.
 uint64_t sumWords(Bytes data, uint64_t sum) {
-  const uint8_t* p = data.data();
-  size_t n = data.size();
-  auto load64 = [](const uint8_t* at) {
-    uint64_t w;
-    std::memcpy(&w, at, 8);
+  // Native words, each load checked against the span it comes from.
+  auto load = [&]<typename W>(W, size_t at) {
+    W w = 0;
+    std::memcpy(&w, data.subspan(at, sizeof(W)).data(), sizeof(W));
     return w;
   };
   auto add = [](uint64_t& acc, uint64_t w) {
     uint64_t r;
     acc = __builtin_add_overflow(acc, w, &r) ? r + 1 : r;
   };
+  const size_t n = data.size();
+  size_t i = 0;
   // Two chains of carries run side by side.
   uint64_t a = 0, b = 0;
-  for (; n >= 32; p += 32, n -= 32) {
-    add(a, load64(p));
-    add(b, load64(p + 8));
-    add(a, load64(p + 16));
-    add(b, load64(p + 24));
+  for (; n - i >= 32; i += 32) {
+    add(a, load(uint64_t{}, i));
+    add(b, load(uint64_t{}, i + 8));
+    add(a, load(uint64_t{}, i + 16));
+    add(b, load(uint64_t{}, i + 24));
   }
-  for (; n >= 8; p += 8, n -= 8) add(a, load64(p));
+  for (; n - i >= 8; i += 8) add(a, load(uint64_t{}, i));
   add(a, b);
-  if (n >= 4) {
-    uint32_t w;
-    std::memcpy(&w, p, 4);
-    add(a, w);
-    p += 4;
-    n -= 4;
+  if (n - i >= 4) {
+    add(a, load(uint32_t{}, i));
+    i += 4;
   }
-  if (n >= 2) {
-    uint16_t w;
-    std::memcpy(&w, p, 2);
-    add(a, w);
-    p += 2;
-    n -= 2;
+  if (n - i >= 2) {
+    add(a, load(uint16_t{}, i));
+    i += 2;
   }
   // An odd last byte is the first byte of a word padded with zero.
-  if (n) {
+  if (n - i == 1) {
     uint16_t w = 0;
-    std::memcpy(&w, p, 1);
+    std::memcpy(&w, data.subspan(i, 1).data(), 1);
     add(a, w);
   }
   a = (a & 0xFFFFFFFF) + (a >> 32);
@@ -153,7 +145,7 @@ bool tcpSumOK(Bytes src, Bytes dst, Bytes segment) {
   if (segment.size() < 20) return false;
   uint64_t sum = sumWords(src);
   sum = sumWords(dst, sum);
-  sum += kProtoTCP;
+  sum += util::kProtoTCP;
   sum += (segment.size() >> 16) + (segment.size() & 0xFFFF);
   sum = sumWords(segment, sum);
   return foldSum(sum) == 0xFFFF;

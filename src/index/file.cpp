@@ -51,7 +51,7 @@ Result<size_t> fileHandle::readSomeAt(int64_t off, std::span<uint8_t> dst) const
 Result<void> fileHandle::readAt(int64_t off, std::span<uint8_t> dst) const {
   auto n = readSomeAt(off, dst);
   if (!n) return Fail(n.error());
-  if (*n != dst.size()) return Fail(std::string(util::kUnexpectedEOF));
+  if (*n != dst.size()) return Fail(util::UnexpectedEOF());
   return {};
 }
 

@@ -73,9 +73,9 @@ util::Time timeFromNanos(int64_t ns) { return util::Time::Unix(0, ns); }
 std::array<uint8_t, kHeaderSize> encodeHeader(const Header& h) {
   std::array<uint8_t, kHeaderSize> b{};
   std::copy(kMagic.begin(), kMagic.end(), b.begin());
-  putLE16(&b[8], h.RecSize);
-  putLE32(&b[12], h.Count);
-  putLE64(&b[16], static_cast<uint64_t>(h.CaptureSize));
+  util::putLE16(b, 8, h.RecSize);
+  util::putLE32(b, 12, h.Count);
+  util::putLE64(b, 16, static_cast<uint64_t>(h.CaptureSize));
   std::copy(h.Full.begin(), h.Full.end(), b.begin() + 24);
   std::copy(h.Head.begin(), h.Head.end(), b.begin() + 56);
   std::copy(h.Tail.begin(), h.Tail.end(), b.begin() + 88);
@@ -85,42 +85,43 @@ std::array<uint8_t, kHeaderSize> encodeHeader(const Header& h) {
 Result<Header> decodeHeader(std::span<const uint8_t> b) {
   if (b.size() < kHeaderSize || !std::equal(kMagic.begin(), kMagic.end(), b.begin())) return Fail(std::string(kErrMagic));
   Header h;
-  h.RecSize = getLE16(&b[8]);
+  h.RecSize = util::le16(b, 8);
   if (h.RecSize != kRecSize4 && h.RecSize != kRecSize6) return Fail(std::string(kErrRecordSize));
-  h.Count = getLE32(&b[12]);
-  h.CaptureSize = static_cast<int64_t>(getLE64(&b[16]));
+  h.Count = util::le32(b, 12);
+  h.CaptureSize = static_cast<int64_t>(util::le64(b, 16));
   std::copy_n(b.begin() + 24, 32, h.Full.begin());
   std::copy_n(b.begin() + 56, 32, h.Head.begin());
   std::copy_n(b.begin() + 88, 32, h.Tail.begin());
   return h;
 }
 
-bool encodeRaw(size_t recSize, const rawRec& r, bool v6, uint8_t* out) {
-  std::fill_n(out, recSize, uint8_t{0});
-  putLE32(out, r.number);
-  putLE64(out + 4, static_cast<uint64_t>(r.offset));
-  putLE64(out + 12, static_cast<uint64_t>(r.nanos));
-  putLE16(out + 20, r.sport);
-  putLE16(out + 22, r.dport);
+bool encodeRaw(size_t recSize, const rawRec& r, bool v6, std::span<uint8_t> out) {
+  out = out.first(recSize);
+  std::fill(out.begin(), out.end(), uint8_t{0});
+  util::putLE32(out, 0, r.number);
+  util::putLE64(out, 4, static_cast<uint64_t>(r.offset));
+  util::putLE64(out, 12, static_cast<uint64_t>(r.nanos));
+  util::putLE16(out, 20, r.sport);
+  util::putLE16(out, 22, r.dport);
   out[24] = r.proto;
   bool wide = v6 || wideAddr(r.src) || wideAddr(r.dst);
   if (recSize == kRecSize4) {
     out[25] = 4;
-    storeAddr(r.src, {out + 26, 4});
-    storeAddr(r.dst, {out + 30, 4});
-    putLE32(out + 34, util::CRC32({out, 34}));
+    storeAddr(r.src, out.subspan(26, 4));
+    storeAddr(r.dst, out.subspan(30, 4));
+    util::putLE32(out, 34, util::CRC32(out.first(34)));
     return wide;
   }
   if (wide) {
     out[25] = 6;
-    storeAddr(r.src, {out + 26, 16});
-    storeAddr(r.dst, {out + 42, 16});
+    storeAddr(r.src, out.subspan(26, 16));
+    storeAddr(r.dst, out.subspan(42, 16));
   } else {
     out[25] = 4;
-    storeAddr(r.src, {out + 26, 4});
-    storeAddr(r.dst, {out + 42, 4});
+    storeAddr(r.src, out.subspan(26, 4));
+    storeAddr(r.dst, out.subspan(42, 4));
   }
-  putLE32(out + 58, util::CRC32({out, 58}));
+  util::putLE32(out, 58, util::CRC32(out.first(58)));
   return wide;
 }
 
@@ -134,7 +135,7 @@ void encodeRec(size_t recSize, const Rec& r, bool v6, std::span<uint8_t> out) {
   raw.proto = r.Proto;
   if (!util::ParseIP(r.Src, raw.src)) raw.src = {};
   if (!util::ParseIP(r.Dst, raw.dst)) raw.dst = {};
-  encodeRaw(recSize, raw, v6, out.data());
+  encodeRaw(recSize, raw, v6, out);
 }
 
 bool decodeRec(std::span<const uint8_t> b, Rec& out) {
@@ -147,13 +148,13 @@ bool decodeRec(std::span<const uint8_t> b, Rec& out) {
   } else {
     sumAt = b.size() >= kRecSize6 ? 58 : 34;
   }
-  if (getLE32(&b[sumAt]) != util::CRC32(b.first(sumAt))) return false;
+  if (util::le32(b, sumAt) != util::CRC32(b.first(sumAt))) return false;
 
-  out.Number = getLE32(&b[0]);
-  out.Offset = static_cast<int64_t>(getLE64(&b[4]));
-  out.TS = timeFromNanos(static_cast<int64_t>(getLE64(&b[12])));
-  out.Sport = getLE16(&b[20]);
-  out.Dport = getLE16(&b[22]);
+  out.Number = util::le32(b, 0);
+  out.Offset = static_cast<int64_t>(util::le64(b, 4));
+  out.TS = timeFromNanos(static_cast<int64_t>(util::le64(b, 12)));
+  out.Sport = util::le16(b, 20);
+  out.Dport = util::le16(b, 22);
   out.Proto = b[24];
   std::span<const uint8_t> src, dst;
   if (family == 6) {

@@ -174,6 +174,9 @@ struct Document {
 // 4 for "critical" down to 0 for "info", each word in lower case or with a
 // capital first letter; -1 for any other word.
 int SeverityLevel(std::string_view severity);
+// "Low", "Medium", "High", "Critical"; "Info" for info and the empty word;
+// any other word trimmed and otherwise as written.
+std::string canonicalSeverity(std::string_view severity);
 
 // Calls fn on every non-empty text of the document: each text field, list
 // item, map key and map value, at any depth of finding values; fn may change

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "model/document.hpp"
+#include "util/strings.hpp"
 
 namespace tarnwick::model {
 
@@ -13,6 +14,17 @@ int SeverityLevel(std::string_view severity) {
   for (const auto& [w, l] : levels)
     if (w == severity) return l;
   return -1;
+}
+
+std::string canonicalSeverity(std::string_view severity) {
+  std::string_view trimmed = util::TrimSpace(severity);
+  std::string lower = util::Lower(trimmed);
+  if (lower == "low") return "Low";
+  if (lower == "medium") return "Medium";
+  if (lower == "high") return "High";
+  if (lower == "critical") return "Critical";
+  if (lower == "info" || lower.empty()) return "Info";
+  return std::string(trimmed);
 }
 
 }  // namespace tarnwick::model

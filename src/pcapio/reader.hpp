@@ -27,6 +27,8 @@ inline constexpr std::string_view kKindZstd = "zstd";
 inline constexpr std::string_view kKindLZ4 = "lz4";
 inline constexpr std::string_view kKindNetmon = "netmon";
 inline constexpr std::string_view kKindSnoop = "snoop";
+// A record or block that the file ends inside.
+inline constexpr std::string_view kKindTruncated = "truncated";
 
 inline constexpr std::string_view kTruncated = "capture file is truncated";
 inline constexpr std::string_view kNotCapture = "not a capture file Tarnwick can read";

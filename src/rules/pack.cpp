@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "util/bytes.hpp"
 #include "util/crypto.hpp"
 #include "util/gzip.hpp"
 #include "util/json_writer.hpp"
@@ -24,16 +25,6 @@ std::string mask(std::string_view in) {
   std::string out(in);
   for (char& c : out) c = static_cast<char>(static_cast<uint8_t>(c) ^ kPackMask);
   return out;
-}
-
-void putU32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; i++) out.push_back(static_cast<char>(v >> (8 * i) & 0xff));
-}
-
-uint32_t getU32(std::string_view b) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; i--) v = v << 8 | static_cast<uint8_t>(b[i]);
-  return v;
 }
 
 std::string encodeFileDoc(const Pack& p) {
@@ -242,7 +233,7 @@ Result<std::string> Sign(std::string_view privateKey, const Pack& pack) {
   out.reserve(kPackHeaderSize + payload.size());
   out.append(kPackMagic);
   out.append(*sig);
-  putU32(out, static_cast<uint32_t>(payload.size()));
+  util::appendLE32(out, static_cast<uint32_t>(payload.size()));
   out.append(payload);
   return out;
 }
@@ -250,7 +241,7 @@ Result<std::string> Sign(std::string_view privateKey, const Pack& pack) {
 Result<Pack> Open(std::string_view data, std::span<const std::string> keys) {
   if (data.size() < kPackHeaderSize || data.substr(0, 4) != kPackMagic)
     return Fail("this file is not a signed Tarnwick rule pack");
-  if (getU32(data.substr(68, 4)) != data.size() - kPackHeaderSize) return Fail("rule pack length does not match");
+  if (util::le32(util::asBytes(data.substr(68, 4))) != data.size() - kPackHeaderSize) return Fail("rule pack length does not match");
 
   std::string_view sig = data.substr(4, 64);
   std::string_view payload = data.substr(kPackHeaderSize);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "util/bytes.hpp"
 #include "util/strings.hpp"
 
 namespace tarnwick::util {
@@ -27,7 +28,7 @@ void appendV4(std::string& out, std::span<const uint8_t> b) {
 // more zero groups (the first of equal runs) becomes "::".
 void appendV6(std::string& out, std::span<const uint8_t> b) {
   uint16_t g[8];
-  for (size_t i = 0; i < 8; i++) g[i] = uint16_t(b[2 * i] << 8 | b[2 * i + 1]);
+  for (size_t i = 0; i < 8; i++) g[i] = be16(b, 2 * i);
 
   int bestStart = -1, bestLen = 0;
   for (int i = 0; i < 8;) {

@@ -27,10 +27,10 @@ struct Error {
     return e;
   }
 
-  // True when this error or one of its causes has the given message.
-  bool Is(std::string_view msg) const {
+  // True when this error or one of its causes is of the given kind.
+  bool IsKind(std::string_view k) const {
     for (const Error* e = this; e; e = e->cause.get())
-      if (e->message == msg) return true;
+      if (!k.empty() && e->kind == k) return true;
     return false;
   }
 };

@@ -32,7 +32,7 @@ class gzipStream final : public ReadCloser {
       if (zs_.avail_in == 0) {
         auto more = refill();
         if (!more) return Fail(more.error());
-        if (!*more) return Fail(std::string(kUnexpectedEOF));
+        if (!*more) return Fail(UnexpectedEOF());
       }
       // No room for output: inflate stops as soon as the header is parsed.
       zs_.next_out = &none;
@@ -74,7 +74,7 @@ class gzipStream final : public ReadCloser {
           break;
         }
         if (!*more) {
-          err_ = Error(std::string(kUnexpectedEOF));
+          err_ = UnexpectedEOF();
           break;
         }
         continue;

@@ -27,6 +27,8 @@ using StreamPtr = std::unique_ptr<ReadCloser>;
 // decompressor in the middle of a member).  Readers of records treat it like
 // an early end of their input.
 inline constexpr std::string_view kUnexpectedEOF = "unexpected EOF";
+inline constexpr std::string_view kKindUnexpectedEOF = "unexpected-eof";
+inline Error UnexpectedEOF() { return Error(std::string(kUnexpectedEOF), std::string(kKindUnexpectedEOF)); }
 // Opens one capture file by path.
 using Opener = std::function<Result<StreamPtr>(const std::string& path)>;
 

@@ -7,16 +7,22 @@
 
 namespace tarnwick::util {
 
-// IP protocol numbers (IANA "Assigned Internet Protocol Numbers").
+// IP protocol numbers (IANA "Assigned Internet Protocol Numbers"), IPv6
+// extension headers among them.
+inline constexpr uint8_t kProtoHopByHop = 0;
 inline constexpr uint8_t kProtoICMP = 1;
 inline constexpr uint8_t kProtoIPIP = 4;
 inline constexpr uint8_t kProtoTCP = 6;
 inline constexpr uint8_t kProtoUDP = 17;
 inline constexpr uint8_t kProtoIPv6 = 41;
+inline constexpr uint8_t kProtoIPv6Route = 43;
+inline constexpr uint8_t kProtoIPv6Fragment = 44;
 inline constexpr uint8_t kProtoGRE = 47;
 inline constexpr uint8_t kProtoESP = 50;
 inline constexpr uint8_t kProtoAH = 51;
 inline constexpr uint8_t kProtoICMPv6 = 58;
+inline constexpr uint8_t kProtoIPv6NoNext = 59;
+inline constexpr uint8_t kProtoIPv6Options = 60;
 
 // EtherTypes.
 inline constexpr uint16_t kEtherIPv4 = 0x0800;
@@ -30,6 +36,9 @@ inline constexpr uint16_t kEtherMPLSMulticast = 0x8848;
 inline constexpr uint16_t kEtherPPPoEDiscovery = 0x8863;
 inline constexpr uint16_t kEtherPPPoESession = 0x8864;
 inline constexpr uint16_t kEtherQinQ = 0x88A8;
+// Outer tags of stacked VLANs before 802.1ad gave them 0x88A8.
+inline constexpr uint16_t kEtherQinQOld = 0x9100;
+inline constexpr uint16_t kEtherQinQOld2 = 0x9200;
 inline constexpr uint16_t kEtherERSPAN2 = 0x88BE;
 inline constexpr uint16_t kEtherLLDP = 0x88CC;
 inline constexpr uint16_t kEtherERSPAN3 = 0x22EB;
@@ -37,6 +46,8 @@ inline constexpr uint16_t kEtherERSPAN3 = 0x22EB;
 // Capture link types (tcpdump.org "Link-layer header types").
 inline constexpr uint16_t kLinkNull = 0;
 inline constexpr uint16_t kLinkEthernet = 1;
+// Raw IP under the number some BSDs gave it before 101 was assigned.
+inline constexpr uint16_t kLinkRawBSD = 12;
 inline constexpr uint16_t kLinkSLIP = 8;
 inline constexpr uint16_t kLinkPPP = 9;
 inline constexpr uint16_t kLinkRaw = 101;

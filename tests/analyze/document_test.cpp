@@ -93,15 +93,6 @@ TEST(Explain, CoversEveryFindingTypeOnce) {
   EXPECT_EQ(explain(""), nullptr);
 }
 
-TEST(Severity, CanonicalWords) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"low", "Low"},       {"Medium", "Medium"}, {" HIGH\t", "High"}, {"critical", "Critical"},
-      {"info", "Info"},     {"INFO", "Info"},     {"", "Info"},        {"  ", "Info"},
-      {" severe ", "severe"}, {"Weird", "Weird"},
-  };
-  for (const auto& [in, want] : cases) EXPECT_EQ(canonicalSeverity(in), want) << "'" << in << "'";
-}
-
 TEST(OrderFindings, MostSevereFirstThenByID) {
   std::vector<model::Finding> fs = {
       finding("x", "Low", "x-b"),    finding("x", "critical", "x-z"), finding("x", "High", "x-b"),

@@ -106,7 +106,10 @@ TEST(Keys, VLANLabelTextsParseBackToTheFrameLabel) {
 TEST(Keys, LinkNames) {
   std::map<uint16_t, std::string> want = {{0, "ethernet"},   {1, "ethernet"}, {12, "raw"},   {101, "raw"},
                                           {105, "802.11"},   {113, "sll"},    {127, "radiotap"}, {228, "ipv4"},
-                                          {229, "ipv6"},     {276, "sll2"},   {9, "link-9"},   {65535, "link-65535"}};
+                                          {229, "ipv6"},     {276, "sll2"},   {8, "slip"},     {9, "ppp"},
+                                          {50, "ppp-hdlc"},  {104, "c-hdlc"}, {107, "frame-relay"}, {239, "nflog"},
+                                          {242, "ipoib"},    {258, "pktap"},  {149, "pktap"}, {147, "link-147"},
+                                          {65535, "link-65535"}};
   for (const auto& [link, name] : want) EXPECT_EQ(linkName(link), name) << link;
 }
 

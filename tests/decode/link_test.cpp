@@ -372,7 +372,8 @@ TEST(WiFi, RadiotapLengthIsCheckedBeforeSkipping) {
 }
 
 TEST(Link, UnsupportedTypeIsSkipped) {
-  for (uint16_t link : {147, 104, 129, 9}) {
+  // 149 is PKTAP only when the header says so; an Ethernet frame is no PKTAP header.
+  for (uint16_t link : {147, 129, 149, 200}) {
     auto d = decodePacket(MakePacket(Eth().IPv4(kA, kB).Build(), link));
     EXPECT_TRUE(d.f.Skipped) << link;
     ASSERT_EQ(d.f.Notes.size(), 1u);

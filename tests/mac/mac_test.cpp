@@ -349,27 +349,29 @@ TEST_F(MacStoreTest, FailedSaveKeepsThePreviousTable) {
   EXPECT_EQ(cacheBytes(), good);
   EXPECT_EQ(Lookup("001B63").Vendor, "Apple Inc.");
 
-  // The temporary file cannot be written.
-  std::filesystem::create_directory(cachePath() + ".tmp");
-  std::filesystem::create_directory(cachePath() + ".tmp/blocker");
+  // The new cache cannot be put in place: the old table stays in use and no
+  // temporary file is left behind.
+  std::filesystem::rename(cachePath(), tmp.Path("good.cache"));
+  std::filesystem::create_directory(cachePath());
+  std::filesystem::create_directory(cachePath() + "/blocker");
   EXPECT_FALSE(SaveCache(otherMAL, "", "", ""));
-  EXPECT_EQ(cacheBytes(), good);
   EXPECT_EQ(Lookup("001B63").Vendor, "Apple Inc.");
-  std::filesystem::remove_all(cachePath() + ".tmp");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.Path("config/heronvale")), {}), 1);
+  std::filesystem::remove_all(cachePath());
+  std::filesystem::rename(tmp.Path("good.cache"), cachePath());
+  EXPECT_EQ(cacheBytes(), good);
 
-  // A link planted under the temporary name is not written through.
+  // A link planted under the old temporary name is not written through, and
+  // a stale temporary file from a crash does not stop the save.
   std::string victim = tmp.Write("victim", "keep me");
   std::filesystem::create_symlink(victim, cachePath() + ".tmp");
-  EXPECT_FALSE(SaveCache(otherMAL, "", "", ""));
-  EXPECT_EQ(*util::ReadFile(victim), "keep me");
-  EXPECT_EQ(cacheBytes(), good);
-  std::filesystem::remove(cachePath() + ".tmp");
-
-  // A stale temporary file from a crash is simply replaced.
-  tmp.Write("config/heronvale/oui.cache.tmp", "half written");
   ASSERT_TRUE(SaveCache(otherMAL, "", "", ""));
+  EXPECT_EQ(*util::ReadFile(victim), "keep me");
   EXPECT_EQ(Lookup("001B63").Vendor, "Someone Else");
-  EXPECT_FALSE(std::filesystem::exists(cachePath() + ".tmp"));
+  std::filesystem::remove(cachePath() + ".tmp");
+  tmp.Write("config/heronvale/oui.cache.tmp", "half written");
+  ASSERT_TRUE(SaveCache(kMALCSV, kMAMCSV, kMASCSV, kCIDCSV));
+  EXPECT_EQ(cacheBytes(), good);
 }
 
 TEST_F(MacStoreTest, BrokenCacheIsIgnoredSilently) {

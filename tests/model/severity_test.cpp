@@ -16,5 +16,14 @@ TEST(Severity, Levels) {
   for (const auto& [in, want] : cases) EXPECT_EQ(SeverityLevel(in), want) << "'" << in << "'";
 }
 
+TEST(Severity, CanonicalWords) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"low", "Low"},       {"Medium", "Medium"}, {" HIGH\t", "High"}, {"critical", "Critical"},
+      {"info", "Info"},     {"INFO", "Info"},     {"", "Info"},        {"  ", "Info"},
+      {" severe ", "severe"}, {"Weird", "Weird"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(canonicalSeverity(in), want) << "'" << in << "'";
+}
+
 }  // namespace
 }  // namespace tarnwick::model

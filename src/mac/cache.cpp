@@ -1,0 +1,126 @@
+#include <algorithm>
+#include <unordered_map>
+
+#include "appdir/appdir.hpp"
+#include "mac/mac.hpp"
+#include "util/bytes.hpp"
+#include "util/gzip.hpp"
+
+namespace tarnwick::mac {
+namespace {
+
+// Far above any real registry; only stops a runaway decompression.
+constexpr size_t kMaxRaw = 256u << 20;
+
+}  // namespace
+
+tarnwick::Result<std::string> cacheFile() {
+  auto base = appdir::ConfigBase();
+  if (!base) return Fail(base.error());
+  std::string dir = *base;
+  if (!dir.empty() && dir.back() != '/') dir += "/";
+  return dir + "heronvale/oui.cache";
+}
+
+std::string encodeRaw(const table& t) {
+  struct record {
+    int bits;
+    uint64_t prefix;
+    const std::string* name;
+  };
+  std::vector<record> records;
+  for (const auto& [bits, m] : t.byBits)
+    for (const auto& [prefix, name] : m) records.push_back({bits, prefix, &name});
+  std::sort(records.begin(), records.end(),
+            [](const record& a, const record& b) { return a.bits != b.bits ? a.bits < b.bits : a.prefix < b.prefix; });
+  std::vector<std::pair<uint32_t, const std::string*>> cids;
+  for (const auto& [v, name] : t.cid) cids.emplace_back(v, &name);
+  std::sort(cids.begin(), cids.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  std::string pool;
+  std::unordered_map<std::string_view, uint32_t> offsets;
+  auto offsetOf = [&](const std::string& name) {
+    auto it = offsets.find(name);
+    if (it != offsets.end()) return it->second;
+    uint32_t off = static_cast<uint32_t>(pool.size());
+    pool.append(name);
+    pool.push_back('\0');
+    offsets.emplace(name, off);
+    return off;
+  };
+
+  std::string out;
+  util::appendLE32(out, static_cast<uint32_t>(records.size()));
+  for (const auto& r : records) {
+    out.push_back(static_cast<char>(r.bits));
+    out.append(3, '\0');
+    util::appendLE64(out, r.prefix);
+    util::appendLE32(out, offsetOf(*r.name));
+  }
+  std::vector<uint32_t> cidOffsets;
+  for (const auto& c : cids) cidOffsets.push_back(offsetOf(*c.second));
+  util::appendLE32(out, static_cast<uint32_t>(pool.size()));
+  out.append(pool);
+  util::appendLE32(out, static_cast<uint32_t>(cids.size()));
+  for (size_t i = 0; i < cids.size(); i++) {
+    util::appendLE32(out, cids[i].first);
+    util::appendLE32(out, cidOffsets[i]);
+  }
+  return out;
+}
+
+tarnwick::Result<table> parseRaw(std::string_view text) {
+  const util::Bytes b = util::asBytes(text);
+  if (b.size() < 4) return Fail("vendor table is empty");
+  uint32_t n = util::le32(b, 0);
+  size_t off = 4;
+  struct record {
+    int bits;
+    uint64_t prefix;
+    uint32_t name;
+  };
+  std::vector<record> records;
+  // The count comes from the file; never reserve more than the bytes allow.
+  records.reserve(std::min<size_t>(n, (b.size() - off) / 16));
+  for (uint32_t i = 0; i < n; i++) {
+    if (b.size() - off < 16) return Fail("vendor table is truncated");
+    records.push_back({b[off], util::le64(b, off + 4), util::le32(b, off + 12)});
+    off += 16;
+  }
+  if (b.size() - off < 4) return Fail("vendor table is truncated");
+  uint32_t poolLen = util::le32(b, off);
+  off += 4;
+  if (b.size() - off < poolLen) return Fail("vendor table names are truncated");
+  std::string_view pool = text.substr(off, poolLen);
+  off += poolLen;
+  auto name = [&](uint32_t at) {
+    if (at >= pool.size()) return std::string();
+    std::string_view s = pool.substr(at);
+    return std::string(s.substr(0, s.find('\0')));
+  };
+
+  table t;
+  t.source = "cached";
+  for (const auto& r : records) {
+    auto m = t.byBits.find(r.bits);
+    if (m == t.byBits.end()) continue;  // a length no lookup would try
+    m->second[r.prefix] = name(r.name);
+  }
+  if (b.size() - off >= 4) {
+    uint32_t c = util::le32(b, off);
+    off += 4;
+    for (uint32_t i = 0; i < c && b.size() - off >= 8; i++, off += 8) t.cid[util::le32(b, off)] = name(util::le32(b, off + 4));
+  }
+  return t;
+}
+
+std::string encodeCache(const table& t) { return std::string(kCacheMagic) + util::Gzip(encodeRaw(t), 9); }
+
+tarnwick::Result<table> decodeCache(std::string_view data) {
+  if (data.size() <= 5 || data.substr(0, 4) != kCacheMagic) return Fail("vendor cache is not a Tarnwick cache");
+  auto raw = util::Gunzip(data.substr(4), kMaxRaw);
+  if (!raw) return Fail(raw.error());
+  return parseRaw(*raw);
+}
+
+}  // namespace tarnwick::mac
