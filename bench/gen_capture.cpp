@@ -3,8 +3,11 @@
 // duplicate ACKs and retransmissions, reordering, FIN and RST endings; TLS
 // 1.2 and 1.3 handshakes; RTP voice flows with rare gaps; DNS; some VLAN
 // tags and some IPv6.  The same arguments always give the same bytes.
+// With -credentials every packet is instead an FTP PASS command from a new
+// client with a password of its own: the worst case for the credential
+// scrub, one noted secret per packet.
 //
-//   gen_capture -n PACKETS [-seed N] OUT.pcap
+//   gen_capture -n PACKETS [-seed N] [-credentials] OUT.pcap
 
 #include <cstdint>
 #include <cstdio>
@@ -244,6 +247,24 @@ class Generator {
     std::memset(bulk_, 'b', sizeof bulk_);
   }
 
+  void Credentials() {
+    const Endpoint& s = hosts_[0];
+    char pass[48];
+    for (uint32_t i = 0; w_.count < want_; i++) {
+      Endpoint c = endpoint(100000 + i);
+      int n = std::snprintf(pass, sizeof pass, "PASS pw-%08x-%u\r\n", uint32_t(r_.next()), i);
+      Frame f{.src = &c, .dst = &s};
+      f.sport = uint16_t(1024 + i % 60000);
+      f.dport = 21;
+      f.seq = 1000;
+      f.ack = 1;
+      f.flags = PSH | ACK;
+      f.payload = reinterpret_cast<const uint8_t*>(pass);
+      f.payloadLen = size_t(n);
+      emit(f);
+    }
+  }
+
   void Run() {
     while (w_.count < want_) {
       uint32_t pick = r_.below(100);
@@ -443,6 +464,7 @@ class Generator {
 
 int main(int argc, char** argv) {
   uint64_t n = 0, seed = 1;
+  bool credentials = false;
   const char* out = nullptr;
   for (int i = 1; i < argc; i++) {
     std::string_view a = argv[i];
@@ -450,13 +472,15 @@ int main(int argc, char** argv) {
       n = std::strtoull(argv[++i], nullptr, 10);
     else if (a == "-seed" && i + 1 < argc)
       seed = std::strtoull(argv[++i], nullptr, 10);
+    else if (a == "-credentials")
+      credentials = true;
     else if (!out)
       out = argv[i];
     else
       n = 0;
   }
   if (n == 0 || !out) {
-    std::fprintf(stderr, "usage: gen_capture -n PACKETS [-seed N] OUT.pcap\n");
+    std::fprintf(stderr, "usage: gen_capture -n PACKETS [-seed N] [-credentials] OUT.pcap\n");
     return 2;
   }
   FILE* f = std::fopen(out, "wb");
@@ -468,7 +492,10 @@ int main(int argc, char** argv) {
   std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
   Writer w(f);
   Generator g(w, n, seed);
-  g.Run();
+  if (credentials)
+    g.Credentials();
+  else
+    g.Run();
   // A write that failed while buffered (a full disk) shows only in the
   // stream's error flag; a capture cut short must not pass for a good one.
   bool failed = std::ferror(f) != 0;

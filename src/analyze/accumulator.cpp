@@ -212,7 +212,12 @@ void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, cons
   HostKey hk;
   if (HostKey::Of(f, hk)) {
     auto it = hosts.find(hk);
-    if (it == hosts.end() && hosts.size() < kMaxHosts) it = hosts.emplace(hk, host{}).first;
+    if (it == hosts.end()) {
+      if (hosts.size() < kMaxHosts)
+        it = hosts.emplace(hk, host{}).first;
+      else
+        hostsCapped = true;
+    }
     if (it != hosts.end()) {
       it->second.packets++;
       it->second.bytes += byteCount;

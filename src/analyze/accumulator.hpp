@@ -135,6 +135,7 @@ struct acc {
   uint64_t mirrorFrames = 0;  // taken out of ERSPAN mirror sessions
   std::vector<std::string> files;
   bool flowsCapped = false;  // the flow table reached kMaxFlows entries
+  bool hostsCapped = false;  // a new host was left out of the full host table
   std::vector<secretHit> secretHits;  // at most kSecretHitsKept per kind
   std::array<uint64_t, kSecretKinds.size()> secretCounts{};  // every hit, per kind
   std::unique_ptr<phase1> phase;

@@ -83,16 +83,28 @@ Result<std::unique_ptr<acc>> runPass(const Options& o, std::vector<std::string>&
         warnings.push_back(path + ": " + std::string(pcapio::kTruncated));
       } else if (c.decoded == 0) {
         return Fail(std::move(*c.err));
+      } else {
+        // Damage further on must not pass for the end of the capture.
+        warnings.push_back(StoppedWarning(path, c.decoded, *c.err));
       }
     }
   }
   return a;
 }
 
-Result<model::Document> Run(const Options& o, std::map<std::string, int64_t>* severityCounts) {
+std::string StoppedWarning(const std::string& path, uint64_t packets, const Error& why) {
+  return path + ": reading stopped after " + std::to_string(packets) + (packets == 1 ? " packet: " : " packets: ") +
+         why.text();
+}
+
+Result<model::Document> Run(const Options& o, std::map<std::string, int64_t>* severityCounts, RunNotes* notes) {
   std::vector<std::string> warnings;
   auto a = runPass(o, warnings);
   if (!a) return Fail(std::move(a.error()));
+  if (notes) {
+    notes->hostsCapped = (*a)->hostsCapped;
+    notes->flowsCapped = (*a)->flowsCapped;
+  }
   model::Document doc = document(**a, warnings);
   if (severityCounts) *severityCounts = doc.SeverityCounts.value_or(std::map<std::string, int64_t>{});
   return scrub((*a)->book, std::move(doc));

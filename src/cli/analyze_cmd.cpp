@@ -126,7 +126,8 @@ int cmdAnalyze(std::span<const std::string> args, Streams& io) {
   o.Now = now;
 
   std::map<std::string, int64_t> severityCounts;
-  auto doc = analyze::Run(o, &severityCounts);
+  analyze::RunNotes notes;
+  auto doc = analyze::Run(o, &severityCounts, &notes);
   if (!doc) {
     io.err << doc.error().text() << "\n";
     return 2;
@@ -146,6 +147,17 @@ int cmdAnalyze(std::span<const std::string> args, Streams& io) {
   if (jsonMode) {
     io.out << report::JSONBytes(*ndjson, *doc);
   } else {
+    // The text report has no place for these, and without them a cut or
+    // damaged capture, or a full table, would read as complete and exact.
+    for (const auto& w : doc->InputWarnings) io.err << "warning: " << w << "\n";
+    if (notes.hostsCapped)
+      io.err << fmt::format("warning: the host table is full ({} hosts); hosts past it are not counted, so the "
+                            "host count and host figures are not exact\n",
+                            analyze::fmtComma(analyze::kMaxHosts));
+    if (notes.flowsCapped)
+      io.err << fmt::format("warning: the flow table is full ({} flows); flows past it are not counted, so the "
+                            "flow count and flow figures are not exact\n",
+                            analyze::fmtComma(analyze::kMaxFlows));
     io.out << analyze::FormatForTerminal(*verbose, report, io.out, *doc);
   }
   return findingsExit(*failOn, severityCounts);

@@ -1,6 +1,7 @@
 #include "cli/runlog.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -92,24 +93,47 @@ std::string runLogLine(const RunRecord& r, bool maskAddresses) {
   return line;
 }
 
+namespace {
+
+// Moves a log that has grown past the limit aside to its one previous file,
+// so that the log stays bounded; the rename keeps the file and its mode.
+// Only the file opened as fd is moved: another run may have moved it
+// already.
+void rotateIfFull(int& fd, const std::string& path) {
+  struct stat held {}, named {};
+  if (::fstat(fd, &held) != 0 || held.st_size <= static_cast<off_t>(kRunLogRotateAt)) return;
+  if (::lstat(path.c_str(), &named) != 0 || named.st_ino != held.st_ino || named.st_dev != held.st_dev) return;
+  if (::rename(path.c_str(), (path + std::string(kRunLogPreviousSuffix)).c_str()) != 0) return;
+  int fresh = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fresh < 0) return;  // keep appending to the moved file rather than lose the record
+  ::close(fd);
+  fd = fresh;
+}
+
+}  // namespace
+
 Result<void> appendRunLog(const std::string& line) {
   auto path = logPath();
   if (!path) return Fail(path.error());
   if (auto made = makeFolders(folderOf(*path)); !made) return made;
   int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return Fail("open " + *path + ": " + std::strerror(errno));
-  // One write, so that runs at the same time each append a whole line; the
-  // loop only matters for a write the kernel split.
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int why = errno;
-      ::close(fd);
-      return Fail("write " + *path + ": " + std::strerror(why));
-    }
-    done += static_cast<size_t>(n);
+  rotateIfFull(fd, *path);
+  struct stat before {};
+  const bool sized = ::fstat(fd, &before) == 0;
+  // One write, so that runs at the same time each append a whole line.  A
+  // write cut short (a full disk) is taken back rather than continued: the
+  // next record must start on a line of its own.
+  ssize_t n;
+  do n = ::write(fd, line.data(), line.size());
+  while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(line.size())) {
+    int why = n < 0 ? errno : ENOSPC;
+    struct stat now {};
+    if (n > 0 && sized && ::fstat(fd, &now) == 0 && now.st_size == before.st_size + n)
+      (void)::ftruncate(fd, before.st_size);
+    ::close(fd);
+    return Fail("write " + *path + ": " + std::strerror(why));
   }
   if (::close(fd) != 0) return Fail("close " + *path + ": " + std::strerror(errno));
   return {};

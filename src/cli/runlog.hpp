@@ -16,6 +16,10 @@ namespace tarnwick::cli {
 
 // Each stream is kept up to this many bytes in the run log.
 inline constexpr size_t kRunLogOutputLimit = 262144;
+// A log larger than this is renamed to its previous file (the log's name
+// with kRunLogPreviousSuffix, replacing an older one) before the next record.
+inline constexpr size_t kRunLogRotateAt = 8u << 20;
+inline constexpr std::string_view kRunLogPreviousSuffix = ".1";
 
 // Passes everything on to the stream buffer it wraps and keeps a copy of the
 // first `limit` bytes that went through, noting whether more followed.
@@ -58,7 +62,9 @@ Result<std::string> logPath();
 // The record's JSON line (with its newline), every text masked.
 std::string runLogLine(const RunRecord& r, bool maskAddresses);
 // Appends one line to the log with a single write; creates the folder (0755)
-// and the file (0600) when missing.
+// and the file (0600) when missing.  A log past kRunLogRotateAt is first
+// moved to its previous file.  A write cut short is taken back (the file
+// truncated to its length before), so the log stays whole lines.
 Result<void> appendRunLog(const std::string& line);
 // The file name of the running program, without folder.
 std::string executableName();

@@ -1,11 +1,14 @@
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "decode/frame.hpp"
@@ -116,28 +119,77 @@ Result<util::Digest> trailerOf(const fileHandle& f, std::span<const uint8_t> hea
   return h.Final();
 }
 
+constexpr std::string_view kTempInfix = ".tmp-";
+
+// A fresh, unguessable temporary name beside the index.  The process id in
+// it tells a later build whether the file's writer is still running.
 std::string tempPath(const std::string& indexPath) {
-  static std::atomic<unsigned> counter{0};
+  static std::mt19937_64 rng{std::random_device{}()};
   char suffix[64];
-  std::snprintf(suffix, sizeof suffix, ".tmp-%ld-%u", static_cast<long>(::getpid()), counter++);
+  std::snprintf(suffix, sizeof suffix, "%.*s%ld-%016llx", int(kTempInfix.size()), kTempInfix.data(),
+                static_cast<long>(::getpid()), static_cast<unsigned long long>(rng()));
   return indexPath + suffix;
+}
+
+// Removes "<index>.tmp-<pid>-..." files left by builds that were killed:
+// regular files of this user whose process no longer exists.  Another
+// user's files, links and the files of a running build stay.
+void removeStaleTemps(const std::string& indexPath) {
+  size_t slash = indexPath.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : indexPath.substr(0, slash);
+  const std::string prefix = (slash == std::string::npos ? indexPath : indexPath.substr(slash + 1)) +
+                             std::string(kTempInfix);
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (!name.starts_with(prefix)) continue;
+    std::string_view rest = name.substr(prefix.size());
+    size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos) continue;
+    long pid = 0;
+    bool digits = true;
+    for (char c : rest.substr(0, dash)) {
+      if (c < '0' || c > '9' || pid > 1 << 22) {
+        digits = false;
+        break;
+      }
+      pid = pid * 10 + (c - '0');
+    }
+    if (!digits || pid <= 0) continue;
+    if (pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)) continue;
+    const std::string path = dir + "/" + std::string(name);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    ::unlink(path.c_str());
+  }
+  ::closedir(d);
+}
+
+// An error of writing the index, naming the file the user asked for.
+Error writeError(const std::string& indexPath, const Error& cause) {
+  return Error::Wrap("write " + indexPath + ": ", cause);
 }
 
 }  // namespace
 
-Result<Written> writeStream(const std::string& capturePath, const std::string& indexPath, size_t recSize,
-                            bool stopAtV6) {
+namespace {
+
+// writeStream into path; errors of the output name shown.
+Result<Written> writeStreamAs(const std::string& capturePath, const std::string& path, const std::string& shown,
+                              size_t recSize, bool stopAtV6) {
   if (recSize != kRecSize4 && recSize != kRecSize6) return Fail(std::string(kErrRecordSize));
+  auto failWrite = [&](const Error& e) -> Result<Written> { return Fail(writeError(shown, e)); };
   auto stream = openCapture(capturePath);
   if (!stream) return Fail(stream.error());
   finger fp(**stream);
   auto reader = pcapio::Reader::Open(capturePath, fp);
   if (!reader) return Fail(reader.error());
 
-  auto out = fileHandle::create(indexPath);
-  if (!out) return Fail(out.error());
+  auto out = fileHandle::createNew(path);
+  if (!out) return failWrite(out.error());
   const std::array<uint8_t, kHeaderSize> zeros{};
-  if (auto w = out->writeAll(zeros); !w) return Fail(w.error());
+  if (auto w = out->writeAll(zeros); !w) return failWrite(w.error());
 
   Written res;
   recWriter writer(*out);
@@ -168,10 +220,10 @@ Result<Written> writeStream(const std::string& capturePath, const std::string& i
       res.v6 = true;
       if (stopAtV6) return res;
     }
-    if (auto w = writer.add(rec, recSize); !w) return Fail(w.error());
+    if (auto w = writer.add(rec, recSize); !w) return failWrite(w.error());
     res.count++;
   }
-  if (auto w = writer.flush(); !w) return Fail(w.error());
+  if (auto w = writer.flush(); !w) return failWrite(w.error());
   // The recorded size and tail cover the whole file even when the reader
   // stopped early (damage in the middle, bytes after a gzip member): the
   // index then still belongs to this exact file and is used, instead of
@@ -188,33 +240,55 @@ Result<Written> writeStream(const std::string& capturePath, const std::string& i
   h.Head = fp.head();
   h.Tail = fp.tail();
   const auto header = encodeHeader(h);
-  if (auto w = out->writeAt(0, header); !w) return Fail(w.error());
+  if (auto w = out->writeAt(0, header); !w) return failWrite(w.error());
   const int64_t recordBytes = static_cast<int64_t>(res.count) * static_cast<int64_t>(recSize);
   auto trailer = trailerOf(*out, header, recordBytes);
-  if (!trailer) return Fail(trailer.error());
-  if (auto w = out->writeAt(static_cast<int64_t>(kHeaderSize) + recordBytes, *trailer); !w) return Fail(w.error());
-  if (auto s = out->sync(); !s) return Fail(s.error());
-  if (auto c = out->close(); !c) return Fail(c.error());
+  if (!trailer) return failWrite(trailer.error());
+  if (auto w = out->writeAt(static_cast<int64_t>(kHeaderSize) + recordBytes, *trailer); !w)
+    return failWrite(w.error());
+  if (auto s = out->sync(); !s) return failWrite(s.error());
+  if (auto c = out->close(); !c) return failWrite(c.error());
   return res;
+}
+
+}  // namespace
+
+Result<Written> writeStream(const std::string& capturePath, const std::string& indexPath, size_t recSize,
+                            bool stopAtV6) {
+  return writeStreamAs(capturePath, indexPath, indexPath, recSize, stopAtV6);
 }
 
 Result<uint64_t> BuildStream(const std::string& capturePath, const std::string& indexPath) {
   // The index is written beside its final name and renamed into place, so
   // that a failed or interrupted build never replaces a good index, and a
   // narrow first pass is never visible when the capture turns out to need
-  // wide records.
-  const std::string tmp = tempPath(indexPath);
+  // wide records.  Each pass writes a new, exclusively created file: in a
+  // shared capture folder a link planted under a guessable name must not
+  // be followed.
+  removeStaleTemps(indexPath);
+  std::string tmp;
+  auto pass = [&](size_t recSize, bool stopAtV6) {
+    if (!tmp.empty()) ::unlink(tmp.c_str());
+    Result<Written> w;
+    for (int attempt = 0; attempt < 8; attempt++) {
+      tmp = tempPath(indexPath);
+      w = writeStreamAs(capturePath, tmp, indexPath, recSize, stopAtV6);
+      if (w || !w.error().Is(std::strerror(EEXIST))) break;
+      tmp.clear();  // someone else's file: not ours to remove
+    }
+    return w;
+  };
   auto fail = [&](const Error& e) -> Result<uint64_t> {
-    ::unlink(tmp.c_str());
+    if (!tmp.empty()) ::unlink(tmp.c_str());
     return Fail(e);
   };
-  auto w = writeStream(capturePath, tmp, kRecSize4, true);
+  auto w = pass(kRecSize4, true);
   if (!w) return fail(w.error());
   if (w->v6) {
-    w = writeStream(capturePath, tmp, kRecSize6);
+    w = pass(kRecSize6, false);
     if (!w) return fail(w.error());
   }
-  if (std::rename(tmp.c_str(), indexPath.c_str()) != 0) return fail(Error(std::strerror(errno)));
+  if (std::rename(tmp.c_str(), indexPath.c_str()) != 0) return fail(writeError(indexPath, Error(std::strerror(errno))));
   syncDir(indexPath);
   return w->count;
 }

@@ -22,8 +22,8 @@ Result<fileHandle> fileHandle::openRead(const std::string& path) {
   return fileHandle(fd);
 }
 
-Result<fileHandle> fileHandle::create(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+Result<fileHandle> fileHandle::createNew(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return Fail(osError());
   return fileHandle(fd);
 }

@@ -30,8 +30,10 @@ class fileHandle {
   fileHandle& operator=(const fileHandle&) = delete;
 
   static Result<fileHandle> openRead(const std::string& path);
-  // Creates or truncates, read and write, 0666 before the umask.
-  static Result<fileHandle> create(const std::string& path);
+  // Creates a new file, read and write, 0666 before the umask.  An existing
+  // file, or a symbolic link, at path is an error (EEXIST), never followed
+  // or truncated.
+  static Result<fileHandle> createNew(const std::string& path);
 
   int fd() const { return fd_; }
   bool valid() const { return fd_ >= 0; }

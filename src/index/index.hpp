@@ -67,14 +67,19 @@ std::array<uint8_t, kHeaderSize> encodeHeader(const Header& h);
 Result<Header> decodeHeader(std::span<const uint8_t> b);
 
 // Builds the index of a capture; returns the number of records written.  The
-// index file is replaced only by a complete index.
+// index file is replaced only by a complete index, written first to a new
+// temporary file beside it ("<index>.tmp-<pid>-<random>", created
+// exclusively); temporary files of earlier builds of the same index whose
+// process is gone are removed first.  Errors writing the index name its
+// path.
 Result<uint64_t> BuildStream(const std::string& capturePath, const std::string& indexPath);
 
 struct Written {
   uint64_t count = 0;
   bool v6 = false;  // some record has an IPv6 address
 };
-// Writes an index with the given record size to indexPath (truncating it).
+// Writes an index with the given record size to indexPath, which must not
+// exist yet.
 // With stopAtV6, a 40-byte pass gives up at the first IPv6 packet: the index
 // has to be rewritten with wide records anyway.
 Result<Written> writeStream(const std::string& capturePath, const std::string& indexPath, size_t recSize,

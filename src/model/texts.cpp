@@ -11,13 +11,25 @@ namespace {
 
 class textWalker {
  public:
-  explicit textWalker(const std::function<void(std::string&)>& fn) : fn_(fn) {}
+  textWalker(const std::function<void(std::string&)>& fn, bool fixedToo) : fn_(fn), fixedToo_(fixedToo) {}
 
   void text(std::string& s) {
     if (!s.empty()) fn_(s);
   }
   void texts(std::vector<std::string>& xs) {
     for (auto& x : xs) text(x);
+  }
+  // Texts the program writes from its own vocabulary, whatever the capture
+  // holds.
+  void fixed(std::string& s) {
+    if (fixedToo_) text(s);
+  }
+  void fixedTexts(std::vector<std::string>& xs) {
+    if (fixedToo_) texts(xs);
+  }
+  template <typename T>
+  void fixedCounts(std::map<std::string, T>& m) {
+    if (fixedToo_) counts(m);
   }
 
   // Map keys may collide once changed; counts under colliding keys add up.
@@ -62,87 +74,94 @@ class textWalker {
   }
 
   void finding(Finding& f) {
-    text(f.ID);
-    text(f.Module);
-    text(f.Type);
-    text(f.Severity);
-    text(f.Confidence);
+    fixed(f.ID);
+    fixed(f.Module);
+    fixed(f.Type);
+    fixed(f.Severity);
+    fixed(f.Confidence);
     text(f.Subject.IP);
     text(f.Subject.MAC);
-    text(f.Subject.VLAN);
-    text(f.Subject.Vendor);
+    fixed(f.Subject.VLAN);
+    fixed(f.Subject.Vendor);  // from the vendor table, not the capture
     text(f.Subject.Hostname);
     text(f.Subject.File);
     text(f.Verdict);
-    text(f.HowSpotted);
-    text(f.WhatToDo);
-    text(f.Label);
+    fixed(f.HowSpotted);
+    fixed(f.WhatToDo);
+    fixed(f.Label);
     values(f.Values);
     if (f.Evidence) {
-      text(f.Evidence->First);
-      text(f.Evidence->Last);
+      fixed(f.Evidence->First);
+      fixed(f.Evidence->Last);
       texts(f.Evidence->Files);
     }
     texts(f.Filters);
-    texts(f.Limits);
+    fixedTexts(f.Limits);
   }
 
   void document(Document& d) {
-    text(d.Tool);
-    text(d.Schema);
-    text(d.Engine);
-    text(d.Detail);
-    text(d.Rules.Version);
-    text(d.Rules.Updated);
-    text(d.Rules.Stale);
-    text(d.Rules.Notice);
-    text(d.Vantage.Kind);
-    text(d.Vantage.Banner);
-    texts(d.Vantage.Limits);
-    texts(d.Vantage.Signals);
+    fixed(d.Tool);
+    fixed(d.Schema);
+    fixed(d.Engine);
+    fixed(d.Detail);
+    fixed(d.Rules.Version);
+    fixed(d.Rules.Updated);
+    fixed(d.Rules.Stale);
+    fixed(d.Rules.Notice);
+    fixed(d.Vantage.Kind);
+    fixed(d.Vantage.Banner);
+    fixedTexts(d.Vantage.Limits);
+    fixedTexts(d.Vantage.Signals);
     auto& s = d.Summary;
     texts(s.Files);
-    counts(s.Protocols);
-    counts(s.LinkTypes);
-    text(s.First);
-    text(s.Last);
+    fixedCounts(s.Protocols);
+    fixedCounts(s.LinkTypes);
+    fixed(s.First);
+    fixed(s.Last);
+    // The format line carries the capture's own application and interface
+    // texts.
     text(s.Format);
-    text(s.FormatNote);
+    fixed(s.FormatNote);
     text(s.TruncationNote);
-    texts(s.LimitedChecks);
-    texts(d.Health.Notes);
+    fixedTexts(s.LimitedChecks);
+    fixedTexts(d.Health.Notes);
     if (d.Gaming) {
-      texts(d.Gaming->Titles);
+      fixedTexts(d.Gaming->Titles);
       text(d.Gaming->Summary);
     }
     for (auto& v : d.VLANs) {
-      text(v.VLAN);
-      text(v.Tagged);
+      fixed(v.VLAN);
+      fixed(v.Tagged);
     }
     for (auto& t : d.TopTalkers) {
       text(t.IP);
       text(t.MAC);
-      text(t.VLAN);
-      text(t.Vendor);
+      fixed(t.VLAN);
+      fixed(t.Vendor);
     }
     for (auto& f : d.Findings) finding(f);
-    if (d.ModulesRun) texts(*d.ModulesRun);
+    if (d.ModulesRun) fixedTexts(*d.ModulesRun);
     for (auto& m : d.ModulesSkipped) {
-      text(m.ID);
-      text(m.Reason);
+      fixed(m.ID);
+      fixed(m.Reason);
     }
-    text(d.PolicySHA256);
-    if (d.FindingCounts) counts(*d.FindingCounts);
-    if (d.SeverityCounts) counts(*d.SeverityCounts);
+    fixed(d.PolicySHA256);
+    if (d.FindingCounts) fixedCounts(*d.FindingCounts);
+    if (d.SeverityCounts) fixedCounts(*d.SeverityCounts);
     texts(d.InputWarnings);
   }
 
  private:
   const std::function<void(std::string&)>& fn_;
+  bool fixedToo_;
 };
 
 }  // namespace
 
-void ForEachText(Document& doc, const std::function<void(std::string&)>& fn) { textWalker(fn).document(doc); }
+void ForEachText(Document& doc, const std::function<void(std::string&)>& fn) { textWalker(fn, true).document(doc); }
+
+void ForEachCaptureText(Document& doc, const std::function<void(std::string&)>& fn) {
+  textWalker(fn, false).document(doc);
+}
 
 }  // namespace tarnwick::model

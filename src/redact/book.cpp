@@ -1,5 +1,7 @@
 #include "redact/book.hpp"
 
+#include <algorithm>
+
 #include "util/strings.hpp"
 
 namespace tarnwick::redact {
@@ -146,9 +148,72 @@ void Book::NoteSecret(std::string_view text) {
   secrets_.emplace_back(text);
 }
 
-std::string Book::Scrub(std::string_view text) const {
+std::string ScrubOneByOne(std::span<const std::string> secrets, std::string_view text) {
   std::string out(text);
-  for (const auto& s : secrets_) replaceAll(out, s, kRedacted);
+  for (const auto& s : secrets) replaceAll(out, s, kRedacted);
+  return out;
+}
+
+const multiMatcher& Book::matcher() const {
+  if (!matcher_ || matcherSecrets_ != secrets_.size()) {
+    matcher_ = std::make_shared<multiMatcher>(secrets_);
+    for (size_t i = matcherSecrets_; i < secrets_.size(); i++) {
+      const std::string& s = secrets_[i];
+      if (s.find_first_of("[]") != std::string::npos || kRedacted.find(s) != std::string_view::npos)
+        bracketed_.push_back(uint32_t(i));
+    }
+    matcherSecrets_ = secrets_.size();
+  }
+  return *matcher_;
+}
+
+std::string Book::Scrub(std::string_view text) const {
+  if (secrets_.empty() || text.empty()) return std::string(text);
+  hits_.clear();
+  if (!matcher().Find(text, hits_)) return std::string(text);
+  // Replacing one secret after another gives each earlier secret the bytes
+  // it covers; a later secret matches only where no earlier replacement
+  // took a byte, leftmost first without overlapping itself.  That holds as
+  // long as no secret can match bytes of an inserted kRedacted, which needs
+  // a bracket or a piece of the word itself.
+  std::sort(hits_.begin(), hits_.end());
+  if (!bracketed_.empty()) {
+    // Rare: replace one by one, but only with the secrets that occur in the
+    // text or could arise from a replacement.
+    std::vector<uint32_t> use;
+    for (const auto& h : hits_)
+      if (use.empty() || use.back() != h.pattern) use.push_back(h.pattern);
+    use.insert(use.end(), bracketed_.begin(), bracketed_.end());
+    std::sort(use.begin(), use.end());
+    use.erase(std::unique(use.begin(), use.end()), use.end());
+    std::string out(text);
+    for (uint32_t i : use) replaceAll(out, secrets_[i], kRedacted);
+    return out;
+  }
+  std::map<size_t, size_t> taken;  // start to end of every replaced range
+  auto overlaps = [&](size_t from, size_t to) {
+    auto it = taken.lower_bound(from);
+    if (it != taken.end() && it->first < to) return true;
+    return it != taken.begin() && std::prev(it)->second > from;
+  };
+  size_t i = 0;
+  while (i < hits_.size()) {
+    uint32_t p = hits_[i].pattern;
+    size_t len = secrets_[p].size();
+    for (; i < hits_.size() && hits_[i].pattern == p; i++) {
+      size_t at = hits_[i].at;
+      if (!overlaps(at, at + len)) taken.emplace(at, at + len);
+    }
+  }
+  std::string out;
+  out.reserve(text.size() + taken.size() * kRedacted.size());
+  size_t from = 0;
+  for (const auto& [start, end] : taken) {
+    out.append(text.substr(from, start - from));
+    out += kRedacted;
+    from = end;
+  }
+  out.append(text.substr(from));
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <span>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "model/document.hpp"
+#include "redact/matcher.hpp"
 #include "util/addr.hpp"
 
 namespace tarnwick::redact {
@@ -50,7 +52,8 @@ class Book {
   // Remembers a credential text (trimmed, at least 3 bytes, once).
   void NoteSecret(std::string_view text);
   // Every occurrence of every noted secret, in the order noted, replaced by
-  // kRedacted.
+  // kRedacted: the result of replacing the secrets one after another, found
+  // in one pass over the text however many secrets there are.
   std::string Scrub(std::string_view text) const;
   const std::vector<std::string>& Secrets() const { return secrets_; }
 
@@ -63,6 +66,15 @@ class Book {
   std::map<std::string, std::string, std::less<>> host_;
   std::vector<std::string> secrets_;
   std::set<std::string, std::less<>> noted_;  // looked up by string_view
+
+  // Built on the first scrub after a secret was noted.
+  const multiMatcher& matcher() const;
+  mutable std::shared_ptr<const multiMatcher> matcher_;
+  mutable size_t matcherSecrets_ = 0;
+  // Secrets that can match across or inside an inserted kRedacted: those
+  // with a bracket, and pieces of kRedacted itself.
+  mutable std::vector<uint32_t> bracketed_;
+  mutable std::vector<patternHit> hits_;
   int nip_ = 0;
   int nmac_ = 0;
   int nhost_ = 0;
@@ -71,19 +83,19 @@ class Book {
 // Replaces every occurrence of needle in s; true when there was one.
 bool replaceAll(std::string& s, std::string_view needle, std::string_view with);
 
+// Each secret in turn replaced everywhere in text by kRedacted: what
+// Book::Scrub computes, by the plain method.
+std::string ScrubOneByOne(std::span<const std::string> secrets, std::string_view text);
+
 // MAC text in the usual forms: hex pairs separated by ":" or "-"
 // (aa:bb:cc:dd:ee:ff, aa-bb-cc-dd-ee-ff) or groups of four hex digits
 // separated by "." (aabb.ccdd.eeff), for 6-, 8- and 20-byte addresses.
 bool ParseMAC(std::string_view text, std::vector<uint8_t>& out);
 
-// The finished document with every noted secret removed.  The document is
-// written as JSON, each secret is replaced in its JSON-escaped form (how it
-// stands inside the JSON strings), and the text is read back.  When the
-// replacement broke the JSON or its shape (a secret that equals a key name
-// or a piece of syntax), or when a secret is still held by some text (its
-// bytes were not valid UTF-8 on their own), every text of the document is
-// scrubbed one by one instead.  Without secrets the document is returned as
-// it is.
+// The finished document with every noted secret removed from each text
+// that can carry capture bytes (model::ForEachCaptureText); the program's
+// own vocabulary is kept.  Without secrets the document is returned as it
+// is.
 model::Document ScrubDocument(const Book& book, model::Document doc);
 
 // Scrubs every text of the document in place: each text field, list item,

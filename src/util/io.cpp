@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace tarnwick::util {
 namespace {
@@ -119,7 +120,31 @@ Result<void> MkdirAll(const std::string& dir) {
   return {};
 }
 
-Result<void> WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode) {
+unsigned ProcessUmask() {
+  // The only way to read the mask is to set it; the program runs one thread.
+  mode_t m = ::umask(022);
+  ::umask(m);
+  return static_cast<unsigned>(m);
+}
+
+Result<void> WriteFileAtomic(const std::string& given, std::string_view data, unsigned mode) {
+  // A link (a dotfile manager's, a user's own) is written through: its
+  // target gets the new content and the link stays.
+  std::string path = given;
+  struct stat st;
+  for (int hops = 0; ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode); hops++) {
+    if (hops == 40) return Fail(std::strerror(ELOOP));
+    std::error_code ec;
+    std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+    if (ec) return Fail(ec.message());
+    path = (target.is_absolute() ? target : std::filesystem::path(path).parent_path() / target).string();
+  }
+  // Replacing keeps the file's mode; a new file gets mode less the umask.
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    mode = static_cast<unsigned>(st.st_mode) & 07777;
+  else
+    mode &= ~ProcessUmask() & 07777;
+
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   std::string tmp = path + ".tmp-XXXXXX";

@@ -48,7 +48,12 @@ Result<std::string> ReadFile(const std::string& path);
 Result<void> MkdirAll(const std::string& dir);
 
 // Writes a file completely or not at all: a temporary file in the same folder
-// is written, flushed and renamed over path.  mode applies to the new file.
+// is written, flushed and renamed over path.  A new file gets mode less the
+// process umask; a file replaced keeps its mode.  When path is a symbolic
+// link, its target is written and the link kept.
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0644);
+
+// The process's file mode creation mask.
+unsigned ProcessUmask();
 
 }  // namespace tarnwick::util

@@ -189,7 +189,7 @@ TEST(Engine, TruncatedFilesWarnAndTheRunGoesOn) {
   EXPECT_EQ(doc->Summary.Packets, 19u);
 }
 
-TEST(Engine, OtherReadErrorsFailOnlyBeforeTheFirstRecord) {
+TEST(Engine, OtherReadErrorsFailBeforeTheFirstRecordAndWarnAfterIt) {
   std::string whole = pcapOf(tenFrames("10.0.0.1"));
   Files files;
   files.bytes["late.pcap"] = whole;
@@ -201,7 +201,7 @@ TEST(Engine, OtherReadErrorsFailOnlyBeforeTheFirstRecord) {
   std::vector<std::string> warnings;
   auto a = pass(files.options({"late.pcap", "b.pcap"}), warnings);
   ASSERT_TRUE(a) << a.error().message;
-  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(warnings, (std::vector<std::string>{"late.pcap: reading stopped after 9 packets: read: input/output error"}));
   EXPECT_EQ((*a)->packets, 19u);
 
   auto failed = pass(files.options({"b.pcap", "early.pcap"}), warnings);

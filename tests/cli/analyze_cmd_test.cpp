@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analyze/accumulator.hpp"
 #include "cli/user_state.hpp"
 #include "decode/frame.hpp"
 #include "support/capture_writer.hpp"
@@ -86,6 +87,56 @@ TEST_F(AnalyzeTest, HTMLReportIsWrittenBesideTheOutput) {
   EXPECT_TRUE(exists(r1));
   EXPECT_FALSE(exists(h1));
   EXPECT_NO_THROW(nlohmann::json::parse(j.out));
+
+  // A strict umask is honoured, and a mode the user gave the report stays
+  // when it is written again.
+  ::umask(077);
+  const std::string strict = dir_.Path("strict.html");
+  RunCLI({"analyze", a, "--html", strict});
+  EXPECT_EQ(modeOf(strict), 0600u);
+  ::chmod(html.c_str(), 0640);
+  RunCLI({"analyze", a, "--html", html});
+  EXPECT_EQ(modeOf(html), 0640u);
+}
+
+TEST_F(AnalyzeTest, DamageAndFullTablesAreSaidInTextModeOnStandardError) {
+  // Record 3 claims a captured length far beyond any record: reading stops
+  // there, after two packets.
+  testing::PcapWriter w;
+  auto frame = Eth().IPv4("10.0.0.1", "10.0.0.2").UDP(5000, 6000).Zeros(40).Build();
+  for (int i = 0; i < 4; i++) w.Add(util::Time::Unix(1790000000 + i), frame);
+  std::string bytes = w.Bytes();
+  const size_t third = 24 + 2 * (16 + frame.size());
+  bytes[third + 8] = bytes[third + 9] = bytes[third + 10] = '\x7f';
+  const std::string damaged = dir_.Path("damaged.pcap");
+  std::ofstream(damaged, std::ios::binary) << bytes;
+
+  auto text = RunCLI({"analyze", damaged});
+  EXPECT_EQ(text.code, 0);
+  EXPECT_THAT(text.err, ::testing::StartsWith("warning: " + damaged + ": reading stopped after 2 packets: "));
+  EXPECT_THAT(text.out, HasSubstr("2 packets")) << text.out;
+  auto json = RunCLI({"analyze", "--json", damaged});
+  EXPECT_EQ(json.code, 0);
+  EXPECT_EQ(json.err, "");
+  auto doc = nlohmann::json::parse(json.out);
+  ASSERT_EQ(doc["input_warnings"].size(), 1u);
+  EXPECT_EQ("warning: " + doc["input_warnings"][0].get<std::string>() + "\n", text.err);
+
+  // One packet from each of more hosts than the tables hold.
+  testing::PcapWriter many;
+  for (uint32_t i = 0; i <= analyze::kMaxHosts; i++) {
+    std::string src = "10." + std::to_string(i >> 16) + "." + std::to_string((i >> 8) & 255) + "." +
+                      std::to_string(i & 255);
+    many.Add(util::Time::Unix(1790000000), Eth().IPv4(src, "192.0.2.1").UDP(5000, 53).Build());
+  }
+  const std::string big = dir_.Path("big.pcap");
+  std::ofstream(big, std::ios::binary) << many.Bytes();
+  auto full = RunCLI({"analyze", big});
+  EXPECT_THAT(full.err, HasSubstr("warning: the host table is full (100,000 hosts)"));
+  EXPECT_THAT(full.err, HasSubstr("warning: the flow table is full (100,000 flows)"));
+  EXPECT_EQ(RunCLI({"analyze", "--json", big}).err, "");
+  auto small = RunCLI({"analyze", capture()});
+  EXPECT_EQ(small.err, "");
 }
 
 TEST_F(AnalyzeTest, ProfileReplacesModules) {
@@ -117,8 +168,8 @@ TEST_F(AnalyzeTest, FailOnThresholds) {
 }
 
 TEST_F(AnalyzeTest, PasswordThatIsASeverityWordStillSetsTheExitCode) {
-  // The scrub takes "High" out of every text of the document, its own
-  // severity counts included; the exit code must still see the finding.
+  // A password that is one of the report's own words leaves those words
+  // alone, and the exit code sees the finding.
   testing::PcapWriter w;
   w.Add(util::Time::Unix(1790000000), Eth().IPv4("10.0.0.1", "10.0.0.2")
                                           .TCP(40000, 21)
@@ -129,7 +180,9 @@ TEST_F(AnalyzeTest, PasswordThatIsASeverityWordStillSetsTheExitCode) {
   std::ofstream(path, std::ios::binary) << w.Bytes();
   auto r = RunCLI({"analyze", "--json", path});
   EXPECT_EQ(r.code, 1) << r.err;
-  EXPECT_THAT(r.out, Not(HasSubstr("High")));
+  EXPECT_THAT(r.out, HasSubstr("\"severity\": \"High\""));
+  EXPECT_THAT(r.out, HasSubstr("\"tool\": \"Heronvale Tarnwick\""));
+  EXPECT_THAT(r.out, Not(HasSubstr("[redacted]")));
   EXPECT_EQ(RunCLI({"analyze", "--json", "--fail-on", "critical", path}).code, 0);
 }
 

@@ -62,6 +62,25 @@ TEST_F(ConfigTest, RemembersTheCommandLineWithoutRunOptions) {
   EXPECT_THAT(lastCommand(), ElementsAre("profile", "list"));
 }
 
+TEST_F(ConfigTest, UnderAStrictUmaskAndThroughALink) {
+  ::umask(077);
+  RunCLI({"profile", "list"});
+  EXPECT_EQ(modeOf(configFile()), 0600u);
+  EXPECT_EQ(modeOf(dir_.Path("config/heronvale")), 0700u);
+
+  // A dotfile manager's link: the target is updated, the link stays.
+  const std::string target = dir_.Path("dotfiles/heronvale-config.json");
+  std::filesystem::create_directories(dir_.Path("dotfiles"));
+  std::filesystem::rename(configFile(), target);
+  std::filesystem::create_symlink(target, configFile());
+  RunCLI({"version", "--no-log"});
+  RunCLI({"analyze", "a.pcap"});
+  EXPECT_TRUE(std::filesystem::is_symlink(configFile()));
+  EXPECT_THAT(lastCommand(), ElementsAre("analyze", "a.pcap"));
+  EXPECT_THAT(readFile(target), HasSubstr("a.pcap"));
+  EXPECT_EQ(modeOf(target), 0600u);
+}
+
 TEST_F(ConfigTest, SameCommandAgainLeavesTheFileAlone) {
   RunCLI({"profile", "list"});
   struct stat first {};

@@ -1,5 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -330,6 +334,59 @@ TEST_F(RunLogTest, RecordKeepsWhatTheRunPrintedInOrder) {
   ASSERT_EQ(recs.size(), 1u);
   EXPECT_EQ(recs[0]["stdout"], r.out);
   EXPECT_GT(r.out.size(), 4000u);
+}
+
+TEST_F(RunLogTest, AWriteCutShortIsTakenBack) {
+  // A full disk, played by a file size limit in a child process: the record
+  // that does not fit leaves no piece behind, and the next one that fits
+  // starts on its own line.
+  ASSERT_TRUE(appendRunLog("{\"first\":1}\n"));
+  const std::string before = readFile(defaultLog());
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim {before.size() + 40, before.size() + 40};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    bool failed = !appendRunLog("{\"long\":\"" + std::string(200, 'x') + "\"}\n");
+    bool fits = bool(appendRunLog("{\"short\":2}\n"));
+    ::_exit(failed && fits ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(readFile(defaultLog()), before + "{\"short\":2}\n");
+}
+
+TEST_F(RunLogTest, ALogPastItsLimitMovesToOnePreviousFile) {
+  RunCLI({"version"});
+  const std::string log = defaultLog();
+  const std::string previous = log + std::string(kRunLogPreviousSuffix);
+  ::chmod(log.c_str(), 0640);
+  // Just at the limit: still appended to.
+  std::filesystem::resize_file(log, kRunLogRotateAt);
+  RunCLI({"version"});
+  EXPECT_FALSE(exists(previous));
+  const auto grown = std::filesystem::file_size(log);
+  EXPECT_GT(grown, kRunLogRotateAt);
+  // Past it: moved aside whole, with its mode, and a new log begun.
+  RunCLI({"profile", "list"});
+  ASSERT_TRUE(exists(previous));
+  EXPECT_EQ(std::filesystem::file_size(previous), grown);
+  EXPECT_EQ(modeOf(previous), 0640u);
+  auto recs = records(log);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0]["argv"][1], "profile");
+  EXPECT_EQ(modeOf(log), 0600u);
+  // The next time, the previous file is replaced: there is only one.
+  std::filesystem::resize_file(log, kRunLogRotateAt + 1);
+  RunCLI({"version"});
+  EXPECT_EQ(std::filesystem::file_size(previous), kRunLogRotateAt + 1);
+  EXPECT_EQ(records(log).size(), 1u);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(log).parent_path()))
+    names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"heronvale.log", "heronvale.log.1"}));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "index/file.hpp"
 #include "support/capture_writer.hpp"
 #include "support/packet_builder.hpp"
 #include "support/tempdir.hpp"
@@ -383,6 +386,64 @@ TEST_F(IndexFiles, DamagedCapturesAndUnreadableInput) {
   auto missing = BuildStream(dir.Path("nope.pcap"), dir.Path("nope.pcap.twidx"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().text().starts_with("not a capture file Tarnwick can read: "));
+  for (const auto& name : names()) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+}
+
+TEST_F(IndexFiles, TemporaryFilesAreNewAndLeftoversOfDeadBuildsGo) {
+  const std::string cap = write("c.pcap", pcapOf(v4Frames()));
+  const std::string idx = cap + ".twidx";
+  const std::string victim = write("victim", "keep me");
+
+  // A link planted where a file is to be created is refused, not followed.
+  const std::string planted = idx + ".tmp-1-planted";
+  ASSERT_EQ(::symlink(victim.c_str(), planted.c_str()), 0);
+  auto h = fileHandle::createNew(planted);
+  ASSERT_FALSE(h.has_value());
+  EXPECT_EQ(h.error().text(), std::strerror(EEXIST));
+
+  // The process id of a build that is gone, and one that is running.
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+  const std::string dead = idx + ".tmp-" + std::to_string(child) + "-0";
+  const std::string deadToo = idx + ".tmp-" + std::to_string(child) + "-1a2b3c";
+  const std::string running = idx + ".tmp-" + std::to_string(::getppid()) + "-0";
+  const std::string otherIndex = dir.Path("d.pcap.twidx.tmp-") + std::to_string(child) + "-0";
+  const std::string deadLink = idx + ".tmp-" + std::to_string(child) + "-link";
+  for (const auto& p : {dead, deadToo, running, otherIndex}) put(p, std::string(1000, 'x'));
+  ASSERT_EQ(::symlink(victim.c_str(), deadLink.c_str()), 0);
+
+  build(cap);
+  EXPECT_EQ(all(idx, cap).size(), v4Expected().size());
+  EXPECT_EQ(read(victim), "keep me");
+  EXPECT_FALSE(std::filesystem::exists(dead));
+  EXPECT_FALSE(std::filesystem::exists(deadToo));
+  EXPECT_TRUE(std::filesystem::exists(running));
+  EXPECT_TRUE(std::filesystem::exists(otherIndex));
+  EXPECT_TRUE(std::filesystem::is_symlink(deadLink));
+  EXPECT_TRUE(std::filesystem::is_symlink(planted));
+  // The index itself is a new regular file; a link in its place is
+  // replaced, its target untouched.
+  ::unlink(idx.c_str());
+  ASSERT_EQ(::symlink(victim.c_str(), idx.c_str()), 0);
+  build(cap);
+  EXPECT_FALSE(std::filesystem::is_symlink(idx));
+  EXPECT_EQ(read(victim), "keep me");
+}
+
+TEST_F(IndexFiles, WriteErrorsNameTheIndex) {
+  const std::string cap = write("c.pcap", pcapOf(v4Frames()));
+  const std::string noFolder = dir.Path("gone/c.pcap.twidx");
+  auto r = BuildStream(cap, noFolder);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "write " + noFolder + ": " + std::strerror(ENOENT));
+  // A folder where the index should go.
+  const std::string folder = cap + ".twidx";
+  std::filesystem::create_directory(folder);
+  r = BuildStream(cap, folder);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().text().starts_with("write " + folder + ": ")) << r.error().text();
   for (const auto& name : names()) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <array>
 #include <string>
 #include <vector>
@@ -170,6 +172,64 @@ TEST(Secrets, ReplacedInTheOrderNoted) {
   c.NoteSecret("cret-2");
   c.NoteSecret("secret");
   EXPECT_EQ(c.Scrub("secret-2 secret"), "se[redacted] [redacted]");
+}
+
+TEST(Secrets, OnePassGivesWhatOneByOneGives) {
+  // Secrets that overlap each other, contain each other, repeat, or can
+  // only match once a replacement put "[redacted]" in the text.
+  struct tc {
+    std::vector<std::string> secrets;
+    std::string text;
+  };
+  const std::vector<tc> cases = {
+      {{"abcd", "cdef"}, "abcdef cdefab abcdcdef"},
+      {{"cdef", "abcd"}, "abcdef cdefab abcdcdef"},
+      {{"aaa"}, "aaaaaaa"},
+      {{"aaaa", "aaa"}, "aaaaaaaaaa"},
+      {{"bcd", "abcde", "cd"}, "abcdexbcdxcd"},
+      {{"xyz", "y[re"}, "xyz[re xxyzz"},
+      {{"abc", "d]b", "ted"}, "abcb zabc] tedted"},
+      {{"pw1", "act"}, "pw1 act"},
+      {{"[redacted]", "secret"}, "[redacted] secret"},
+      {{"secret", "[redacted]"}, "[redacted] secret"},
+      {{"one", "]]]"}, "one]]] ]]]]"},
+  };
+  for (const auto& c : cases) {
+    Book b(true);
+    for (const auto& s : c.secrets) b.NoteSecret(s);
+    EXPECT_EQ(b.Scrub(c.text), ScrubOneByOne(b.Secrets(), c.text)) << c.text;
+  }
+  // And many random ones over small alphabets, where secrets overlap all
+  // the time, with and without brackets; secrets noted between scrubs as
+  // the analysis does.
+  std::mt19937 rng(7);
+  std::string alphabet;
+  auto word = [&](size_t lo, size_t hi) {
+    std::string w(std::uniform_int_distribution<size_t>(lo, hi)(rng), 'a');
+    for (auto& ch : w) ch = alphabet[std::uniform_int_distribution<size_t>(0, alphabet.size() - 1)(rng)];
+    return w;
+  };
+  int changed = 0;
+  for (int round = 0; round < 400; round++) {
+    alphabet = round % 2 ? "abc" : "ab[]de";
+    Book b(true);
+    for (int k = 0; k < 6; k++) {
+      b.NoteSecret(word(3, 5));
+      std::string text = word(0, 60);
+      std::string got = b.Scrub(text);
+      EXPECT_EQ(got, ScrubOneByOne(b.Secrets(), text)) << text;
+      if (got != text) changed++;
+    }
+  }
+  EXPECT_GT(changed, 600);
+}
+
+TEST(Secrets, ManySecretsAndLongTexts) {
+  Book b(true);
+  for (int i = 0; i < 5000; i++) b.NoteSecret("pw" + std::to_string(i * 37));
+  std::string text;
+  for (int i = 0; i < 2000; i++) text += "host pw" + std::to_string(i * 11) + " ";
+  EXPECT_EQ(b.Scrub(text), ScrubOneByOne(b.Secrets(), text));
 }
 
 }  // namespace

@@ -16,24 +16,27 @@ using model::Document;
 using model::Finding;
 using model::Value;
 
-// A document that carries the text t in every kind of place a text can be:
-// plain fields, list items, map keys and values, nested finding values.
+// A document that carries the text t in every kind of place where capture
+// bytes can stand: plain fields, list items, map keys and values, nested
+// finding values.  The program's own fields hold its usual words.
 Document carrying(const std::string& t) {
   Document d;
   d.Tool = std::string(model::kTool);
   d.Schema = std::string(model::kSchema);
   d.Engine = "0.3.2";
   d.Detail = std::string(model::kDetail);
-  d.Rules = {"none", "", "", "notice " + t};
-  d.Vantage = {"mirror", "banner " + t, {t}, {}};
+  d.Rules = {"none", "", "", "Rule pack updated."};
+  d.Vantage = {"mirror", "banner", {"per-device top talkers"}, {"several hosts"}};
   d.Summary.Files = {"/captures/" + t + ".pcap"};
   d.Summary.Packets = 12;
-  d.Summary.Protocols = {{"tcp", 10}, {t, 2}};
+  d.Summary.Protocols = {{"tcp", 10}, {"udp", 2}};
+  d.Summary.LinkTypes = {{"ethernet", 12}};
+  d.Summary.Format = "pcapng, app " + t;
   d.Summary.First = "2024-05-01T10:00:00.25Z";
   d.Health = {92, {"tcp-cleartext: -8 (cap 15, 1 finding)"}};
-  d.Gaming = model::Gaming{1, {t}, 70, "summary " + t};
+  d.Gaming = model::Gaming{1, {"Valorant"}, 70, "summary " + t};
   d.VLANs = {{"100", "tagged", 5, 500, 2, 1, {3}, false}};
-  d.TopTalkers = {{"ip-1", "mac-1", "100", t, 5, 500}};
+  d.TopTalkers = {{"ip-1 " + t, "mac-1", "100", "Acme Networks", 5, 500}};
   Finding f;
   f.ID = "cleartext-0001";
   f.Module = "cleartext";
@@ -42,7 +45,9 @@ Document carrying(const std::string& t) {
   f.Confidence = "high";
   f.Subject = {"ip-1", "", "100", "", "host-" + t, ""};
   f.Verdict = "ip-1 sent the FTP password " + t + " in clear text.";
-  f.HowSpotted = "Saw PASS " + t;
+  f.HowSpotted = "The FTP PASS command carries the password.";
+  f.WhatToDo = "Use FTPS or SFTP.";
+  f.Label = "Cleartext password";
   f.Values = {{"user", t},
               {t, 1},
               {"seen", Value::Array{t, 3, Value::Object{{"deep", "x" + t + "x"}}}},
@@ -152,30 +157,38 @@ TEST(ScrubDocument, SecretsThatAreNotValidUTF8) {
     Book b(true);
     b.NoteSecret(s);
     Document d = carrying(s);
-    d.Findings[0].WhatToDo = "Change \xe2\x82\xac" "pw1 now.";
+    d.Findings[0].Subject.Hostname = "Change \xe2\x82\xac" "pw1 now.";
     Document got = ScrubDocument(b, d);
     expectGone(got, s);
     EXPECT_EQ(got.Findings.at(0).Verdict, "ip-1 sent the FTP password [redacted] in clear text.");
   }
 }
 
-TEST(ScrubDocument, SecretEqualToAKeyNameFallsBackToTheTexts) {
-  // "verdict" is a key of every finding and "High" a severity and a map key:
-  // replacing them in the JSON text breaks its shape, so the texts are
-  // scrubbed one by one; the keys stay keys.
-  for (std::string s : {"verdict", "High", "summary", "true", "null", "cleartext"}) {
+TEST(ScrubDocument, TheProgramsOwnWordsStay) {
+  // A password equal to a word the program prints must not rewrite the
+  // report's fixed fields: that would break it and show which word the
+  // password was.  Capture texts are scrubbed as always.
+  for (std::string s : {"High", "high", "ethernet", "Tarnwick", "tcp", "cleartext", "verdict", "FTP", "mirror"}) {
     SCOPED_TRACE(s);
     Book b(true);
     b.NoteSecret(s);
-    Document d = carrying(s);
+    Document d = carrying("pw");
     d.Findings[0].Verdict = "the " + s + " here";
+    d.Findings[0].Values["user"] = s;
+    d.InputWarnings = {"x.pcap " + s};
     Document got = ScrubDocument(b, d);
-    expectGone(got, s);
-    EXPECT_EQ(got.Findings.at(0).Verdict, "the [redacted] here");
-    EXPECT_EQ(got.Engine, "0.3.2");
-    EXPECT_EQ(got.Summary.Packets, 12u);
-    EXPECT_TRUE(got.Gaming.has_value());
-    ASSERT_TRUE(got.ModulesRun.has_value());
+    Document want = d;
+    want.Findings[0].Verdict = ScrubOneByOne(b.Secrets(), d.Findings[0].Verdict);
+    want.Findings[0].Values["user"] = "[redacted]";
+    want.InputWarnings = {"x.pcap [redacted]"};
+    // Other capture texts that held the word lose it too.
+    model::ForEachCaptureText(want, [&](std::string& t) { t = ScrubOneByOne(b.Secrets(), t); });
+    EXPECT_EQ(got, want) << model::DocumentJSON(got, true);
+    EXPECT_EQ(got.Findings[0].Verdict, "the [redacted] here");
+    EXPECT_EQ(got.Tool, "Heronvale Tarnwick");
+    EXPECT_EQ(got.Findings[0].Severity, "High");
+    EXPECT_EQ(got.Summary.LinkTypes, (std::map<std::string, uint64_t>{{"ethernet", 12}}));
+    EXPECT_EQ(got.SeverityCounts, (std::map<std::string, int64_t>{{"High", 1}}));
   }
 }
 
@@ -190,16 +203,19 @@ TEST(ScrubDocument, SecretThatAppearsAsANumberKeepsTheNumber) {
   EXPECT_EQ(got.Summary.Packets, 12345u);
 }
 
-TEST(ScrubDocument, MapKeysThatCollideOnceScrubbedAddUp) {
+TEST(ScrubDocument, MapKeysThatCollideOnceScrubbed) {
   Book b(true);
   b.NoteSecret("s3cret");
   Document d = carrying("s3cret");
-  d.FindingCounts = std::map<std::string, int64_t>{{"x-s3cret", 2}, {"x-[redacted]", 3}, {"y", 1}};
-  d.Summary.Protocols = {{"[redacted]", 1}, {"s3cret", 2}};
+  // Finding values: the first key in byte order keeps its value.
+  d.Findings[0].Values = {{"x-s3cret", 1}, {"x-[redacted]", 2}, {"y", 3}};
   Document got = ScrubDocument(b, d);
   expectGone(got, "s3cret");
-  EXPECT_EQ(*got.FindingCounts, (std::map<std::string, int64_t>{{"x-[redacted]", 5}, {"y", 1}}));
-  EXPECT_EQ(got.Summary.Protocols, (std::map<std::string, uint64_t>{{"[redacted]", 3}}));
+  EXPECT_EQ(got.Findings[0].Values, (std::map<std::string, Value>{{"x-[redacted]", 2}, {"y", 3}}));
+  // Counts, when every text is scrubbed, add up.
+  d.FindingCounts = std::map<std::string, int64_t>{{"x-s3cret", 2}, {"x-[redacted]", 3}, {"y", 1}};
+  ScrubTexts(b, d);
+  EXPECT_EQ(*d.FindingCounts, (std::map<std::string, int64_t>{{"x-[redacted]", 5}, {"y", 1}}));
 }
 
 TEST(ScrubDocument, EverySecretInTurn) {
@@ -208,10 +224,10 @@ TEST(ScrubDocument, EverySecretInTurn) {
   b.NoteSecret("community<1>");
   b.NoteSecret("pw-alpha");
   Document d = carrying("alpha-pw");
-  d.Findings[0].WhatToDo = "Rotate community<1> and pw-alpha.";
+  d.Findings[0].Verdict = "Rotate community<1> and pw-alpha.";
   Document got = ScrubDocument(b, d);
   for (const auto& s : b.Secrets()) expectGone(got, s);
-  EXPECT_EQ(got.Findings[0].WhatToDo, "Rotate [redacted] and [redacted].");
+  EXPECT_EQ(got.Findings[0].Verdict, "Rotate [redacted] and [redacted].");
 }
 
 TEST(ScrubTexts, ReachesEveryText) {

@@ -51,7 +51,7 @@ TEST(IO, WriteFileAtomicReplacesWholeFilesOnly) {
   EXPECT_EQ(ReadFile(path).value(), "second version");
   struct stat st{};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "a replaced file keeps its mode";
 
   // No temporary file stays behind.
   int entries = 0;
@@ -61,6 +61,48 @@ TEST(IO, WriteFileAtomicReplacesWholeFilesOnly) {
   auto bad = WriteFileAtomic(dir.Path("missing/x.json"), "data");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message, std::strerror(ENOENT));
+}
+
+TEST(IO, WriteFileAtomicHonoursTheUmaskAndWritesThroughLinks) {
+  testing::TempDir dir;
+  auto modeOf = [](const std::string& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 ? unsigned(st.st_mode & 07777) : 0u;
+  };
+  mode_t old = ::umask(077);
+  EXPECT_EQ(ProcessUmask(), 077u);
+  const std::string report = dir.Path("report.html");
+  ASSERT_TRUE(WriteFileAtomic(report, "one", 0644));
+  EXPECT_EQ(modeOf(report), 0600u);
+  ::umask(022);
+  ASSERT_TRUE(WriteFileAtomic(dir.Path("other.html"), "x", 0644));
+  EXPECT_EQ(modeOf(dir.Path("other.html")), 0644u);
+  // A mode the user chose survives a rewrite.
+  ::chmod(report.c_str(), 0640);
+  ASSERT_TRUE(WriteFileAtomic(report, "two", 0644));
+  EXPECT_EQ(modeOf(report), 0640u);
+  EXPECT_EQ(ReadFile(report).value(), "two");
+
+  // A link keeps pointing at its target, which gets the new content.
+  std::filesystem::create_directory(dir.Path("dotfiles"));
+  const std::string target = dir.Path("dotfiles/config.json");
+  ASSERT_TRUE(WriteFileAtomic(target, "{}", 0600));
+  const std::string link = dir.Path("config.json");
+  ASSERT_EQ(::symlink("dotfiles/config.json", link.c_str()), 0);
+  ASSERT_TRUE(WriteFileAtomic(link, "{\"a\":1}", 0644));
+  struct stat st{};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadFile(target).value(), "{\"a\":1}");
+  EXPECT_EQ(modeOf(target), 0600u);
+  // A link to a file not there yet creates the target.
+  const std::string dangling = dir.Path("new.json");
+  ASSERT_EQ(::symlink("dotfiles/new.json", dangling.c_str()), 0);
+  ASSERT_TRUE(WriteFileAtomic(dangling, "n", 0644));
+  EXPECT_EQ(ReadFile(dir.Path("dotfiles/new.json")).value(), "n");
+  EXPECT_EQ(::lstat(dangling.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ::umask(old);
 }
 
 }  // namespace
