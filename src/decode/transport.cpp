@@ -10,7 +10,7 @@ namespace {
 constexpr uint8_t kProtoTCP = 6;
 constexpr uint8_t kProtoUDP = 17;
 
-void parseTCP(Bytes data, Frame& f, bool whole) {
+void parseTCP(Bytes data, Frame& f, bool whole, size_t declared) {
   if (data.size() < 14) {
     f.Truncated = true;
     f.Payload = data;
@@ -29,6 +29,7 @@ void parseTCP(Bytes data, Frame& f, bool whole) {
     return;
   }
   f.Payload = data.subspan(headerLen);
+  f.WirePayloadLen = int(declared != SIZE_MAX && declared >= data.size() ? declared - headerLen : f.Payload.size());
   if (headerLen > 20) parseTCPOpts(data.subspan(20, headerLen - 20), f);
   // Only IPv4 sums are checked; a segment cut short cannot be.
   if (!f.Truncated && whole && f.SrcIP.IsV4() && f.DstIP.IsV4()) {
@@ -50,10 +51,10 @@ void parseUDP(Bytes data, Frame& f) {
 
 }  // namespace
 
-void parseL4(Bytes data, Frame& f, bool whole) {
+void parseL4(Bytes data, Frame& f, bool whole, size_t declared) {
   switch (f.Proto) {
     case kProtoTCP:
-      parseTCP(data, f, whole);
+      parseTCP(data, f, whole, declared);
       return;
     case kProtoUDP:
       parseUDP(data, f);
