@@ -131,6 +131,35 @@ TEST(TCPLoss, LossAfterThreeDuplicateACKsIsAFastRetransmit) {
   EXPECT_THAT(dup->Filters, ElementsAre("tcp.analysis.duplicate_ack"));
 }
 
+TEST(TCPLoss, AResendTheReceiverAskedForFillsAHoleAsLoss) {
+  // The segment is lost before the capture point, so its resend is the first
+  // copy seen.  Asked for by three duplicate ACKs it is a fast retransmit;
+  // with fewer it is taken as reordering.
+  for (int duplicates : {2, 3, 4}) {
+    TCPConversation c;
+    c.Handshake();
+    c.Data(C, MSS);
+    auto lost = c.Skip(C, MSS);
+    c.AckOf(S, lost.seq);
+    for (int i = 0; i < duplicates; i++) {
+      c.Data(C, MSS);
+      c.AckOf(S, lost.seq);
+    }
+    auto resend = c.Resend(C, lost);
+    c.Ack(S);
+    model::Document d = analyze(c);
+    if (duplicates < 3) {
+      EXPECT_THAT(types(d), ElementsAre("tcp-out-of-order")) << duplicates;
+      continue;
+    }
+    EXPECT_THAT(types(d), ElementsAre("tcp-fast-retransmit", "tcp-dup-ack")) << duplicates;
+    const model::Finding* fast = one(d, "tcp-fast-retransmit");
+    ASSERT_NE(fast, nullptr);
+    EXPECT_EQ(fast->Values.at("count").asInt(), 1);
+    EXPECT_EQ(frames(fast), std::vector<uint64_t>{resend.frame});
+  }
+}
+
 TEST(TCPLoss, DuplicateACKRunsNeedTheSameNumberAndWindow) {
   struct Case {
     const char* name;

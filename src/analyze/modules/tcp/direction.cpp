@@ -90,7 +90,15 @@ bool seeSegment(tcpDir& d, tcpDir* peer, const tcpSegment& s, uint64_t frame) {
   if (s.length > 0 || (s.flags & kFIN)) {
     if (s.length > 0) d.sawData = true;
     bool afterDupAcks = peer && peer->dupN >= 3;
+    // The receiver asked for exactly this segment with duplicate ACKs: it was
+    // lost before the capture point and this is its resend, even though it
+    // is the first copy seen and fills the hole.
+    bool askedFor = afterDupAcks && peer->haveAck && peer->lastAck == s.seq;
     auto o = d.seq.advance(s.seq, (s.flags & kFIN) ? end + 1 : end, s.length);
+    if (o.heldBefore && askedFor && s.length > 0) {
+      o.retransmission = true;
+      o.heldBefore = 0;
+    }
     if (o.retransmission) {
       d.retrans++;
       d.retransF.add(frame);
