@@ -87,6 +87,10 @@ struct Frame {
   util::FixedVector<TCPSack, 8> SACK;
   int PWSeq = -1;
   std::span<const uint8_t> Payload;
+  // TCP only: the payload bytes that the IP length says the segment carried,
+  // which a capture cut by its snapshot length no longer shows in Payload;
+  // -1 when the TCP header itself was not captured in full.
+  int WirePayloadLen = -1;
   bool Truncated = false;
   bool FCSBad = false;
   bool Skipped = false;

@@ -95,7 +95,9 @@ IPStart parseIPv4(Bytes data, Frame& f) {
     f.Payload = transport;
     return data.data();
   }
-  parseL4(transport, f, !moreFragments);
+  // A first fragment's length is not the segment's.
+  parseL4(transport, f, !moreFragments,
+          !moreFragments && total >= headerLen ? total - headerLen : SIZE_MAX);
   return data.data();
 }
 
@@ -179,7 +181,7 @@ IPStart parseIPv6(Bytes data, Frame& f) {
         return data.data();
       default:
         f.Proto = next;
-        parseL4(upperFrom(offset), f, whole);
+        parseL4(upperFrom(offset), f, whole, whole && payloadLen != 0 && ipLen >= offset ? ipLen - offset : SIZE_MAX);
         return data.data();
     }
   }

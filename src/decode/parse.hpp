@@ -77,8 +77,9 @@ IPStart parseIPv4(Bytes data, Frame& f);
 IPStart parseIPv6(Bytes data, Frame& f);
 
 // Transport layer (transport.cpp).  whole is false for the first fragment
-// of a datagram: its checksum covers bytes that are not here.
-void parseL4(Bytes data, Frame& f, bool whole = true);
+// of a datagram: its checksum covers bytes that are not here.  declared is
+// the transport length the IP header gives, SIZE_MAX when it gives none.
+void parseL4(Bytes data, Frame& f, bool whole = true, size_t declared = SIZE_MAX);
 void parseTCPOpts(Bytes opts, Frame& f);
 // The TCP checksum over an IPv4 pseudo header; src and dst are 4 bytes.
 bool tcpSumOK(Bytes src, Bytes dst, Bytes segment);

@@ -7,7 +7,7 @@ namespace tarnwick::decode {
 
 namespace {
 
-void parseTCP(Bytes data, Frame& f, bool whole) {
+void parseTCP(Bytes data, Frame& f, bool whole, size_t declared) {
   if (data.size() < 14) {
     f.Truncated = true;
     f.Payload = data;
@@ -26,6 +26,7 @@ void parseTCP(Bytes data, Frame& f, bool whole) {
     return;
   }
   f.Payload = data.subspan(headerLen);
+  f.WirePayloadLen = int(declared != SIZE_MAX && declared >= data.size() ? declared - headerLen : f.Payload.size());
   if (headerLen > 20) parseTCPOpts(data.subspan(20, headerLen - 20), f);
   // Only IPv4 sums are checked; a segment cut short cannot be.
   if (!f.Truncated && whole && f.SrcIP.IsV4() && f.DstIP.IsV4()) {
@@ -47,10 +48,10 @@ void parseUDP(Bytes data, Frame& f) {
 
 }  // namespace
 
-void parseL4(Bytes data, Frame& f, bool whole) {
+void parseL4(Bytes data, Frame& f, bool whole, size_t declared) {
   switch (f.Proto) {
     case util::kProtoTCP:
-      parseTCP(data, f, whole);
+      parseTCP(data, f, whole, declared);
       return;
     case util::kProtoUDP:
       parseUDP(data, f);

@@ -594,7 +594,11 @@ TEST(Accumulator, SteadyStateFramesAllocateNothing) {
 TEST(Accumulator, ModuleHooksAllocateNothingInSteadyState) {
   std::vector<PacketBuilder> builders = {
       // tcp
-
+      Eth().IPv4("10.0.0.1", "10.0.0.2").TCP(40000, 80).Flags(decode::kACK | decode::kPSH).Seq(1000).Ack(1).Zeros(1460),
+      Eth().IPv4("10.0.0.1", "10.0.0.2").TCP(40000, 80).Flags(decode::kACK).Seq(9000).Ack(1).Zeros(1460),
+      Eth().IPv4("10.0.0.1", "10.0.0.2").TCP(40000, 80).Flags(decode::kACK).Seq(20000).Ack(1).Zeros(3000),
+      Eth().IPv4("10.0.0.2", "10.0.0.1").TCP(80, 40000).Flags(decode::kACK).Seq(1).Ack(2460).Window(0),
+      Eth().IPv4("10.0.0.2", "10.0.0.1").TCP(80, 40000).Flags(decode::kRST).Seq(1),
 
       // udp
 

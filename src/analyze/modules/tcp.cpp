@@ -1,0 +1,81 @@
+// The TCP loss module: follows every direction of every TCP connection
+// through sequence space and reports resends, duplicate ACKs, zero windows,
+// resets, out-of-order data and failed handshakes.
+
+#include <unordered_map>
+#include <vector>
+
+#include "analyze/accumulator.hpp"
+#include "analyze/modules/tcp/direction.hpp"
+#include "analyze/modules/tcp/findings.hpp"
+#include "analyze/phase1.hpp"
+
+namespace tarnwick::analyze {
+
+namespace {
+
+inline constexpr size_t kMaxTCPDirections = 4096;
+inline constexpr uint32_t kNoPeer = UINT32_MAX;
+
+struct tcpEntry {
+  tcpDir dir;
+  uint32_t peer = kNoPeer;
+};
+
+struct tcpState : ModuleState {
+  static constexpr Slot slot = Slot::tcp;
+  // Direction key to its place in dirs, which only grows, so that places
+  // stay valid.
+  std::unordered_map<DirKey, uint32_t, DirKey::Hash> index;
+  std::vector<tcpEntry> dirs;
+};
+
+}  // namespace
+
+void seeTCP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Frame& f) {
+  // A later fragment of a datagram carries no TCP header.
+  if (f.Fragment) return;
+  auto& s = p.state<tcpState>();
+  const DirKey& key = p.key(f);
+  uint32_t at;
+  if (auto it = s.index.find(key); it != s.index.end()) {
+    at = it->second;
+  } else {
+    if (s.dirs.size() >= kMaxTCPDirections) {
+      p.capped = true;
+      return;
+    }
+    at = uint32_t(s.dirs.size());
+    s.index.emplace(key, at);
+    s.dirs.emplace_back();
+    if (auto rev = s.index.find(key.Reverse()); rev != s.index.end()) {
+      s.dirs[at].peer = rev->second;
+      s.dirs[rev->second].peer = at;
+    }
+  }
+  tcpEntry& e = s.dirs[at];
+  tcpDir* peer = e.peer == kNoPeer ? nullptr : &s.dirs[e.peer].dir;
+  if (!seeSegment(e.dir, peer, tcpSegment::Of(f), number)) p.capped = true;
+}
+
+std::vector<model::Finding> tcpFindings(phase1& p, acc& a) {
+  std::vector<model::Finding> out;
+  auto* s = p.find<tcpState>();
+  if (!s) return out;
+  for (const auto& [text, entry] : byText(s->index)) {
+    const tcpEntry& e = s->dirs[entry->second];
+    const tcpDir* peer = e.peer == kNoPeer ? nullptr : &s->dirs[e.peer].dir;
+    if (!hasFindings(e.dir, peer)) continue;
+    const DirKey& key = entry->first;
+    tcpNames names;
+    names.source = a.book.IP(key.Src());
+    names.destination = a.book.IP(key.Dst());
+    names.vlan = key.VLANText();
+    names.srcPort = key.SrcPort();
+    names.dstPort = key.DstPort();
+    append(out, directionFindings(e.dir, peer, names));
+  }
+  return out;
+}
+
+}  // namespace tarnwick::analyze

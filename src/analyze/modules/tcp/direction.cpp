@@ -1,0 +1,136 @@
+#include "analyze/modules/tcp/direction.hpp"
+
+#include <algorithm>
+
+namespace tarnwick::analyze {
+
+using decode::kACK;
+using decode::kFIN;
+using decode::kRST;
+using decode::kSYN;
+
+tcpSegment tcpSegment::Of(const decode::Frame& f) {
+  tcpSegment s;
+  s.flags = f.TCPFlags;
+  s.seq = f.Seq;
+  s.ack = f.Ack;
+  s.window = f.Window;
+  s.header = f.WirePayloadLen >= 0;
+  // Without the whole header the payload length is unknown; a frame cut
+  // later still says on the wire how much it carried.
+  s.length = s.header ? uint32_t(f.WirePayloadLen) : 0;
+  return s;
+}
+
+void frameList::add(uint64_t frame) {
+  if (frames.full() || std::find(frames.begin(), frames.end(), frame) != frames.end()) return;
+  frames.push_back(frame);
+}
+
+namespace {
+
+// A SYN or SYN-ACK with another initial sequence number than the one
+// recorded starts a new connection on the same ports: what was known about
+// the old sequence space would judge the new one wrongly.
+void noteISN(tcpDir& d, tcpDir* peer, uint32_t seq) {
+  if (d.haveISN ? d.isn != seq : d.seq.haveNext()) {
+    d.seq.reset();
+    d.dupN = 0;
+    d.haveAck = false;
+    // The handshake being judged is the new one.
+    d.badAck = false;
+    if (peer) peer->badAck = false;
+  }
+  d.haveISN = true;
+  d.isn = seq;
+}
+
+}  // namespace
+
+bool seeSegment(tcpDir& d, tcpDir* peer, const tcpSegment& s, uint64_t frame) {
+  d.packets++;
+  if (s.flags & kFIN) d.fin = true;
+  if (s.flags & kRST) {
+    d.rst = true;
+    d.rstF.add(frame);
+    return true;
+  }
+  bool syn = s.flags & kSYN, ack = s.flags & kACK;
+  if (s.header && ack && peer) peer->seq.acknowledged(s.ack);
+
+  uint32_t end = s.seq + s.length;
+  if (s.length > kOffloadSize) {
+    d.offload = true;
+    d.seq.grow(s.seq, end);
+    return true;
+  }
+  if (syn) {
+    noteISN(d, peer, s.seq);
+    d.hsF.add(frame);
+    if (!ack) {
+      d.syn = true;
+      d.synCount++;
+    } else {
+      d.synack = true;
+      if (peer && peer->haveISN && s.ack != peer->isn + 1) {
+        d.badAck = true;
+        peer->badAck = true;
+      }
+    }
+    auto o = d.seq.advance(s.seq, s.seq + 1, 0);
+    if (o.heldBefore) {
+      d.oooN += o.heldBefore;
+      d.oooF.add(frame);
+    }
+    return true;
+  }
+  // Beyond the flags and numbers nothing of a cut header can be trusted.
+  if (!s.header) return true;
+
+  if (s.length > 0 || (s.flags & kFIN)) {
+    if (s.length > 0) d.sawData = true;
+    bool afterDupAcks = peer && peer->dupN >= 3;
+    // The receiver asked for exactly this segment with duplicate ACKs: it was
+    // lost before the capture point and this is its resend, even though it
+    // is the first copy seen and fills the hole.
+    bool askedFor = afterDupAcks && peer->haveAck && peer->lastAck == s.seq;
+    auto o = d.seq.advance(s.seq, (s.flags & kFIN) ? end + 1 : end, s.length);
+    if (o.heldBefore && askedFor && s.length > 0) {
+      o.retransmission = true;
+      o.heldBefore = 0;
+    }
+    if (o.retransmission) {
+      d.retrans++;
+      d.retransF.add(frame);
+      if (d.badAck || (peer && peer->badAck)) d.badRetrans = true;
+      if (afterDupAcks) d.fast++;
+    }
+    if (o.heldBefore) {
+      d.oooN += o.heldBefore;
+      d.oooF.add(frame);
+    }
+    return !o.spanForgotten;
+  }
+  if (ack) {
+    if (d.haveAck && s.ack == d.lastAck && s.window == d.lastWin) {
+      d.dupN++;
+      if (d.dupN == 3) {
+        d.dupFired = true;
+        d.dupF.add(frame);
+      }
+      if (d.dupN >= 3) d.dupMax = std::max(d.dupMax, d.dupN);
+    } else {
+      d.dupN = 0;
+    }
+    d.haveAck = true;
+    d.lastAck = s.ack;
+    d.lastWin = s.window;
+    if (s.window == 0) {
+      d.zero = true;
+      d.zeroF.add(frame);
+    }
+  }
+  return true;
+}
+
+}  // namespace tarnwick::analyze

@@ -1,0 +1,590 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "analyze/engine.hpp"
+#include "analyze/explain.hpp"
+#include "analyze/memory_captures.hpp"
+#include "decode/frame.hpp"
+#include "support/capture_writer.hpp"
+#include "support/cli_runner.hpp"
+#include "support/packet_builder.hpp"
+#include "support/tcp_builder.hpp"
+#include "support/tempdir.hpp"
+
+namespace tarnwick::analyze {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::Side;
+using testing::TCPConversation;
+using testing::TCPSegmentSent;
+using namespace decode;
+
+constexpr size_t MSS = 1460;
+const Side C = Side::Client;
+const Side S = Side::Server;
+
+model::Document analyze(const std::string& pcap, bool redact = false, std::vector<std::string> modules = {"tcp"}) {
+  Options o = memoryCaptures({{"c.pcap", pcap}});
+  o.Modules = std::move(modules);
+  o.Redact = redact;
+  auto doc = Run(o);
+  EXPECT_TRUE(doc.has_value());
+  return doc ? *doc : model::Document{};
+}
+model::Document analyze(const TCPConversation& c, bool redact = false) { return analyze(c.Pcap(), redact); }
+
+std::vector<const model::Finding*> ofType(const model::Document& d, std::string_view type) {
+  std::vector<const model::Finding*> out;
+  for (const auto& f : d.Findings)
+    if (f.Type == type) out.push_back(&f);
+  return out;
+}
+// The one finding of a type from the given source address, or nullptr.
+const model::Finding* one(const model::Document& d, std::string_view type, std::string_view source = "") {
+  const model::Finding* found = nullptr;
+  for (const auto* f : ofType(d, type)) {
+    if (!source.empty() && f->Subject.IP != source) continue;
+    EXPECT_EQ(found, nullptr) << "more than one " << type;
+    found = f;
+  }
+  return found;
+}
+std::vector<uint64_t> frames(const model::Finding* f) { return f && f->Evidence ? f->Evidence->Frames : std::vector<uint64_t>{}; }
+std::vector<std::string> types(const model::Document& d) {
+  std::vector<std::string> out;
+  for (const auto& f : d.Findings) out.push_back(f.Type);
+  return out;
+}
+
+TEST(TCPLoss, TimeoutResendIsARetransmissionWithItsFullRecord) {
+  TCPConversation c;
+  c.Handshake();
+  auto first = c.Data(C, MSS);
+  c.Data(C, MSS);
+  c.Ack(S);
+  auto again = c.Resend(C, first);
+  c.Ack(S);
+  model::Document d = analyze(c);
+
+  ASSERT_THAT(types(d), ElementsAre("tcp-retransmission"));
+  const model::Finding& f = d.Findings[0];
+  EXPECT_EQ(f.ID, "tcp-0001");
+  EXPECT_EQ(f.Module, "tcp");
+  EXPECT_EQ(f.Severity, "Medium");
+  EXPECT_EQ(f.Confidence, "high");
+  EXPECT_EQ(f.Subject.IP, "10.0.0.1");
+  EXPECT_EQ(f.Subject.VLAN, "untagged");
+  EXPECT_EQ(f.Verdict, "10.0.0.1 retransmitted 1 TCP segment(s) to 10.0.0.2.");
+  EXPECT_EQ(frames(&f), std::vector<uint64_t>{again.frame});
+  EXPECT_THAT(f.Filters, ElementsAre("tcp.analysis.retransmission"));
+  EXPECT_TRUE(f.Limits.empty());
+  EXPECT_EQ(f.Label, "");
+  EXPECT_EQ(f.Values.at("count").asInt(), 1);
+  EXPECT_EQ(f.Values.at("src_port").asInt(), 40000);
+  EXPECT_EQ(f.Values.at("dst_port").asInt(), 80);
+  EXPECT_EQ(f.Values.at("measured"), model::Value(std::vector<std::string>{"count"}));
+  EXPECT_EQ(f.Values.count("offload_seen"), 0u);
+  EXPECT_EQ(f.HowSpotted, explain("tcp-retransmission")->howSpotted);
+  EXPECT_EQ(f.WhatToDo, explain("tcp-retransmission")->whatToDo);
+  ASSERT_TRUE(d.FindingCounts.has_value());
+  EXPECT_EQ(d.FindingCounts->at("tcp-retransmission"), 1);
+}
+
+TEST(TCPLoss, LossAfterThreeDuplicateACKsIsAFastRetransmit) {
+  TCPConversation c;
+  c.Handshake();
+  auto lost = c.Data(C, MSS);
+  // The first segment is lost after the capture point; the receiver asks for
+  // it with every later segment.
+  std::vector<uint64_t> dups;
+  c.Data(C, MSS);
+  auto ask = c.AckOf(S, lost.seq);
+  for (int i = 0; i < 4; i++) {
+    c.Data(C, MSS);
+    dups.push_back(c.AckOf(S, lost.seq).frame);
+  }
+  auto resend = c.Resend(C, lost);
+  c.Ack(S);
+  // A later timeout resend without duplicate ACKs before it.
+  auto late = c.Data(C, MSS);
+  c.Resend(C, late);
+  model::Document d = analyze(c);
+
+  const model::Finding* fast = one(d, "tcp-fast-retransmit");
+  ASSERT_NE(fast, nullptr);
+  EXPECT_EQ(ofType(d, "tcp-retransmission").size(), 0u) << "one fast resend makes the direction's finding fast";
+  EXPECT_EQ(fast->Verdict, "10.0.0.1 retransmitted after duplicate ACKs 2 TCP segment(s) to 10.0.0.2.");
+  EXPECT_EQ(fast->Values.at("count").asInt(), 2);
+  EXPECT_EQ(frames(fast), (std::vector<uint64_t>{resend.frame, resend.frame + 3}));
+
+  const model::Finding* dup = one(d, "tcp-dup-ack");
+  ASSERT_NE(dup, nullptr);
+  EXPECT_EQ(dup->Subject.IP, "10.0.0.2");
+  EXPECT_EQ(dup->Severity, "Low");
+  EXPECT_EQ(dup->Verdict, "10.0.0.2 sent duplicate ACKs for the same sequence.");
+  EXPECT_EQ(frames(dup), std::vector<uint64_t>{dups[2]}) << "the third duplicate, after the ACK at frame " << ask.frame;
+  EXPECT_EQ(dup->Values.at("count").asInt(), 4) << "the longest run, not the run open at the end (0)";
+  EXPECT_THAT(dup->Filters, ElementsAre("tcp.analysis.duplicate_ack"));
+}
+
+TEST(TCPLoss, AResendTheReceiverAskedForFillsAHoleAsLoss) {
+  // The segment is lost before the capture point, so its resend is the first
+  // copy seen.  Asked for by three duplicate ACKs it is a fast retransmit;
+  // with fewer it is taken as reordering.
+  for (int duplicates : {2, 3, 4}) {
+    TCPConversation c;
+    c.Handshake();
+    c.Data(C, MSS);
+    auto lost = c.Skip(C, MSS);
+    c.AckOf(S, lost.seq);
+    for (int i = 0; i < duplicates; i++) {
+      c.Data(C, MSS);
+      c.AckOf(S, lost.seq);
+    }
+    auto resend = c.Resend(C, lost);
+    c.Ack(S);
+    model::Document d = analyze(c);
+    if (duplicates < 3) {
+      EXPECT_THAT(types(d), ElementsAre("tcp-out-of-order")) << duplicates;
+      continue;
+    }
+    EXPECT_THAT(types(d), ElementsAre("tcp-fast-retransmit", "tcp-dup-ack")) << duplicates;
+    const model::Finding* fast = one(d, "tcp-fast-retransmit");
+    ASSERT_NE(fast, nullptr);
+    EXPECT_EQ(fast->Values.at("count").asInt(), 1);
+    EXPECT_EQ(frames(fast), std::vector<uint64_t>{resend.frame});
+  }
+}
+
+TEST(TCPLoss, DuplicateACKRunsNeedTheSameNumberAndWindow) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint32_t, uint16_t>> acks;  // acknowledgment number, window
+    bool fired;
+    int64_t count;
+  };
+  const std::vector<Case> cases = {
+      {"three duplicates", {{1, 100}, {1, 100}, {1, 100}, {1, 100}}, true, 3},
+      {"two duplicates", {{1, 100}, {1, 100}, {1, 100}}, false, 0},
+      {"a window update breaks the run", {{1, 100}, {1, 100}, {1, 200}, {1, 200}, {1, 200}}, false, 0},
+      {"the longest of two runs", {{1, 100}, {1, 100}, {1, 100}, {1, 100}, {1, 100}, {2, 100}, {2, 100}, {2, 100}, {2, 100}},
+       true, 4},
+  };
+  for (const Case& k : cases) {
+    TCPConversation c;
+    c.Handshake();
+    for (auto [ack, win] : k.acks) c.AckOf(S, 1001 + ack, win);
+    model::Document d = analyze(c);
+    const model::Finding* dup = one(d, "tcp-dup-ack");
+    EXPECT_EQ(dup != nullptr, k.fired) << k.name;
+    if (dup) EXPECT_EQ(dup->Values.at("count").asInt(), k.count) << k.name;
+  }
+}
+
+TEST(TCPLoss, KeepalivesAcrossTheSequenceWrapAreNotResends) {
+  TCPConversation::Ends e;
+  e.clientISN = 0xFFFFFFFFu - 3 * MSS;
+  TCPConversation c(e);
+  c.Handshake();
+  for (int i = 0; i < 6; i++) {
+    c.Data(C, MSS);
+    c.Ack(S);
+  }
+  ASSERT_LT(c.Next(C), 0x10000u) << "the client's sequence wrapped";
+  for (int i = 0; i < 3; i++) {
+    c.Segment(C, kACK, c.Next(C) - 1, c.Next(S), 1);
+    c.Ack(S);
+  }
+  model::Document d = analyze(c);
+  EXPECT_TRUE(ofType(d, "tcp-retransmission").empty());
+  EXPECT_TRUE(ofType(d, "tcp-out-of-order").empty());
+  // The replies to keepalives repeat one acknowledgment: duplicate ACKs.
+  EXPECT_THAT(types(d), ElementsAre("tcp-dup-ack"));
+}
+
+TEST(TCPLoss, ReorderedDataIsOutOfOrderNotLoss) {
+  TCPConversation c;
+  c.Handshake();
+  c.Data(C, MSS);                  // A
+  auto b = c.Skip(C, MSS);         // B is late
+  c.Data(C, MSS);                  // C
+  auto late = c.Resend(C, b);      // B arrives
+  c.Ack(S);
+  model::Document d = analyze(c);
+  ASSERT_THAT(types(d), ElementsAre("tcp-out-of-order"));
+  const model::Finding& f = d.Findings[0];
+  EXPECT_EQ(f.Severity, "Low");
+  EXPECT_EQ(f.Confidence, "high");
+  EXPECT_EQ(f.Verdict,
+            "TCP data from 10.0.0.1 arrived out of order and a later segment filled the hole. That is not counted as loss.");
+  EXPECT_EQ(f.Values.at("count").asInt(), 1);
+  EXPECT_EQ(frames(&f), std::vector<uint64_t>{late.frame});
+  EXPECT_THAT(f.Filters, ElementsAre("tcp.analysis.out_of_order"));
+}
+
+TEST(TCPLoss, ALongHoleIsFilledAndTrackingGoesOn) {
+  TCPConversation c;
+  c.Handshake();
+  c.Data(C, MSS);
+  auto lost = c.Skip(C, MSS);  // lost before the capture point
+  for (int i = 0; i < 40; i++) c.Data(C, MSS);
+  c.Resend(C, lost);
+  c.Ack(S);
+  auto later = c.Data(C, MSS);
+  auto resend = c.Resend(C, later);
+  c.Ack(S);
+  model::Document d = analyze(c);
+  const model::Finding* ooo = one(d, "tcp-out-of-order");
+  ASSERT_NE(ooo, nullptr);
+  EXPECT_EQ(ooo->Values.at("count").asInt(), 40);
+  const model::Finding* re = one(d, "tcp-retransmission");
+  ASSERT_NE(re, nullptr) << "the tracker did not wedge on the long hole";
+  EXPECT_EQ(frames(re), std::vector<uint64_t>{resend.frame});
+}
+
+TEST(TCPLoss, ASegmentTheCaptureMissedDoesNotStopTracking) {
+  TCPConversation c;
+  c.Handshake();
+  c.Data(C, MSS);
+  c.Skip(C, MSS);  // the tap dropped it, the server got it
+  for (int i = 0; i < 5; i++) {
+    c.Data(C, MSS);
+    c.Ack(S);
+  }
+  auto x = c.Data(C, MSS);
+  auto resend = c.Resend(C, x);
+  model::Document d = analyze(c);
+  EXPECT_EQ(ofType(d, "tcp-out-of-order").size(), 0u);
+  const model::Finding* re = one(d, "tcp-retransmission");
+  ASSERT_NE(re, nullptr);
+  EXPECT_EQ(frames(re), std::vector<uint64_t>{resend.frame});
+}
+
+TEST(TCPLoss, OffloadSizeSegmentsAreNeverLoss) {
+  TCPConversation c;
+  c.Handshake();
+  auto big = c.Data(C, 20000);
+  auto exact = c.Data(C, 1600);
+  c.Ack(S);
+  c.Resend(C, big);                                  // never a resend
+  c.Segment(C, kACK, big.seq + 5000, c.Next(S), MSS);  // inside the offload range
+  auto counted = c.Resend(C, exact);                 // 1600 bytes is ordinary
+  model::Document d = analyze(c);
+  const model::Finding* re = one(d, "tcp-retransmission");
+  ASSERT_NE(re, nullptr);
+  EXPECT_EQ(re->Values.at("count").asInt(), 1);
+  EXPECT_EQ(frames(re), std::vector<uint64_t>{counted.frame});
+  EXPECT_TRUE(re->Values.at("offload_seen").asBool());
+  EXPECT_THAT(re->Limits, ElementsAre("A segment larger than 1600 bytes was treated as capture offload and was not "
+                                      "counted as a retransmission."));
+}
+
+TEST(TCPLoss, OneDirectionCapturesHaveLowConfidence) {
+  TCPConversation c;
+  c.Segment(C, kACK, 7000, 1, 0);  // joined mid-stream, no server frames
+  c.SetNext(C, 7000);
+  auto a = c.Data(C, MSS);
+  auto hidden = c.Skip(C, MSS);
+  c.Data(C, MSS);
+  c.Resend(C, hidden);
+  c.Resend(C, a);
+  model::Document d = analyze(c);
+  const std::string limit =
+      "One direction is visible. A repeated sequence can be a retransmission or two copies of the same segment. "
+      "Confidence is low.";
+  for (const char* type : {"tcp-retransmission", "tcp-out-of-order"}) {
+    const model::Finding* f = one(d, type);
+    ASSERT_NE(f, nullptr) << type;
+    EXPECT_EQ(f->Confidence, "low") << type;
+    EXPECT_THAT(f->Limits, ElementsAre(limit)) << type;
+  }
+}
+
+TEST(TCPLoss, ZeroWindowAndItsEvidence) {
+  TCPConversation c;
+  c.Handshake();
+  c.Data(C, MSS);
+  auto z1 = c.Ack(S, 0);
+  auto z2 = c.Ack(S, 0);
+  c.Ack(S, 65535);
+  model::Document d = analyze(c);
+  const model::Finding* z = one(d, "tcp-zero-window");
+  ASSERT_NE(z, nullptr);
+  EXPECT_EQ(z->Subject.IP, "10.0.0.2");
+  EXPECT_EQ(z->Verdict, "10.0.0.2 advertised a TCP window of zero.");
+  EXPECT_EQ(z->Severity, "Medium");
+  EXPECT_EQ(frames(z), (std::vector<uint64_t>{z1.frame, z2.frame}));
+  EXPECT_THAT(z->Filters, ElementsAre("tcp.analysis.zero_window"));
+}
+
+TEST(TCPLoss, ResetSeverityFollowsWhatElseTheConnectionShowed) {
+  struct Case {
+    const char* name;
+    void (*build)(TCPConversation&);
+    const char* severity;
+  };
+  const std::vector<Case> cases = {
+      {"a lone reset", [](TCPConversation& c) { c.Reset(C); }, "Low"},
+      {"after data",
+       [](TCPConversation& c) {
+         c.SetNext(C, 1);
+         c.Data(C, 10);
+         c.Reset(C);
+       },
+       "Info"},
+      {"after a handshake", [](TCPConversation& c) { c.Handshake().Reset(S); }, "Info"},
+      {"after both FINs",
+       [](TCPConversation& c) {
+         c.Segment(S, kACK, 5000, 1000, 0);
+         c.Fin(C);
+         c.Fin(S);
+         c.Reset(C);
+       },
+       "Info"},
+  };
+  for (const Case& k : cases) {
+    TCPConversation c;
+    k.build(c);
+    model::Document d = analyze(c);
+    auto resets = ofType(d, "tcp-reset");
+    ASSERT_EQ(resets.size(), 1u) << k.name;
+    EXPECT_EQ(resets[0]->Severity, k.severity) << k.name;
+    EXPECT_THAT(resets[0]->Verdict, HasSubstr(" sent a TCP reset. Resets are counted apart from retransmissions."));
+    EXPECT_THAT(resets[0]->Filters, ElementsAre("tcp.flags.reset == 1"));
+  }
+}
+
+TEST(TCPLoss, FailedHandshakes) {
+  {
+    TCPConversation c;
+    auto s1 = c.Segment(C, kSYN, 1000, 0, 0);
+    auto s2 = c.Segment(C, kSYN, 1000, 0, 0);
+    model::Document d = analyze(c);
+    const model::Finding* h = one(d, "tcp-handshake");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->Verdict, "10.0.0.1 repeated a TCP SYN and no SYN-ACK was visible.");
+    EXPECT_EQ(h->Values.at("syns").asInt(), 2);
+    EXPECT_EQ(h->Values.at("measured"), model::Value(std::vector<std::string>{"syns"}));
+    EXPECT_EQ(h->Values.count("src_port"), 0u);
+    EXPECT_EQ(frames(h), (std::vector<uint64_t>{s1.frame, s2.frame}));
+    EXPECT_THAT(h->Filters, ElementsAre("tcp.flags.syn == 1 && tcp.flags.ack == 0"));
+  }
+  {
+    TCPConversation c;
+    c.Segment(C, kSYN, 1000, 0, 0);
+    c.Segment(C, kRST, 1001, 0, 0);
+    model::Document d = analyze(c);
+    const model::Finding* h = one(d, "tcp-handshake");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->Verdict, "The TCP handshake from 10.0.0.1 ended with a reset before it completed.");
+    EXPECT_TRUE(h->Values.at("reset").asBool());
+    EXPECT_THAT(h->Filters, ElementsAre("tcp.flags.syn == 1 && tcp.flags.reset == 1"));
+  }
+  {
+    // A refused connection: the reset comes from the server, and a
+    // completed handshake is no failure.
+    TCPConversation c;
+    c.Segment(C, kSYN, 1000, 0, 0);
+    c.Segment(S, kRST | kACK, 0, 1001, 0);
+    TCPConversation ok;
+    ok.Handshake();
+    ok.Reset(C);
+    EXPECT_TRUE(ofType(analyze(c), "tcp-handshake").empty());
+    EXPECT_TRUE(ofType(analyze(ok), "tcp-handshake").empty());
+  }
+}
+
+TEST(TCPLoss, ABadSYNACKMakesTheResendNotARealProblem) {
+  TCPConversation c;
+  c.Segment(C, kSYN, 1000, 0, 0);
+  c.Segment(S, kSYN | kACK, 5000, 777, 0);  // acknowledges the wrong number
+  c.SetNext(C, 1001);
+  c.SetNext(S, 5001);
+  c.Ack(C);
+  auto x = c.Data(C, MSS);
+  c.Resend(C, x);
+  model::Document d = analyze(c);
+  const model::Finding* re = one(d, "tcp-retransmission");
+  ASSERT_NE(re, nullptr);
+  EXPECT_EQ(re->Label, "Not a real problem");
+  EXPECT_EQ(re->Severity, "Info");
+  EXPECT_EQ(re->HowSpotted, explain("capture-bad-synack")->howSpotted);
+  EXPECT_EQ(re->WhatToDo, explain("capture-bad-synack")->whatToDo);
+}
+
+TEST(TCPLoss, ASYNACKResentAfterDataIsStillAGoodOne) {
+  TCPConversation c;
+  c.Handshake();
+  c.Data(C, MSS);
+  c.Segment(S, kSYN | kACK, 5000, 1001, 0);  // the same SYN-ACK again
+  auto x = c.Data(C, MSS);
+  c.Resend(C, x);
+  model::Document d = analyze(c);
+  const model::Finding* re = one(d, "tcp-retransmission");
+  ASSERT_NE(re, nullptr);
+  EXPECT_EQ(re->Label, "");
+  EXPECT_EQ(re->Severity, "Medium");
+}
+
+TEST(TCPLoss, AReusedPortPairStartsANewSequenceSpace) {
+  TCPConversation c;
+  c.Handshake();
+  auto x = c.Data(C, MSS);
+  auto resend = c.Resend(C, x);
+  for (int i = 0; i < 20; i++) c.Data(C, MSS);
+  c.Fin(C);
+  c.Fin(S);
+  c.Ack(C);
+  // The same ports again, with initial sequence numbers below the old ones.
+  c.SetNext(C, 10);
+  c.SetNext(S, 20);
+  c.Handshake();
+  for (int i = 0; i < 5; i++) {
+    c.Data(C, MSS);
+    c.Ack(S);
+  }
+  model::Document d = analyze(c);
+  const model::Finding* re = one(d, "tcp-retransmission");
+  ASSERT_NE(re, nullptr);
+  EXPECT_EQ(re->Values.at("count").asInt(), 1) << "the new connection's data is new; the old count stays";
+  EXPECT_EQ(frames(re), std::vector<uint64_t>{resend.frame});
+}
+
+TEST(TCPLoss, SnapLengthCapturesKeepTheirPayloadLengths) {
+  for (bool ipv6 : {false, true}) {
+    TCPConversation::Ends e;
+    if (ipv6) {
+      e.client = "2001:db8::1";
+      e.server = "2001:db8::2";
+      e.ipv6 = true;
+    }
+    TCPConversation c(e);
+    // 68 bytes: an IPv6 capture cuts the TCP header after its flags; IPv4
+    // keeps the header and 14 payload bytes.
+    const int64_t snap = 68;
+    c.Handshake();
+    // Back-to-back data: the same acknowledgment and window every time.
+    auto first = c.Data(C, MSS, snap);
+    for (int i = 0; i < 5; i++) c.Data(C, MSS, snap);
+    c.Ack(S, 65535, snap);
+    c.Data(S, 100, snap);
+    c.Ack(C, 65535, snap);
+    c.Segment(C, kACK | kPSH, first.seq, c.Next(S), MSS, 65535, snap);
+    model::Document d = analyze(c);
+    EXPECT_TRUE(ofType(d, "tcp-dup-ack").empty()) << "cut data segments are not pure ACKs; ipv6=" << ipv6;
+    EXPECT_TRUE(ofType(d, "tcp-zero-window").empty()) << "a window that was not captured is not zero; ipv6=" << ipv6;
+    EXPECT_EQ(ofType(d, "tcp-retransmission").size(), ipv6 ? 0u : 1u)
+        << "the resend is seen when the header was captured; ipv6=" << ipv6;
+  }
+}
+
+TEST(TCPLoss, EvidenceKeepsTheFirstEightDistinctFrames) {
+  TCPConversation c;
+  c.Handshake();
+  auto x = c.Data(C, MSS);
+  std::vector<uint64_t> resends;
+  for (int i = 0; i < 10; i++) resends.push_back(c.Resend(C, x).frame);
+  model::Document d = analyze(c);
+  const model::Finding* re = one(d, "tcp-retransmission");
+  ASSERT_NE(re, nullptr);
+  EXPECT_EQ(re->Values.at("count").asInt(), 10);
+  EXPECT_EQ(frames(re), std::vector<uint64_t>(resends.begin(), resends.begin() + 8));
+}
+
+TEST(TCPLoss, TheDirectionCapMarksTheDocumentTruncated) {
+  auto pcapWith = [](int directions) {
+    TCPConversation c;
+    for (int i = 0; i < directions; i++) {
+      auto b = c.Base(C).SrcPort(uint16_t(1024 + i % 60000)).Src(i < 60000 ? "10.0.0.1" : "10.0.0.3");
+      c.Add(b.Flags(kACK).Seq(1).Ack(1));
+    }
+    // A resend in the last direction.
+    auto last = c.Base(C).SrcPort(uint16_t(1024 + (directions - 1) % 60000));
+    c.Add(last.Flags(kACK | kPSH).Seq(1).Ack(1).Zeros(100));
+    c.Add(last.Flags(kACK | kPSH).Seq(1).Ack(1).Zeros(100));
+    return c.Pcap();
+  };
+  model::Document full = analyze(pcapWith(4096));
+  EXPECT_FALSE(full.Truncated);
+  EXPECT_EQ(ofType(full, "tcp-retransmission").size(), 1u);
+  model::Document over = analyze(pcapWith(4097));
+  EXPECT_TRUE(over.Truncated);
+  EXPECT_TRUE(ofType(over, "tcp-retransmission").empty()) << "the 4097th direction is ignored";
+}
+
+TEST(TCPLoss, DirectionsComeOutInKeyOrderWithPlaceholders) {
+  TCPConversation::Ends e;
+  e.vlan = 20;
+  TCPConversation c(e);
+  c.Handshake();
+  c.Reset(S);
+  c.Reset(C);
+  model::Document d = analyze(c.Pcap(), true);
+  auto resets = ofType(d, "tcp-reset");
+  ASSERT_EQ(resets.size(), 2u);
+  // "20|10.0.0.1:40000>..." sorts before "20|10.0.0.2:80>...".
+  EXPECT_EQ(resets[0]->ID, "tcp-0001");
+  EXPECT_EQ(resets[0]->Subject.IP, "ip-1");
+  EXPECT_EQ(resets[1]->Subject.IP, "ip-2");
+  EXPECT_EQ(resets[0]->Subject.VLAN, "20");
+  EXPECT_EQ(resets[1]->Verdict, "ip-2 sent a TCP reset. Resets are counted apart from retransmissions.");
+}
+
+TEST(TCPLoss, HostileSequencesStayBounded) {
+  // Sequence numbers that jump, repeat, go backwards and overlap, SYN and
+  // RST storms on one port pair: the run finishes with sane counts.
+  TCPConversation c;
+  uint32_t x = 12345;
+  for (int i = 0; i < 20000; i++) {
+    x = x * 1103515245u + 12345u;
+    uint8_t flags = uint8_t(x >> 24) & (kSYN | kACK | kRST | kFIN | kPSH);
+    c.Segment(i % 2 ? S : C, flags, x, x >> 3, (x >> 8) % 3000, uint16_t(x >> 16));
+  }
+  model::Document d = analyze(c);
+  for (const auto& f : d.Findings) {
+    EXPECT_EQ(f.Module, "tcp");
+    if (f.Evidence) EXPECT_LE(f.Evidence->Frames.size(), 8u);
+  }
+}
+
+// The findings as a user sees them: the text report, JSON and HTML.
+TEST(TCPLoss, FindingsReachEveryReportFormat) {
+  testing::TempDir dir;
+  testing::ScopedEnv noUpdate("TARNWICK_NO_RULES_UPDATE", "1");
+  testing::ScopedEnv noLog("HERONVALE_NO_LOG", "1");
+  testing::ScopedEnv noColor("NO_COLOR", "1");
+  testing::ScopedEnv config("XDG_CONFIG_HOME", dir.Path("config").c_str());
+  testing::ScopedEnv state("XDG_STATE_HOME", dir.Path("state").c_str());
+  TCPConversation c;
+  c.Handshake();
+  auto x = c.Data(C, MSS);
+  c.Resend(C, x);
+  const std::string pcap = dir.Write("loss.pcap", c.Pcap());
+
+  auto json = testing::RunCLI({"analyze", "--json", "--modules", "tcp", pcap});
+  ASSERT_EQ(json.code, 1) << json.err;  // a Medium finding with --fail-on low
+  auto doc = nlohmann::json::parse(json.out);
+  ASSERT_EQ(doc["findings"].size(), 1u);
+  const auto& f = doc["findings"][0];
+  EXPECT_EQ(f["id"], "tcp-0001");
+  EXPECT_EQ(f["type"], "tcp-retransmission");
+  EXPECT_EQ(f["subject"]["ip"], "ip-1") << "addresses are redacted by default";
+  EXPECT_EQ(f["verdict"], "ip-1 retransmitted 1 TCP segment(s) to ip-2.");
+  EXPECT_EQ(f["values"]["count"], 1);
+  EXPECT_EQ(f["evidence"]["frames"], nlohmann::json::array({5}));
+  EXPECT_EQ(doc["finding_counts"]["tcp-retransmission"], 1);
+
+  auto text = testing::RunCLI({"analyze", "--modules", "tcp", "--html", dir.Path("r.html"), pcap});
+  EXPECT_EQ(text.code, 1) << text.err;
+  EXPECT_THAT(text.out, HasSubstr("retransmitted 1 TCP segment(s) to ip-2. - ip-1"));
+  std::string html = dir.Read("r.html");
+  EXPECT_THAT(html, HasSubstr("tcp-retransmission"));
+  EXPECT_THAT(html, HasSubstr("ip-1 retransmitted 1 TCP segment(s) to ip-2."));
+}
+
+}  // namespace
+}  // namespace tarnwick::analyze
