@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "analyze/engine.hpp"
+#include "analyze/modules/udp.hpp"
 #include "analyze/textfmt.hpp"
 #include "cli/flags.hpp"
 #include "cli/profile_cmd.hpp"
@@ -16,6 +17,7 @@
 #include "report/json.hpp"
 #include "rules/store.hpp"
 #include "util/io.hpp"
+#include "util/strings.hpp"
 
 namespace tarnwick::cli {
 
@@ -121,6 +123,9 @@ int cmdAnalyze(std::span<const std::string> args, Streams& io) {
   o.Decap = *decap;
   o.VLANs = splitCSV(*vlan);
   o.SeqField = *seqField;
+  if (!analyze::knownSeqField(*seqField))
+    io.err << fmt::format("warning: --seq-field {} is not auto, rtp, mpegts, pw or timing; no UDP sequence field is read\n",
+                          util::Quote(*seqField));
   o.Rules = analysisPack(*pack);
   o.RulesNotice = notice;
   o.Now = now;

@@ -601,7 +601,24 @@ TEST(Accumulator, ModuleHooksAllocateNothingInSteadyState) {
       Eth().IPv4("10.0.0.2", "10.0.0.1").TCP(80, 40000).Flags(decode::kRST).Seq(1),
 
       // udp
-
+      Eth().IPv4("10.0.5.1", "10.0.5.2").UDP(40000, 40002).Payload(testing::Hex("80 00 0001 000000a0 5eed0001 d5d5")),
+      Eth().IPv4("10.0.5.1", "10.0.5.2").UDP(40000, 40002).Payload(testing::Hex("80 00 0003 000001e0 5eed0001 d5d5")),
+      Eth().IPv4("10.0.5.1", "10.0.5.2").UDP(40000, 40002).Payload(testing::Hex("80 65 0002 00000140 5eed0001 d5d5")),
+      Eth().IPv4("10.0.5.1", "10.0.5.2").UDP(40000, 40002).Payload(testing::Hex("80 00 7000 00000140 5eed0001 d5d5")),
+      Eth().IPv4("10.0.5.1", "10.0.5.2").UDP(40000, 40002).Payload(testing::Hex("80 00 0900 00000140 0000b0b0 d5d5")),
+      Eth().IPv4("10.0.5.3", "10.0.5.4").UDP(40000, 40002).Payload(testing::Hex("80 e0 0001 00000000 5eed0002 d5d5")),
+      Eth().IPv4("10.0.5.1", "239.0.0.1").UDP(1234, 1234).Payload([] {
+        std::vector<uint8_t> ts(3 * 188, 0xFF);
+        for (size_t at = 0; at < ts.size(); at += 188) {
+          ts[at] = 0x47;
+          ts[at + 1] = at == 376 ? 0x1F : 0x01;
+          ts[at + 2] = at == 376 ? 0xFF : 0x00;
+          ts[at + 3] = uint8_t(0x10 | at / 188);
+        }
+        return ts;
+      }()),
+      Eth().MPLS(100).ControlWord(7).IPv4("10.0.6.1", "10.0.6.2").UDP(7000, 7002).Payload("pw"),
+      Eth().IPv4("10.0.7.1", "10.0.7.2").UDP(9000, 9002).Payload("tick"),
 
       // health and gaming
 

@@ -1,0 +1,234 @@
+// UDP sequence gaps and RTP jitter: the "gaps" and "jitter" modules.
+//
+// Each direction of a UDP conversation is one flow.  A flow is classified
+// once, by the first counter that fits its datagrams (a pseudowire control
+// word, MPEG-TS continuity counters, an RTP header), and keeps that kind;
+// flows without a counter are judged by their packet timing.  Findings come
+// out at the end of the run.
+
+#include "analyze/modules/udp.hpp"
+
+#include <unordered_map>
+
+#include "analyze/accumulator.hpp"
+#include "analyze/modules/udp/flow.hpp"
+
+namespace tarnwick::analyze {
+
+namespace {
+
+inline constexpr size_t kMaxUDPFlows = 512;
+
+struct udpState : ModuleState {
+  static constexpr Slot slot = Slot::udp;
+  SeqMode mode = SeqMode::automatic;
+  std::unordered_map<DirKey, udpFlow, DirKey::Hash> flows;
+};
+
+bool allows(SeqMode mode, SeqMode counter) { return mode == SeqMode::automatic || mode == counter; }
+
+std::string_view kindText(udpKind k) {
+  switch (k) {
+    case udpKind::rtp:
+      return "rtp";
+    case udpKind::pw:
+      return "pw";
+    case udpKind::mpegts:
+      return "mpegts";
+    case udpKind::none:
+      break;
+  }
+  return "";
+}
+
+std::string_view fieldText(udpKind k) {
+  switch (k) {
+    case udpKind::rtp:
+      return "RTP sequence number";
+    case udpKind::pw:
+      return "pseudowire control-word sequence";
+    case udpKind::mpegts:
+      return "MPEG-TS continuity counter";
+    case udpKind::none:
+      break;
+  }
+  return "";
+}
+
+model::Evidence framesOf(std::span<const uint64_t> frames) {
+  model::Evidence e;
+  e.Frames.assign(frames.begin(), frames.end());
+  return e;
+}
+
+model::Finding start(std::string_view module, std::string_view type, std::string_view severity,
+                     std::string_view confidence, const model::Subject& subject) {
+  model::Finding f;
+  f.Module = module;
+  f.Type = type;
+  f.Severity = severity;
+  f.Confidence = confidence;
+  f.Subject = subject;
+  return f;
+}
+
+}  // namespace
+
+void seeUDP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Frame& f) {
+  udpState* s = p.find<udpState>();
+  if (!s) {
+    s = &p.state<udpState>();
+    s->mode = seqMode(a.opts.SeqField);
+    s->flows.reserve(kMaxUDPFlows);
+  }
+  const DirKey& key = p.key(f);
+  auto it = s->flows.find(key);
+  if (it == s->flows.end()) {
+    if (s->flows.size() >= kMaxUDPFlows) {
+      p.capped = true;
+      return;
+    }
+    it = s->flows.try_emplace(key).first;
+  }
+  udpFlow& fl = it->second;
+  if (f.Truncated) return;
+  fl.count++;
+  fl.noteFrame(number);
+
+  const SeqMode mode = s->mode;
+  if (f.PWControl && f.PWSeq >= 0 && allows(mode, SeqMode::pw) && fl.kind != udpKind::rtp &&
+      fl.kind != udpKind::mpegts) {
+    if (fl.kind == udpKind::none) fl.becomes(udpKind::pw);
+    fl.notePW(uint16_t(f.PWSeq));
+    return;
+  }
+  if (allows(mode, SeqMode::mpegts) && fl.kind != udpKind::rtp && fl.kind != udpKind::pw && isMPEGTS(f.Payload)) {
+    if (fl.kind == udpKind::none) fl.becomes(udpKind::mpegts);
+    fl.noteMPEG(f.Payload, number);
+    return;
+  }
+  if (allows(mode, SeqMode::rtp) && fl.kind != udpKind::mpegts && fl.kind != udpKind::pw) {
+    if (auto h = rtpHeader(f.Payload)) {
+      if (fl.kind == udpKind::none) {
+        fl.becomes(udpKind::rtp);
+        fl.pt = h->payloadType;
+        fl.clock = rtpClock(h->payloadType);
+      }
+      fl.noteRTP(*h, ts);
+      return;
+    }
+  }
+  if (fl.kind == udpKind::none && allows(mode, SeqMode::timing)) fl.noteTiming(ts);
+}
+
+std::vector<model::Finding> udpFindings(phase1& p, acc& a) {
+  std::vector<model::Finding> out;
+  const udpState* s = p.find<udpState>();
+  if (!s) return out;
+  const bool gapsOn = a.on.gaps, jitterOn = a.on.jitter, captureOn = a.on.capture;
+  for (const auto& [text, entry] : byText(s->flows)) {
+    const DirKey& key = entry->first;
+    const udpFlow& fl = entry->second;
+    const bool counted = fl.kind == udpKind::rtp || fl.kind == udpKind::pw;
+    const bool plausible = fl.plausible();
+    if (counted && !plausible) continue;
+
+    model::Subject subject;
+    subject.IP = a.book.IP(key.Src());
+    subject.VLAN = key.VLANText();
+    const std::string label = subject.IP + " to " + a.book.IP(key.Dst()) + " VLAN " + subject.VLAN;
+    const auto frames = std::span<const uint64_t>(fl.frames.begin(), fl.frames.size());
+    const auto t = fl.totals();
+    const std::string_view kind = kindText(fl.kind);
+
+    if (gapsOn && fl.kind != udpKind::none && t.gaps > 0) {
+      auto f = start("gaps", "gaps-sequence", "Medium", "high", subject);
+      f.Verdict = label + " is missing " + std::to_string(t.missing) + " " + std::string(fieldText(fl.kind)) +
+                  " value(s).";
+      if (fl.kind == udpKind::rtp) f.Verdict += " The sequence number is the RTP field in RFC 3550.";
+      f.Values["missing"] = t.missing;
+      f.Values["gaps"] = t.gaps;
+      f.Values["field"] = kind;
+      f.Values["reorders"] = t.reorders;
+      f.Values["duplicates"] = t.duplicates;
+      f.Values["measured"] = std::vector<std::string>{"missing", "gaps", "reorders", "duplicates"};
+      util::FixedVector<uint64_t, kMaxFlowFrames> shown;
+      auto show = [&](uint64_t n) {
+        if (n != 0 && !shown.full() && std::find(shown.begin(), shown.end(), n) == shown.end()) shown.push_back(n);
+      };
+      for (const seqGap& g : fl.gaps) {
+        show(g.before);
+        show(g.after);
+      }
+      if (!shown.empty()) f.Evidence = framesOf({shown.begin(), shown.size()});
+      f.Filters = {"udp && ip.addr == " + subject.IP};
+      f.Limits = {"One capture point. A gap is packets missing at this point, not proof of which link dropped them."};
+      out.push_back(std::move(f));
+    }
+    if (gapsOn && counted && t.reorders > 0 && t.gaps == 0) {
+      auto f = start("gaps", "gaps-reorder", "Low", "high", subject);
+      f.Verdict = label + " reordered " + std::to_string(t.reorders) +
+                  " packet(s). A late packet closed the gap, so it is not counted as lost.";
+      f.Values["reorders"] = t.reorders;
+      f.Values["measured"] = std::vector<std::string>{"reorders"};
+      f.Evidence = framesOf(frames);
+      out.push_back(std::move(f));
+    }
+    if (gapsOn && fl.kind != udpKind::none && t.duplicates > 0) {
+      auto f = start("gaps", "gaps-duplicate", "Low", "high", subject);
+      f.Verdict = label + " repeated " + std::to_string(t.duplicates) + " sequence value(s).";
+      f.Values["duplicates"] = t.duplicates;
+      f.Values["measured"] = std::vector<std::string>{"duplicates"};
+      f.Evidence = framesOf(frames);
+      out.push_back(std::move(f));
+    }
+    double intervalMS = 0;
+    if (gapsOn && fl.kind == udpKind::none && fl.count >= 8 &&
+        timingGap({fl.arrivals.begin(), fl.arrivals.size()}, intervalMS)) {
+      auto f = start("gaps", "gaps-timing", "Low", "low", subject);
+      f.Verdict = label +
+                  " has a gap about twice the steady packet interval. No sequence counter was visible, so this is "
+                  "inferred.";
+      f.Values["interval_ms"] = intervalMS;
+      f.Values["tolerance"] = 0.25;
+      f.Values["inferred"] = std::vector<std::string>{"interval_ms"};
+      f.Evidence = framesOf(frames);
+      f.Limits = {"Timing gaps are inferred from a steady interval. A pause in the sender looks the same as a drop."};
+      out.push_back(std::move(f));
+    }
+    if (captureOn && fl.sameFrame) {
+      auto f = start("capture", "capture-rtp-same-timestamp", "Info", "high", subject);
+      f.Verdict = "H.264-style RTP packets share one timestamp and the marker bit. That is one video frame, not a gap.";
+      f.Label = "Not a real problem";
+      f.Evidence = framesOf(frames);
+      out.push_back(std::move(f));
+    }
+    if (jitterOn && fl.kind == udpKind::rtp && fl.count >= 4 && plausible) {
+      if (fl.clock == 0) {
+        auto f = start("jitter", "jitter-rtp", "Info", "low", subject);
+        f.Verdict = label +
+                    " looks like RTP, but this payload type has no static clock rate, so RFC 3550 jitter was not "
+                    "computed.";
+        f.Values["payload_type"] = fl.pt;
+        f.Values["clock_hz"] = 0;
+        f.Evidence = framesOf(frames);
+        f.Limits = {"RFC 3550 section 6.4.1 needs the timestamp clock rate. It was not guessed."};
+        out.push_back(std::move(f));
+      } else if (fl.haveJ) {
+        auto f = start("jitter", "jitter-rtp", "Info", "high", subject);
+        f.Verdict = label + " RFC 3550 interarrival jitter is " + formatJitter(fl.jitter) + " timestamp units at " +
+                    std::to_string(fl.clock) + " Hz.";
+        f.Values["jitter_timestamp_units"] = fl.jitter;
+        f.Values["clock_hz"] = fl.clock;
+        f.Values["payload_type"] = fl.pt;
+        f.Values["measured"] = std::vector<std::string>{"jitter_timestamp_units", "clock_hz"};
+        f.Evidence = framesOf(frames);
+        f.Limits = {"RFC 3550 section 6.4.1. J(i) = J(i-1) + (|D(i-1,i)| - J(i-1))/16."};
+        out.push_back(std::move(f));
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace tarnwick::analyze

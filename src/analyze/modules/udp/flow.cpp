@@ -1,0 +1,189 @@
+#include "analyze/modules/udp/flow.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+namespace tarnwick::analyze {
+
+namespace {
+
+// The pseudowire sequence number runs 1 to 65535 and then wraps to 1; 0
+// means the pseudowire is not sequenced (RFC 4385 section 4).
+constexpr uint32_t kPWModulus = 65535;
+constexpr uint32_t kRTPModulus = 65536;
+
+uint32_t modulusOf(udpKind k) { return k == udpKind::pw ? kPWModulus : kRTPModulus; }
+
+}  // namespace
+
+void udpFlow::noteFrame(uint64_t number) {
+  if (frames.full() || std::find(frames.begin(), frames.end(), number) != frames.end()) return;
+  frames.push_back(number);
+}
+
+void udpFlow::becomes(udpKind k) {
+  kind = k;
+  if (k == udpKind::rtp || k == udpKind::pw) {
+    counter = std::make_unique<seqCounter>(modulusOf(k));
+  } else if (k == udpKind::mpegts) {
+    cc = std::make_unique<ccTable>();
+    cc->fill(kNoCC);
+  }
+}
+
+seqCounter::Seen udpFlow::noteSeq(uint32_t value) {
+  const uint32_t m = modulusOf(kind);
+  if (haveSeq) {
+    steps++;
+    // A counter that stands still is no counter: fixed bytes that happen to
+    // sit where one would be must not look steady.
+    uint32_t up = (value + m - lastSeq) % m;
+    if ((up >= 1 && up <= 3) || (up != 0 && m - up <= 3)) steady++;
+  }
+  haveSeq = true;
+  lastSeq = value;
+  return counter ? counter->note(value) : seqCounter::Seen::first;
+}
+
+void udpFlow::noteRTP(const rtpFields& h, util::Time arrival) {
+  if (!haveSSRC) {
+    haveSSRC = true;
+    ssrc = h.ssrc;
+  }
+  if (h.ssrc != ssrc) {
+    if (!(otherPending && h.ssrc == otherSSRC && h.seq == uint16_t(otherSeq + 1))) {
+      otherPending = true;
+      otherSSRC = h.ssrc;
+      otherSeq = h.seq;
+      return;
+    }
+    // Two packets in a row of another source: the sender restarted, or
+    // another stream took over the flow.
+    ssrc = h.ssrc;
+    if (counter) counter->restart(otherSeq);
+    haveSeq = true;
+    lastSeq = otherSeq;
+    anchored = false;
+    haveTS = false;
+  }
+  otherPending = false;
+  auto seen = noteSeq(h.seq);
+  if (seen == seqCounter::Seen::stray) return;
+  if (seen == seqCounter::Seen::restart) {
+    anchored = false;
+    haveTS = false;
+  }
+  // Other payload types of the stream (telephone events, comfort noise)
+  // share its sequence numbers but not its timing.
+  if (h.payloadType == pt) noteJitter(arrival, h.timestamp, h.marker);
+}
+
+void udpFlow::noteJitter(util::Time arrival, uint32_t timestamp, bool marker) {
+  // Packets of one video frame share its timestamp; the last one carries
+  // the marker.  Whatever the clock, that is no timing fault.
+  if (haveTS && timestamp == lastTS && marker) {
+    sameFrame = true;
+    return;
+  }
+  if (clock != 0) {
+    if (anchored) {
+      double seconds = std::chrono::duration<double>(arrival.Sub(lastArr)).count();
+      double d = double(clock) * seconds - double(int32_t(timestamp - lastTS));
+      jitter += (std::fabs(d) - jitter) / 16;
+    }
+    anchored = true;
+    haveJ = true;
+  }
+  haveTS = true;
+  lastArr = arrival;
+  lastTS = timestamp;
+}
+
+void udpFlow::notePW(uint16_t seq) {
+  if (seq == 0) return;
+  noteSeq(seq - 1u);
+}
+
+void udpFlow::noteMPEG(util::Bytes payload, uint64_t number) {
+  if (!cc) return;
+  for (size_t at = 0; payload.size() - at >= kTSPacket; at += kTSPacket) {
+    tsPacket t = readTSPacket(payload.subspan(at, kTSPacket));
+    // The null packet's counter is undefined; a packet marked in error or
+    // with the reserved control value is to be discarded.
+    if (t.pid == kTSNullPID || t.error || t.reserved) continue;
+    uint8_t& last = (*cc)[t.pid];
+    if (t.discontinuity) last = kNoCC;
+    // The counter does not move on packets without payload.
+    if (!t.payload) continue;
+    if (last != kNoCC) {
+      uint8_t expected = (last + 1) & 0x0F;
+      uint8_t skipped = (t.cc - expected) & 0x0F;
+      if (t.cc == last) {
+        mpegDups++;
+      } else if (skipped >= 1 && skipped <= 7) {
+        mpegMissing += skipped;
+        mpegGaps++;
+        if (gaps.size() < kMaxMPEGGaps) gaps.push_back({expected, t.cc, number, number});
+      }
+    }
+    last = t.cc;
+  }
+}
+
+void udpFlow::noteTiming(util::Time arrival) {
+  if (haveArrival && arrivals.size() < kMaxArrivals) arrivals.push_back(arrival.Sub(lastArrival));
+  haveArrival = true;
+  lastArrival = arrival;
+}
+
+bool udpFlow::plausible() const { return count >= 4 && steps != 0 && steady * 100 / steps >= 60; }
+
+udpFlow::seqTotals udpFlow::totals() const {
+  seqTotals t;
+  if (kind == udpKind::mpegts) {
+    t.missing = mpegMissing;
+    t.gaps = mpegGaps;
+    t.duplicates = mpegDups;
+  } else if (counter) {
+    auto c = counter->totals();
+    t.missing = c.missing;
+    t.gaps = c.gaps;
+    t.reorders = c.reorders;
+    t.duplicates = c.duplicates;
+  }
+  return t;
+}
+
+bool timingGap(std::span<const util::Duration> intervals, double& intervalMS) {
+  intervalMS = 0;
+  if (intervals.size() < 7) return false;
+  std::vector<util::Duration> sorted(intervals.begin(), intervals.end());
+  std::sort(sorted.begin(), sorted.end());
+  const util::Duration steadyInterval = sorted[sorted.size() / 2];
+  if (steadyInterval < std::chrono::microseconds(200) || steadyInterval > std::chrono::milliseconds(500)) return false;
+  const double base = double(steadyInterval.count());
+  int doubled = 0, steady = 0;
+  for (util::Duration d : intervals) {
+    double ratio = double(d.count()) / base;
+    if (ratio > 1.7 && ratio < 2.4) {
+      doubled++;
+    } else if (std::fabs(ratio - 1) > 0.25) {
+      return false;
+    } else {
+      steady++;
+    }
+  }
+  if (doubled != 1 || steady == 0) return false;
+  intervalMS = base / 1e6;
+  return true;
+}
+
+std::string formatJitter(double jitter) {
+  if (!(jitter > 0)) return "0";
+  return fmt::format("{:.0f}", std::floor(jitter + 0.5));
+}
+
+}  // namespace tarnwick::analyze
