@@ -53,7 +53,7 @@ std::string ConnKey::Text() const {
 
 AddrPairKey AddrPairKey::Of(const util::IPAddr& x, const util::IPAddr& y) {
   AddrPairKey k;
-  uint8_t px[kAddrBytes], py[kAddrBytes];
+  uint8_t px[kAddrBytes] = {}, py[kAddrBytes] = {};
   packAddr(x, px);
   packAddr(y, py);
   bool swap = std::memcmp(px, py, kAddrBytes) > 0;
