@@ -262,11 +262,12 @@ model::Vantage vantage(const acc& a) {
   return v;
 }
 
-std::optional<model::Gaming> gamingBlock(acc& a, const std::vector<model::Finding>& kept) {
+std::optional<model::Gaming> gamingBlock(acc& a, const std::vector<model::Finding>& findings) {
 #ifdef TARNWICK_MODULE_GAMING
+  if (!a.on.gaming) return std::nullopt;
   if (a.phase)
-    if (auto g = gamingReport(*a.phase, kept)) return g;
-  return gamingSummary(kept);
+    if (auto g = gamingReport(*a.phase, findings)) return g;
+  return gamingSummary(findings);
 #else
   return std::nullopt;
 #endif
@@ -279,7 +280,13 @@ model::Document document(acc& a, const std::vector<std::string>& warnings) {
 model::Document assemble(acc& a, std::vector<model::Finding> all, const std::vector<std::string>& warnings) {
   size_t total = all.size();
   int limit = a.opts.MaxFindings;
-  if (limit >= 1 && size_t(limit) < total) all.resize(size_t(limit));
+  // The gaming score counts every gaming finding, also those the cap drops.
+  std::vector<model::Finding> gaming;
+  bool cut = limit >= 1 && size_t(limit) < total;
+  if (cut)
+    for (const auto& f : all)
+      if (f.Module == "gaming") gaming.push_back(f);
+  if (cut) all.resize(size_t(limit));
 
   model::Document d;
   findingTally t = tallyFindings(all);
@@ -303,7 +310,7 @@ model::Document assemble(acc& a, std::vector<model::Finding> all, const std::vec
   d.InputWarnings = warnings;
 
   d.Health = healthScore(all);
-  d.Gaming = gamingBlock(a, all);
+  d.Gaming = gamingBlock(a, cut ? gaming : all);
   d.Findings = std::move(all);
   return d;
 }

@@ -46,8 +46,9 @@ std::vector<model::VLANStat> vlanStats(const acc& a);
 // The n busiest hosts by bytes, through the book.
 std::vector<model::Talker> talkers(acc& a, size_t n);
 model::Vantage vantage(const acc& a);
-// The gaming block of the kept findings, when the gaming module gives one.
-std::optional<model::Gaming> gamingBlock(acc& a, const std::vector<model::Finding>& kept);
+// The gaming block over the gaming findings (all of them, also those a cap
+// dropped), when the gaming module is on and gives one.
+std::optional<model::Gaming> gamingBlock(acc& a, const std::vector<model::Finding>& findings);
 
 // The document with every credential the book noted removed.
 model::Document scrub(const redact::Book& book, model::Document doc);

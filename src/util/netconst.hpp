@@ -83,5 +83,15 @@ inline constexpr uint16_t kPortHTTPS = 443;
 inline constexpr uint16_t kPortSubmission = 587;
 inline constexpr uint16_t kPortVXLAN = 4789;
 inline constexpr uint16_t kPortGeneve = 6081;
+inline constexpr uint16_t kPortRTP = 5004;  // RTP media (RFC 3551)
+
+// Ports of game networks.
+inline constexpr uint16_t kPortXboxLive = 3074;
+inline constexpr uint16_t kPortPSNFirst = 3478, kPortPSNSecond = 3479, kPortPSNThird = 9308;
+inline constexpr uint16_t kPortGame = 7777;  // Unreal-engine game servers
+inline constexpr uint16_t kPortSteamFirst = 27000, kPortSteamLast = 27050;
+
+// ICMP (IPv4) message types.
+inline constexpr uint8_t kICMPUnreachable = 3;
 
 }  // namespace tarnwick::util

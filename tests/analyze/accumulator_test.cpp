@@ -621,7 +621,14 @@ TEST(Accumulator, ModuleHooksAllocateNothingInSteadyState) {
       Eth().IPv4("10.0.7.1", "10.0.7.2").UDP(9000, 9002).Payload("tick"),
 
       // health and gaming
-
+      Eth().IPv4("10.0.0.1", "10.0.0.2").TCP(40000, 3074).Flags(decode::kSYN).Seq(1).WScale(7),
+      Eth().IPv4("10.0.0.2", "10.0.0.1").TCP(3074, 40000).Flags(decode::kSYN | decode::kACK).Seq(9).Ack(2),
+      Eth().IPv4("10.0.0.1", "10.0.0.2").TCP(40000, 3074).Flags(decode::kACK | decode::kPSH).Seq(2).Ack(10).Zeros(100),
+      Eth().IPv4("10.0.0.2", "10.0.0.1").TCP(3074, 40000).Flags(decode::kACK).Seq(10).Ack(102).SACK({{2, 50}}),
+      Eth().IPv4("10.0.0.2", "10.0.0.1").TCP(3074, 40000).Flags(decode::kRST).Seq(10).TTL(9).BadChecksum(),
+      Eth().IPv4("10.0.0.5", "198.51.100.7").UDP(50000, 27015).Payload("state").BadFCS(),
+      Eth().IPv4("192.0.2.1", "10.0.0.1").ICMP(3, 3, {0, 0, 0, 0, 0x45, 0, 0, 40, 0, 0, 0, 0, 64, 6, 0, 0, 10, 0, 0, 1,
+                                                  10, 0, 0, 2, 0x9c, 0x40, 0x0c, 0x02}),
 
       // tls
 

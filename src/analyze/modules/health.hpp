@@ -1,0 +1,37 @@
+#pragma once
+
+// The path-health state of a run, shared by the health, capture and gaming
+// analyses: one record per TCP or UDP connection, both directions together.
+
+#include <cstddef>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "analyze/modules/health/conn.hpp"
+#include "analyze/phase1.hpp"
+#include "model/document.hpp"
+
+namespace tarnwick::analyze {
+
+inline constexpr size_t kMaxHealthConns = 4096;
+
+struct healthState : ModuleState {
+  static constexpr Slot slot = Slot::health;
+  healthState() { conns.reserve(kMaxHealthConns); }
+  std::unordered_map<ConnKey, hflow, ConnKey::Hash> conns;
+  // The connections between two addresses, whatever the VLAN, protocol and
+  // ports: an ICMP message quotes only the addresses.  Records of conns do
+  // not move, so the pointers stay valid.
+  std::unordered_map<AddrPairKey, std::vector<hflow*>, AddrPairKey::Hash> byAddrs;
+};
+
+// An ICMP message: a destination unreachable that quotes the addresses of
+// connections that had been quiet for an idle-timer's length marks them.
+void noteICMP(healthState& s, uint64_t number, util::Time ts, const decode::Frame& f);
+
+// The gaming findings of one connection with a game title, without the
+// Subject and evidence that every finding of the connection shares.
+std::vector<model::Finding> gamingFindings(const hflow& c);
+
+}  // namespace tarnwick::analyze

@@ -1,0 +1,257 @@
+#include "analyze/modules/health/conn.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "util/bytes.hpp"
+#include "util/netconst.hpp"
+
+namespace tarnwick::analyze {
+
+namespace {
+
+// The layout of a direction key: VLAN label, source address and port,
+// destination address and port, one spare byte.
+constexpr size_t kSrc = kVLANBytes;
+constexpr size_t kEnd = kAddrBytes + 2;
+constexpr size_t kDst = kSrc + kEnd;
+constexpr size_t kProtoAt = kDst + kEnd;
+static_assert(kProtoAt == 55, "the protocol takes the direction key's spare byte");
+
+DirKey asDir(const ConnKey& k) {
+  DirKey d;
+  std::memcpy(d.b.data(), k.b.data(), kProtoAt);
+  return d;
+}
+
+std::string endText(const util::IPAddr& a, uint16_t port) { return hostPort(a, port); }
+
+// Window-scale shifts above 14 are taken as 14.
+constexpr int kMaxShift = 14;
+
+}  // namespace
+
+ConnKey ConnKey::Of(const DirKey& dir, uint8_t proto, bool& fromLow) {
+  ConnKey k;
+  const uint8_t* d = dir.b.data();
+  fromLow = std::memcmp(d + kSrc, d + kDst, kEnd) <= 0;
+  std::memcpy(k.b.data(), d, kVLANBytes);
+  std::memcpy(k.b.data() + kSrc, d + (fromLow ? kSrc : kDst), kEnd);
+  std::memcpy(k.b.data() + kDst, d + (fromLow ? kDst : kSrc), kEnd);
+  k.b[kProtoAt] = proto;
+  return k;
+}
+
+std::string ConnKey::VLANText() const { return asDir(*this).VLANText(); }
+
+std::string ConnKey::Text() const {
+  DirKey d = asDir(*this);
+  std::string x = endText(d.Src(), d.SrcPort()), y = endText(d.Dst(), d.DstPort());
+  if (y < x) std::swap(x, y);
+  return d.VLANText() + "|" + std::to_string(Proto()) + "|" + x + "|" + y;
+}
+
+AddrPairKey AddrPairKey::Of(const util::IPAddr& x, const util::IPAddr& y) {
+  AddrPairKey k;
+  uint8_t px[kAddrBytes] = {}, py[kAddrBytes] = {};
+  packAddr(x, px);
+  packAddr(y, py);
+  bool swap = std::memcmp(px, py, kAddrBytes) > 0;
+  std::memcpy(k.b.data(), swap ? py : px, kAddrBytes);
+  std::memcpy(k.b.data() + kAddrBytes, swap ? px : py, kAddrBytes);
+  return k;
+}
+
+void hflow::addFrame(uint64_t number) {
+  if (frames.full() || std::find(frames.begin(), frames.end(), number) != frames.end()) return;
+  frames.push_back(number);
+}
+
+void noteTCPHealth(hflow& c, bool fromA, util::Duration gap, uint64_t number, util::Time ts, const decode::Frame& f) {
+  using namespace std::chrono_literals;
+  hdir& side = fromA ? c.a : c.b;
+  hdir& other = fromA ? c.b : c.a;
+  const uint8_t flags = f.TCPFlags;
+  const bool syn = flags & decode::kSYN, ack = flags & decode::kACK, rst = flags & decode::kRST,
+             fin = flags & decode::kFIN;
+  const size_t len = f.Payload.size();
+
+  if (c.haveRST && c.rstFromA == fromA && len > 0 && !rst) c.rstRaced = true;
+
+  if (syn) {
+    if (!ack && side.haveSyn) c.newSyn++;
+    // A repeated SYN with the same initial sequence keeps what the side
+    // has sent since; a new initial sequence starts the side over.
+    if (!(side.haveSyn && side.haveNext && f.Seq == side.isn)) {
+      side.next = f.Seq + 1;
+      side.sentEnd = side.next;
+    }
+    side.haveSyn = true;
+    side.isn = f.Seq;
+    side.haveNext = true;
+    if (ack && other.haveSyn && f.Ack != other.isn + 1) c.badSynAck = true;
+    if (f.WScale >= 0) {
+      side.wscale = std::min(f.WScale, kMaxShift);
+      (fromA ? c.sawScaleA : c.sawScaleB) = true;
+    }
+  }
+
+  const bool pureAck = ack && len == 0 && !rst;
+  const bool hadAck = side.haveAck;
+  const uint32_t prevAck = side.lastAck;
+  if (pureAck) {
+    side.haveAck = true;
+    side.lastAck = f.Ack;
+    // A D-SACK: the receiver reports bytes below its cumulative ACK, which
+    // it had therefore received twice.
+    if (!f.SACK.empty() && seqBefore(f.SACK[0].Left, f.Ack)) c.spurious++;
+  }
+
+  if (side.pkts > 0 && idleGap(gap) && (rst || (syn && c.newSyn > 0))) c.icmpAfterIdle = true;
+
+  if (rst) {
+    c.haveRST = true;
+    c.rstFromA = fromA;
+    c.rstTTL = f.TTL;
+    c.rstWin = f.Window;
+    c.rstIPID = f.IPVersion == 4 ? f.IPID : 0;
+    c.normalClose = side.fin && other.fin;
+    if (idleGap(gap)) c.icmpAfterIdle = true;
+    return;
+  }
+
+  if (len > 0) side.dataPkts++;
+  if (len > 0 && side.haveNext) {
+    // Data on a SYN (TCP Fast Open) starts after the SYN's own number.
+    const uint32_t start = syn ? f.Seq + 1 : f.Seq;
+    const uint32_t end = start + uint32_t(len);
+    auto newData = [&](bool inOrder) {
+      if (inOrder) side.inOrder++;
+      side.next = end;
+      side.lastSend = ts;
+      c.bytes += int64_t(len);
+    };
+    if (side.resync && !seqBefore(start, side.next)) {
+      // After a cut segment next is stale: the first whole segment at or
+      // beyond it is where the side stands, not a gap.
+      side.resync = false;
+      newData(start == side.next);
+    } else if (seqBefore(start, side.next)) {
+      const bool acked = other.haveAck && !seqBefore(other.lastAck, end);
+      // A keepalive or a repeated zero-window probe: one byte just below
+      // next, sent again on purpose.
+      const bool keepalive = len == 1 && end == side.next;
+      if (keepalive) {
+        if (acked) c.spurious++;
+      } else {
+        if (c.badSynAck)
+          c.synAckResend++;
+        else if (acked)
+          c.spurious++;
+        else if (c.haveRTT && side.lastSend.valid)
+          (ts.Sub(side.lastSend) < c.rtt ? c.spurious : c.realLoss)++;
+        else
+          c.realLoss++;
+        // A resend that carries new bytes beyond next moves it.
+        if (seqAfter(end, side.next)) {
+          c.bytes += int64_t(uint32_t(end - side.next));
+          side.next = end;
+        }
+      }
+    } else if (seqAfter(start, side.next)) {
+      // A hole: counted once, and the side goes on from this segment so
+      // that the segments after it are in order again.
+      if (side.inOrder >= 2) c.oneGap++;
+      newData(false);
+    } else {
+      newData(true);
+    }
+  }
+  if (side.haveNext) {
+    uint32_t sent = (syn ? f.Seq + 1 : f.Seq) + uint32_t(len) + (fin ? 1 : 0);
+    if (seqAfter(sent, side.sentEnd)) side.sentEnd = sent;
+  }
+
+  if (pureAck && !syn) {
+    if (other.lastSend.valid && !c.haveRTT) {
+      c.rtt = ts.Sub(other.lastSend);
+      if (c.rtt >= 1ns && c.rtt < 10s) {
+        c.haveRTT = true;
+        if (c.rtt > 100ms) c.rttLine.push_back(ts);
+      }
+    }
+    // Acknowledgments beyond everything the other side was seen sending:
+    // the capture misses that side's bytes.  One such ACK can follow a
+    // single segment the capture dropped, so it takes two.
+    const bool advanced = hadAck && seqAfter(f.Ack, prevAck);
+    if (advanced) side.ackAdvances++;
+    if (!c.ackUnseen && !other.truncated) {
+      bool unseen = false;
+      if (other.haveNext) {
+        if (seqAfter(f.Ack, other.sentEnd) && (!hadAck || advanced)) side.ackAhead++;
+        unseen = side.ackAhead >= 2;
+      } else if (!other.haveSyn && other.dataPkts == 0) {
+        unseen = side.ackAdvances >= 2;
+      }
+      if (unseen) {
+        c.ackUnseen = true;
+        c.ackUnseenFrame = number;
+      }
+    }
+  }
+
+  if (f.Window != 0) {
+    uint64_t window = f.Window;
+    // Windows are scaled only when both SYNs offered the option, and never
+    // on a SYN itself.
+    if (!syn && c.sawScaleA && c.sawScaleB && side.wscale > 0) window <<= side.wscale;
+    if (uint64_t(c.bytes) >= window && c.haveRTT && c.rtt >= 50ms) c.windowFull = true;
+  }
+
+  side.ttl.push_back(f.TTL);
+  if (side.haveLast) {
+    side.ipidPairs++;
+    if (uint16_t(f.IPID - side.lastIPID) == 1) side.ipidSteps++;
+  }
+  side.lastIPID = f.IPID;
+  side.lastTTL = f.TTL;
+  side.haveLast = true;
+  if (fin) side.fin = true;
+  side.pkts++;
+}
+
+bool injectedRST(const hflow& c) {
+  if (!c.haveRST || c.normalClose) return false;
+  const hdir& s = c.rstFromA ? c.a : c.b;
+  if (c.rstRaced && s.pkts > 1) return true;
+  if (s.ttl.size() >= 3 && std::all_of(s.ttl.begin(), s.ttl.end(), [&](uint8_t t) { return t == s.ttl[0]; })) {
+    int ref = s.haveLast ? s.lastTTL : s.ttl[0];
+    int diff = int(c.rstTTL) - ref;
+    if (c.rstTTL != 0 && (diff >= 2 || diff <= -2)) return true;
+  }
+  if (!s.haveLast) return false;
+  // An endpoint whose IP ID always went up by one would have sent the reset
+  // with the next ID or close to it; the distance wraps at 65536.
+  if (s.ipidPairs >= 2 && s.ipidPairs == s.ipidSteps && c.rstIPID != uint16_t(s.lastIPID + 1) &&
+      ipidDistance(c.rstIPID, s.lastIPID) > 10)
+    return true;
+  return false;
+}
+
+bool unreachableQuote(std::span<const uint8_t> icmp, util::IPAddr& src, util::IPAddr& dst) {
+  util::Cursor cur(icmp);
+  uint8_t type = 0, versionIHL = 0;
+  util::Bytes s, d;
+  cur.u8(type);
+  cur.skip(7);  // code, checksum, unused
+  cur.u8(versionIHL);
+  cur.skip(11);  // to the quoted source address
+  cur.bytes(4, s);
+  cur.bytes(4, d);
+  if (!cur.ok() || type != util::kICMPUnreachable || versionIHL >> 4 != 4) return false;
+  src = util::IPAddr::From(s);
+  dst = util::IPAddr::From(d);
+  return true;
+}
+
+}  // namespace tarnwick::analyze

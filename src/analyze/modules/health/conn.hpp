@@ -1,0 +1,132 @@
+#pragma once
+
+// One TCP or UDP connection as the path-health and gaming analyses see it:
+// both directions in one record, and the per-segment bookkeeping that turns
+// TCP segments into facts (resends, gaps, round trips, resets).  Nothing
+// here knows about the run or its findings.
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "analyze/keys.hpp"
+#include "decode/frame.hpp"
+#include "util/addr.hpp"
+#include "util/fixed_vector.hpp"
+#include "util/time.hpp"
+
+namespace tarnwick::analyze {
+
+// Serial comparison of 32-bit sequence numbers (RFC 1982): a is before b
+// when the signed difference is negative, so the order survives the wrap.
+inline bool seqBefore(uint32_t a, uint32_t b) { return int32_t(a - b) < 0; }
+inline bool seqAfter(uint32_t a, uint32_t b) { return int32_t(a - b) > 0; }
+// How far apart two IP IDs are on the 16-bit circle (0 to 32768).
+inline uint16_t ipidDistance(uint16_t a, uint16_t b) {
+  uint16_t d = uint16_t(a - b);
+  return d > 32768 ? uint16_t(65536 - d) : d;
+}
+
+// Both directions of a connection: the direction key with its two
+// endpoints in a fixed order (the lower packed endpoint first) and the IP
+// protocol in the key's spare last byte.
+struct ConnKey : ByteKey<56> {
+  // The key of the frame's connection from the frame's direction key;
+  // fromLow tells whether the frame's source is the first endpoint.
+  static ConnKey Of(const DirKey& dir, uint8_t proto, bool& fromLow);
+  uint8_t Proto() const { return b[55]; }
+  std::string VLANText() const;
+  // VLAN label, "|", protocol number, "|", the two endpoint texts (address,
+  // ":", port), the smaller text first, joined by "|".
+  std::string Text() const;
+};
+
+// Two addresses in a fixed order, whatever the direction: the index from an
+// ICMP quote to the connections between the two hosts.
+struct AddrPairKey : ByteKey<40> {
+  static AddrPairKey Of(const util::IPAddr& x, const util::IPAddr& y);
+};
+
+// One side's packets.
+struct hdir {
+  int64_t pkts = 0;  // non-reset TCP segments taken into account
+  util::FixedVector<uint8_t, 8> ttl;  // TTLs of the first of them
+  uint32_t isn = 0;
+  bool haveSyn = false;
+  uint32_t next = 0;  // next expected sequence number
+  bool haveNext = false;
+  uint32_t lastAck = 0;  // of the last pure ACK
+  bool haveAck = false;
+  int64_t badCksum = 0, good = 0;
+  int64_t dataPkts = 0;
+  int64_t inOrder = 0;  // segments that started exactly at next
+  util::Time lastSend;  // last in-order (new) data segment
+  uint16_t lastIPID = 0;
+  uint8_t lastTTL = 0;
+  bool haveLast = false;
+  int64_t ipidPairs = 0, ipidSteps = 0;
+  bool fin = false;
+  int wscale = -1;  // the window-scale shift of this side's SYN, -1 without
+  // A segment of this side was cut short by the capture: its length, and so
+  // next, is unknown until a whole segment lands at or beyond next.
+  bool truncated = false;
+  bool resync = false;
+  // The sequence number just past everything this side was seen sending,
+  // SYN and FIN included (valid with haveNext).
+  uint32_t sentEnd = 0;
+  // This side's pure ACKs that went beyond everything the other side sent,
+  // and those that advanced the acknowledgment number.
+  int ackAhead = 0;
+  int ackAdvances = 0;
+};
+
+struct hflow {
+  util::IPAddr aIP, bIP;  // source and destination of the first frame
+  uint16_t aPort = 0, bPort = 0;
+  uint8_t proto = 0;
+  bool aIsLow = false;  // side A is the key's first endpoint
+  int64_t pkts = 0;
+  util::Time last;  // the previous frame of the connection
+  hdir a, b;
+  uint8_t game = 0;  // gameTitle of the ports, 0 for none
+  bool haveRST = false, rstFromA = false;
+  uint8_t rstTTL = 0;
+  uint16_t rstWin = 0, rstIPID = 0;
+  bool rstRaced = false;
+  uint64_t rstFrame = 0;
+  bool normalClose = false;
+  int64_t synAckResend = 0, newSyn = 0, spurious = 0, realLoss = 0, oneGap = 0;
+  bool badSynAck = false;
+  int64_t bytes = 0;  // payload of new data, both directions
+  util::Duration rtt{0};  // TCP: the first data-to-ACK sample; UDP games: the largest gap
+  bool haveRTT = false;
+  bool windowFull = false;
+  bool sawScaleA = false, sawScaleB = false;
+  bool icmpAfterIdle = false;
+  bool ackUnseen = false;
+  uint64_t ackUnseenFrame = 0;
+  util::FixedVector<uint64_t, 8> frames;
+  util::FixedVector<util::Time, 8> rttLine;
+
+  void addFrame(uint64_t number);
+};
+
+// The quiet gap after which a reset, an unreachable or a new handshake is
+// taken for a state table that timed out.
+inline constexpr util::Duration kIdleMin = std::chrono::seconds(30);
+inline constexpr util::Duration kIdleMax = std::chrono::seconds(300);
+inline bool idleGap(util::Duration gap) { return gap >= kIdleMin && gap <= kIdleMax; }
+
+// One TCP segment that was not cut short: side is the sender's record,
+// gap the time since the connection's previous frame.
+void noteTCPHealth(hflow& c, bool fromA, util::Duration gap, uint64_t number, util::Time ts, const decode::Frame& f);
+
+// Whether the last reset of a connection with haveRST looks injected by a
+// middlebox rather than sent by the endpoint.
+bool injectedRST(const hflow& c);
+
+// The addresses an ICMPv4 destination-unreachable message quotes from the
+// IPv4 header of the packet that caused it; false for any other message.
+bool unreachableQuote(std::span<const uint8_t> icmp, util::IPAddr& src, util::IPAddr& dst);
+
+}  // namespace tarnwick::analyze

@@ -1,0 +1,641 @@
+#include "analyze/modules/health.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "analyze/accumulator.hpp"
+#include "analyze/document.hpp"
+#include "analyze/engine.hpp"
+#include "../memory_captures.hpp"
+#include "support/capture_writer.hpp"
+#include "support/packet_builder.hpp"
+#include "support/tcp_session.hpp"
+
+namespace tarnwick::analyze {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::Client;
+using testing::Eth;
+using testing::PacketBuilder;
+using testing::RawIP;
+using testing::Server;
+using testing::TCPSession;
+using testing::TCPSessionOptions;
+
+Options optionsFor(const std::string& pcap, std::vector<std::string> modules = {}) {
+  Options o = memoryCaptures({{"a.pcap", pcap}});
+  o.Modules = std::move(modules);
+  o.Redact = false;
+  return o;
+}
+
+model::Document analyzed(const TCPSession& s, std::vector<std::string> modules = {"health", "capture"}) {
+  auto doc = analyze::Run(optionsFor(s.Pcap(), std::move(modules)));
+  EXPECT_TRUE(doc.has_value());
+  return doc ? *doc : model::Document{};
+}
+
+std::vector<model::Finding> ofType(const model::Document& d, std::string_view type) {
+  std::vector<model::Finding> out;
+  for (const auto& f : d.Findings)
+    if (f.Type == type) out.push_back(f);
+  return out;
+}
+
+bool has(const model::Document& d, std::string_view type) { return !ofType(d, type).empty(); }
+
+// The accumulator after the session's frames, for the facts the findings
+// are judged from.
+struct Pass {
+  std::unique_ptr<acc> a;
+  const hflow& only() const {
+    const auto& conns = a->phase->find<healthState>()->conns;
+    EXPECT_EQ(conns.size(), 1u);
+    return conns.begin()->second;
+  }
+};
+
+Pass pass(const TCPSession& s) {
+  std::vector<std::string> warnings;
+  auto a = runPass(optionsFor(s.Pcap(), {"health", "capture", "gaming"}), warnings);
+  EXPECT_TRUE(a.has_value());
+  return Pass{std::move(*a)};
+}
+
+// A short exchange in both directions after the handshake: the server's
+// frames are the SYN-ACK and two data segments.
+TCPSession exchange(TCPSessionOptions o = {}) {
+  TCPSession s(o);
+  s.Handshake().Data(Client, 100).Data(Server, 200).Ack(Client).Data(Client, 100).Data(Server, 200).Ack(Client);
+  return s;
+}
+
+TEST(HealthResets, InjectedByTTLOrIPIDButNotAfterANormalClose) {
+  using Change = TCPSession::Change;
+  struct Case {
+    const char* name;
+    uint16_t serverIPID;  // the server's three frames carry this and the next two
+    Change rst;
+    bool injected;
+    bool closeFirst = false;
+    bool dataAfter = false;
+  };
+  auto ttl = [](uint8_t t) -> Change { return [t](PacketBuilder b) { return b.TTL(t); }; };
+  auto id = [](uint16_t i) -> Change { return [i](PacketBuilder b) { return b.ID(i); }; };
+  std::vector<Case> cases = {
+      {"matching reset", 100, {}, false},
+      {"TTL 7 below the flow's", 100, ttl(57), true},
+      {"TTL one below", 100, ttl(63), false},
+      {"IP ID next", 100, id(103), false},
+      {"IP ID far away", 100, id(5000), true},
+      {"IP ID a few ahead", 100, id(110), false},
+      {"IP ID a few behind", 100, id(97), false},
+      {"IP ID past the wrap", 65531, id(2), false},
+      {"IP ID far from the wrap", 65531, id(40000), true},
+      {"after both FINs", 100, ttl(30), false, true},
+      {"sender goes on with data", 100, {}, true, false, true},
+  };
+  for (const auto& c : cases) {
+    TCPSession s = exchange({.serverTTL = 64, .serverIPID = c.serverIPID});
+    if (c.closeFirst) s.Fin(Client).Fin(Server);
+    s.Rst(Server, c.rst);
+    if (c.dataAfter) s.Data(Server, 100);
+    auto doc = analyzed(s);
+    EXPECT_EQ(has(doc, "health-injected-rst"), c.injected) << c.name;
+  }
+}
+
+TEST(HealthResets, FindingNamesTheResetFrameAndItsValues) {
+  TCPSession s = exchange({.serverTTL = 64});
+  s.Rst(Server, [](PacketBuilder b) { return b.TTL(50).Window(0); });
+  auto doc = analyzed(s);
+  auto f = ofType(doc, "health-injected-rst");
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].Severity, "High");
+  EXPECT_EQ(f[0].Subject.IP, "10.0.0.1");
+  EXPECT_EQ(f[0].Verdict,
+            "10.0.0.1 received a TCP reset whose TTL, IP ID, or sequence does not match the rest of that flow.");
+  EXPECT_EQ(f[0].Values.at("rst_ttl"), model::Value(50));
+  EXPECT_EQ(f[0].Values.at("rst_window"), model::Value(0));
+  ASSERT_TRUE(f[0].Evidence);
+  // The first eight frames of the connection, then the reset (frame 10).
+  EXPECT_EQ(f[0].Evidence->Frames.size(), 9u);
+  EXPECT_EQ(f[0].Evidence->Frames.back(), 10u);
+  EXPECT_EQ(f[0].Filters, std::vector<std::string>{"tcp.flags.reset == 1"});
+  EXPECT_EQ(f[0].WhatToDo,
+            "Check the firewall or IPS on the path. An injected reset is not a failure of the server you connected to.");
+  EXPECT_THAT(f[0].HowSpotted, HasSubstr("most recent packets"));
+}
+
+std::vector<uint8_t> unreachableQuoting(const std::string& src, const std::string& dst) {
+  auto quoted = RawIP().IPv4(src, dst).TCP(40000, 80).Build();
+  quoted.resize(28);
+  std::vector<uint8_t> rest = {0, 0, 0, 0};
+  rest.insert(rest.end(), quoted.begin(), quoted.end());
+  return rest;
+}
+
+TEST(HealthIdle, QuietGapThenResetUnreachableOrNewHandshake) {
+  enum Next { Reset, NewSyn, Unreachable, OtherUnreachable };
+  struct Case {
+    const char* name;
+    double quietMs;
+    Next next;
+    bool idle;
+  };
+  std::vector<Case> cases = {
+      {"reset after 45 s", 45000, Reset, true},
+      {"reset after 20 s", 20000, Reset, false},
+      {"reset after 6 min", 360000, Reset, false},
+      {"reset after exactly 300 s", 300000, Reset, true},
+      {"new handshake after 45 s", 45000, NewSyn, true},
+      {"unreachable after 45 s", 45000, Unreachable, true},
+      {"unreachable after 20 s", 20000, Unreachable, false},
+      {"unreachable for other hosts", 45000, OtherUnreachable, false},
+  };
+  for (const auto& c : cases) {
+    TCPSession s;
+    s.Handshake().Data(Client, 100).Data(Server, 200);
+    s.Wait(c.quietMs - 1);  // each frame already moves the clock 1 ms
+    auto icmp = [&](const char* src, const char* dst) {
+      s.Frame(Eth().IPv4("192.0.2.1", "10.0.0.1").ICMP(3, 3).Payload(unreachableQuoting(src, dst)));
+    };
+    switch (c.next) {
+      case Reset: s.Rst(Server); break;
+      case NewSyn: s.Segment(Client, decode::kSYN, 1000, 0, 0); break;
+      case Unreachable: icmp("10.0.0.2", "10.0.0.1"); break;
+      case OtherUnreachable: icmp("10.0.0.9", "10.0.0.1"); break;
+    }
+    auto doc = analyzed(s);
+    auto f = ofType(doc, "health-idle-timeout");
+    ASSERT_EQ(f.size(), c.idle ? 1u : 0u) << c.name;
+    if (c.next == Unreachable && c.idle) {
+      ASSERT_TRUE(f[0].Evidence);
+      EXPECT_THAT(f[0].Evidence->Frames, ::testing::Contains(s.Packets().size())) << c.name;
+    }
+  }
+}
+
+TEST(HealthIdle, UnreachableMarksEveryConnectionBetweenTheTwoHosts) {
+  TCPSession one, two({.clientPort = 40001});
+  one.Handshake().Data(Client, 100);
+  two.Handshake().Data(Client, 100);
+  testing::PcapWriter w;
+  for (const auto& p : one.Packets()) w.Add(p.TS, p.Data);
+  for (const auto& p : two.Packets()) w.Add(p.TS, p.Data);
+  w.Add(two.Now().Add(std::chrono::seconds(60)),
+        Eth().IPv4("192.0.2.1", "10.0.0.1").ICMP(3, 1).Payload(unreachableQuoting("10.0.0.1", "10.0.0.2")).Build());
+  auto doc = analyze::Run(optionsFor(w.Bytes(), {"health"}));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(ofType(*doc, "health-idle-timeout").size(), 2u);
+}
+
+TEST(HealthResends, SpuriousAgainstRealLoss) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::function<void(TCPSession&)> build;
+    int64_t spurious, realLoss;
+  };
+  // The server's data is acknowledged 50 ms later: the connection's round
+  // trip.  Then segment [x, x+1000) is sent and resent.
+  auto withRTT = [](TCPSession& s) { s.Handshake().Data(Server, 1000).Wait(49).Ack(Client); };
+  std::vector<Case> cases = {
+      {"resend of acknowledged bytes",
+       [&](TCPSession& s) {
+         withRTT(s);
+         s.Resend(Server, s.Next(Server) - 1000, 1000);
+       },
+       1, 0},
+      {"unacknowledged resend 10 ms after the last new data",
+       [&](TCPSession& s) {
+         withRTT(s);
+         s.Data(Server, 1000).Wait(10);
+         s.Resend(Server, s.Next(Server) - 1000, 1000);
+       },
+       1, 0},
+      {"unacknowledged resend 200 ms after the last new data",
+       [&](TCPSession& s) {
+         withRTT(s);
+         s.Data(Server, 1000).Wait(200);
+         s.Resend(Server, s.Next(Server) - 1000, 1000);
+       },
+       0, 1},
+      {"resend without a round-trip sample",
+       [&](TCPSession& s) {
+         s.Handshake().Data(Server, 1000).Wait(200);
+         s.Resend(Server, s.Next(Server) - 1000, 1000);
+       },
+       0, 1},
+      {"D-SACK below the ACK",
+       [&](TCPSession& s) {
+         withRTT(s);
+         uint32_t ack = s.Next(Server);
+         s.AckAt(Client, ack, [&](PacketBuilder b) { return b.SACK({{ack - 1000, ack}}); });
+       },
+       1, 0},
+      {"SACK above the ACK is no D-SACK",
+       [&](TCPSession& s) {
+         withRTT(s);
+         uint32_t ack = s.Next(Server);
+         s.AckAt(Client, ack, [&](PacketBuilder b) { return b.SACK({{ack + 1000, ack + 2000}}); });
+       },
+       0, 0},
+  };
+  for (const auto& c : cases) {
+    TCPSession s;
+    c.build(s);
+    auto p = pass(s);
+    EXPECT_EQ(p.only().spurious, c.spurious) << c.name;
+    EXPECT_EQ(p.only().realLoss, c.realLoss) << c.name;
+  }
+}
+
+TEST(HealthResends, DSACKAcrossTheSequenceWrap) {
+  struct Case {
+    uint32_t serverISN;
+    uint32_t sackLeftBelowAck;  // how far the block's left edge lies below the ACK (negative: above)
+    int64_t spurious;
+  };
+  // The server's ISN puts its ACKed sequence just past (or just before) 2^32.
+  std::vector<Case> cases = {
+      {0xFFFFFF00u, 1000, 1},                 // ACK past the wrap, block before it: a D-SACK
+      {0xFFFFF000u, uint32_t(-0x2000), 0},   // ACK before the wrap, block above it past the wrap: plain SACK
+  };
+  for (const auto& c : cases) {
+    TCPSession s({.serverISN = c.serverISN});
+    s.Handshake().Data(Server, 1000).Wait(50).Ack(Client);
+    uint32_t ack = s.Next(Server);
+    uint32_t left = ack - c.sackLeftBelowAck;
+    s.AckAt(Client, ack, [&](PacketBuilder b) { return b.SACK({{left, left + 500}}); });
+    EXPECT_EQ(pass(s).only().spurious, c.spurious) << std::hex << c.serverISN;
+  }
+}
+
+TEST(HealthResends, FindingsCarryCountsAndClass) {
+  TCPSession s;
+  s.Handshake().Data(Server, 1000).Wait(50).Ack(Client);
+  s.Resend(Server, s.Next(Server) - 1000, 1000);  // acknowledged: spurious
+  s.Data(Server, 1000).Wait(300);
+  s.Resend(Server, s.Next(Server) - 1000, 1000);  // not acknowledged, late: real loss
+  auto doc = analyzed(s);
+  auto sp = ofType(doc, "health-spurious-retransmit");
+  auto loss = ofType(doc, "health-loss");
+  ASSERT_EQ(sp.size(), 1u);
+  ASSERT_EQ(loss.size(), 1u);
+  EXPECT_EQ(sp[0].Severity, "Info");
+  EXPECT_EQ(sp[0].Values.at("class"), model::Value("spurious"));
+  EXPECT_EQ(sp[0].Values.at("count"), model::Value(1));
+  EXPECT_EQ(loss[0].Values.at("class"), model::Value("real"));
+  EXPECT_EQ(loss[0].Values.at("count"), model::Value(1));
+  EXPECT_EQ(loss[0].Severity, "Medium");
+}
+
+// A bulk transfer of MSS-sized segments from the server, each acknowledged.
+void bulk(TCPSession& s, int segments) {
+  for (int i = 0; i < segments; i++) {
+    s.Data(Server, 1460);
+    if (i % 2 == 1) s.Ack(Client);
+  }
+}
+
+TEST(HealthGaps, OneHoleThenALongInOrderRun) {
+  TCPSession s;
+  s.Handshake();
+  bulk(s, 6);
+  s.Skip(Server, 1460);  // the capture missed one segment
+  bulk(s, 60);
+  // A resend of acknowledged bytes late in the run is still recognised.
+  s.Resend(Server, s.Next(Server) - 1460, 1460);
+  auto p = pass(s);
+  const hflow& c = p.only();
+  EXPECT_EQ(c.oneGap, 1);
+  EXPECT_EQ(c.spurious, 1);
+  EXPECT_EQ(c.realLoss, 0);
+  EXPECT_EQ(c.b.next, s.Next(Server));
+  EXPECT_EQ(c.bytes, 66 * 1460);
+  EXPECT_FALSE(has(analyzed(s), "health-recur-gap"));
+}
+
+TEST(HealthGaps, GapsThatComeBackAreReported) {
+  TCPSession s;
+  s.Handshake();
+  bulk(s, 6);
+  s.Skip(Server, 1460);
+  bulk(s, 10);
+  s.Skip(Server, 2920);
+  bulk(s, 10);
+  auto doc = analyzed(s);
+  auto f = ofType(doc, "health-recur-gap");
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].Values.at("gaps"), model::Value(2));
+  EXPECT_THAT(f[0].WhatToDo, HasSubstr("'previous segment not captured'"));
+}
+
+TEST(HealthGaps, ResendThatCarriesNewBytesMovesNext) {
+  TCPSession s;
+  s.Handshake();
+  bulk(s, 4);
+  // Repacketised: 500 old bytes and 1000 new ones, then in order again.
+  uint32_t from = s.Next(Server) - 500;
+  s.Resend(Server, from, 1500);
+  s.Skip(Server, 1000);
+  s.Data(Server, 1460);
+  auto p = pass(s);
+  EXPECT_EQ(p.only().oneGap, 0);
+  EXPECT_EQ(p.only().b.next, s.Next(Server));
+  EXPECT_EQ(p.only().realLoss + p.only().spurious, 1);
+}
+
+TEST(HealthGaps, CutSegmentsResynchroniseWithoutAGap) {
+  TCPSession s;
+  s.Handshake();
+  bulk(s, 4);
+  s.Snap(Server, 80);  // two segments cut by the snapshot length
+  s.Data(Server, 1460).Data(Server, 1460);
+  s.Snap(Server, 0);
+  bulk(s, 10);
+  auto p = pass(s);
+  EXPECT_EQ(p.only().oneGap, 0);
+  EXPECT_EQ(p.only().b.next, s.Next(Server));
+  EXPECT_EQ(p.only().realLoss, 0);
+}
+
+TEST(HealthGaps, KeepalivesAndRepeatedWindowProbesChangeNothing) {
+  TCPSession s;
+  s.Handshake();
+  bulk(s, 4);
+  s.Ack(Client);
+  // A zero-window probe: one new byte the receiver does not take, sent again.
+  s.Data(Server, 1);
+  s.AckAt(Client, s.Next(Server) - 1, [](PacketBuilder b) { return b.Window(0); });
+  auto before = pass(s).only();
+  for (int i = 0; i < 5; i++) s.Wait(500).Resend(Server, s.Next(Server) - 1, 1);
+  auto p = pass(s);
+  EXPECT_EQ(p.only().bytes, before.bytes);
+  EXPECT_EQ(p.only().b.inOrder, before.b.inOrder);
+  EXPECT_EQ(p.only().b.next, before.b.next);
+  EXPECT_EQ(p.only().realLoss, 0);
+  EXPECT_EQ(p.only().spurious, 0);
+}
+
+TEST(HealthGaps, MidStreamConnectionIsNeverClassified) {
+  TCPSession s;
+  bulk(s, 10);  // no handshake in the capture
+  s.Skip(Server, 1460);
+  bulk(s, 4);
+  s.Skip(Server, 1460);
+  bulk(s, 4);
+  s.Wait(300).Resend(Server, s.Next(Server) - 1460, 1460);
+  auto doc = analyzed(s);
+  for (const char* type : {"health-loss", "health-recur-gap", "health-window-limited", "health-no-wscale",
+                           "health-wscale-stripped"})
+    EXPECT_FALSE(has(doc, type)) << type;
+}
+
+TEST(HealthWindows, ScaledAndUnscaledWindowsOnALongPath) {
+  struct Case {
+    const char* name;
+    std::optional<uint8_t> clientScale, serverScale;
+    uint16_t rawWindow;  // what the client advertises
+    bool limited, noScale, stripped;
+  };
+  // The server sends 59860 bytes over a 60 ms round trip.
+  std::vector<Case> cases = {
+      {"unscaled, 32 KiB window filled", {}, {}, 32768, true, true, false},
+      {"unscaled, less sent than the window", {}, {}, 65535, false, true, false},
+      {"scaled by 2^7: 512 is 64 KiB", 7, 7, 512, false, false, false},
+      {"scaled by 2^7: 256 is 32 KiB", 7, 7, 256, true, false, false},
+      {"stripped: the raw window counts", 7, {}, 512, true, false, true},
+  };
+  for (const auto& c : cases) {
+    TCPSession s;
+    s.Handshake(c.clientScale, c.serverScale).Window(Client, c.rawWindow);
+    s.Data(Server, 1460).Wait(59).Ack(Client);
+    bulk(s, 40);
+    auto doc = analyzed(s);
+    EXPECT_EQ(has(doc, "health-window-limited"), c.limited) << c.name;
+    EXPECT_EQ(has(doc, "health-no-wscale"), c.noScale) << c.name;
+    EXPECT_EQ(has(doc, "health-wscale-stripped"), c.stripped) << c.name;
+    if (c.limited) {
+      auto f = ofType(doc, "health-window-limited")[0];
+      EXPECT_EQ(f.Values.at("rtt_ms"), model::Value(60.0)) << c.name;
+      EXPECT_NEAR(f.Values.at("possible_bits_per_s").asFloat(), 524280 / 0.060, 1e-3) << c.name;
+    }
+  }
+}
+
+TEST(HealthWindows, ShortPathIsNeverWindowLimited) {
+  TCPSession s;
+  s.Handshake().Window(Client, 1000);
+  s.Data(Server, 1460).Wait(5).Ack(Client);
+  bulk(s, 20);
+  auto doc = analyzed(s);
+  EXPECT_FALSE(has(doc, "health-window-limited"));
+  EXPECT_FALSE(has(doc, "health-no-wscale"));
+}
+
+TEST(HealthCapture, ChecksumOffloadOnTheCapturingHost) {
+  using Change = TCPSession::Change;
+  auto bad = [](PacketBuilder b) { return b.BadChecksum(); };
+  {
+    // The capturing host's own segments go out before the NIC fills in the
+    // sums; the segments it receives pass.
+    TCPSession s;
+    s.Always(Client, bad).Handshake();
+    for (int i = 0; i < 8; i++) s.Data(Client, 100).Data(Server, 300);
+    auto f = ofType(analyzed(s), "capture-checksum-offload");
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0].Values.at("bad"), model::Value(10));
+    EXPECT_EQ(f[0].Values.at("good"), model::Value(9));
+    EXPECT_EQ(f[0].Label, "Not a real problem");
+    EXPECT_FALSE(f[0].Evidence);
+  }
+  {
+    // A host with a few corrupt segments among good ones is no offload.
+    TCPSession s;
+    s.Handshake();
+    for (int i = 0; i < 8; i++) s.Data(Client, 100, i < 3 ? Change(bad) : Change()).Data(Server, 300);
+    EXPECT_FALSE(has(analyzed(s), "capture-checksum-offload"));
+  }
+}
+
+TEST(HealthCapture, BadSynAckExplainsTheResendInsteadOfLoss) {
+  TCPSession s;
+  s.Syn();
+  s.Segment(Server, decode::kSYN | decode::kACK, 500000, 12345, 0);  // acknowledges the wrong number
+  s.Skip(Server, 1);
+  s.Ack(Client).Data(Client, 100).Wait(300);
+  s.Resend(Client, s.Next(Client) - 100, 100);
+  auto doc = analyzed(s);
+  EXPECT_TRUE(has(doc, "capture-bad-synack"));
+  EXPECT_FALSE(has(doc, "health-loss"));
+}
+
+TEST(HealthCapture, BadFCSAndUnknownServices) {
+  testing::PcapWriter w;
+  util::Time t = util::Time::Unix(1700000000);
+  auto udp = Eth().IPv4("10.0.0.1", "10.0.0.2").UDP(5000, 53).Payload("q").PadTo(60);
+  for (int i = 0; i < 3; i++) w.Add(t, udp.BadFCS().Build());
+  auto tcp = Eth().IPv4("10.0.0.1", "10.0.0.2").TCP(40000, 8081).Flags(decode::kACK);
+  w.Add(t, tcp.Build()).Add(t, tcp.Build());
+  w.Add(t, Eth().IPv4("10.0.0.1", "10.0.0.2").TCP(40001, 5004).Flags(decode::kACK).Build());
+  auto doc = analyze::Run(optionsFor(w.Bytes(), {"capture"}));
+  ASSERT_TRUE(doc);
+  auto fcs = ofType(*doc, "capture-fcs");
+  ASSERT_EQ(fcs.size(), 1u);
+  EXPECT_EQ(fcs[0].Values.at("frames"), model::Value(3));
+  auto unknown = ofType(*doc, "capture-unknown-service");
+  ASSERT_EQ(unknown.size(), 1u);
+  EXPECT_EQ(unknown[0].Values.at("flows"), model::Value(1));
+  EXPECT_EQ(doc->Health.Score, 100);  // none of these costs anything
+}
+
+TEST(HealthVantage, OneDirectionOnly) {
+  TCPSession s;
+  s.Syn();
+  for (int i = 0; i < 4; i++) s.Data(Client, 100);
+  auto doc = analyzed(s);
+  auto f = ofType(doc, "health-one-direction");
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].HowSpotted,
+            "Packets were seen from 10.0.0.1 and none from 10.0.0.2. The higher TTL, when both sides are present, is "
+            "the side closer to the capture.");
+}
+
+TEST(HealthVantage, AcknowledgmentsOfBytesTheCaptureNeverSaw) {
+  struct Case {
+    const char* name;
+    std::function<void(TCPSession&)> build;
+    bool unseen;
+  };
+  std::vector<Case> cases = {
+      {"server's data missing after its SYN-ACK",
+       [](TCPSession& s) {
+         s.Handshake();
+         for (int i = 0; i < 4; i++) s.Skip(Server, 1460).Ack(Client);
+       },
+       true},
+      {"only the client's ACKs, mid-stream",
+       [](TCPSession& s) {
+         for (int i = 0; i < 4; i++) s.Skip(Server, 1460).Ack(Client);
+       },
+       true},
+      {"a single segment the capture dropped",
+       [](TCPSession& s) {
+         s.Handshake();
+         bulk(s, 4);
+         s.Skip(Server, 1460).Ack(Client);
+         bulk(s, 6);
+         s.Ack(Client);
+       },
+       false},
+      {"a whole conversation closed with FINs",
+       [](TCPSession& s) {
+         s.Handshake();
+         bulk(s, 10);
+         s.Fin(Server).Ack(Client).Fin(Client).Ack(Server);
+       },
+       false},
+      {"server's segments cut by the snapshot length",
+       [](TCPSession& s) {
+         s.Handshake().Snap(Server, 70);
+         for (int i = 0; i < 4; i++) s.Data(Server, 1460).Ack(Client);
+       },
+       false},
+      {"ACKs that do not advance",
+       [](TCPSession& s) {
+         s.Skip(Server, 1460);
+         for (int i = 0; i < 4; i++) s.Ack(Client);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    TCPSession s;
+    c.build(s);
+    auto doc = analyzed(s);
+    auto f = ofType(doc, "health-ack-unseen");
+    ASSERT_EQ(f.size(), c.unseen ? 1u : 0u) << c.name;
+    if (c.unseen) {
+      EXPECT_EQ(f[0].Severity, "Low");
+      EXPECT_EQ(f[0].Verdict,
+                "An ACK covers data that is not in this capture. The capture point is not seeing that direction's "
+                "bytes.");
+      EXPECT_EQ(f[0].HowSpotted, "The acknowledgment number moved past every payload byte visible here.");
+    }
+  }
+}
+
+TEST(HealthJudgement, SpuriousSeverityFollowsTheShareOfPackets) {
+  struct Case {
+    int64_t spurious, pkts;
+    const char* severity;
+  };
+  std::vector<Case> cases = {{3, 10, "Info"}, {10, 150, "Low"}, {10, 200, "Info"}, {4, 0, "Low"}};
+  for (const auto& c : cases) {
+    Options o;
+    o.Modules = {"health"};
+    acc a(o);
+    phase1 p;
+    hflow conn;
+    conn.spurious = c.spurious;
+    conn.pkts = c.pkts;
+    p.state<healthState>().conns.emplace(ConnKey{}, conn);
+    auto out = healthFindings(p, a);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].Severity, c.severity) << c.spurious << " in " << c.pkts;
+  }
+}
+
+TEST(HealthTable, ConnectionsBeyondTheCapAreIgnoredAndTheDocumentSaysSo) {
+  auto capture = [](int flows) {
+    testing::PcapWriter w;
+    util::Time t = util::Time::Unix(1700000000);
+    for (int i = 0; i < flows; i++)
+      w.Add(t, Eth().IPv4("10.0.0.1", "10.0.0.2").UDP(uint16_t(10000 + i), 53).Payload("q").Build());
+    return w.Bytes();
+  };
+  auto full = analyze::Run(optionsFor(capture(int(kMaxHealthConns)), {"health"}));
+  auto over = analyze::Run(optionsFor(capture(int(kMaxHealthConns) + 1), {"health"}));
+  ASSERT_TRUE(full && over);
+  EXPECT_FALSE(full->Truncated);
+  EXPECT_TRUE(over->Truncated);
+}
+
+TEST(HealthFacts, ICMPQuoteReader) {
+  util::IPAddr src, dst;
+  auto msg = Eth().IPv4("192.0.2.1", "10.0.0.1").ICMP(3, 3).Payload(unreachableQuoting("10.0.0.1", "10.0.0.2"));
+  auto f = decode::Decode(msg.Packet());
+  ASSERT_TRUE(unreachableQuote(f.Payload, src, dst));
+  EXPECT_EQ(util::IPString(src), "10.0.0.1");
+  EXPECT_EQ(util::IPString(dst), "10.0.0.2");
+  // Not an unreachable, a quote cut short, a quote of something not IPv4.
+  auto echo = decode::Decode(Eth().IPv4("192.0.2.1", "10.0.0.1").ICMPEcho().Packet());
+  EXPECT_FALSE(unreachableQuote(echo.Payload, src, dst));
+  std::vector<uint8_t> bytes(f.Payload.begin(), f.Payload.end());
+  EXPECT_FALSE(unreachableQuote(std::span(bytes).first(27), src, dst));
+  bytes[8] = 0x60;
+  EXPECT_FALSE(unreachableQuote(bytes, src, dst));
+}
+
+TEST(HealthFacts, ConnectionKeyIsTheSameBothWaysAndSortsAsItsText) {
+  auto one = decode::Decode(Eth().VLAN(7).IPv4("10.0.0.9", "10.0.0.10").TCP(80, 40000).Packet());
+  auto back = decode::Decode(Eth().VLAN(7).IPv4("10.0.0.10", "10.0.0.9").TCP(40000, 80).Packet());
+  bool lowOne = false, lowBack = false;
+  ConnKey k1 = ConnKey::Of(DirKey::Of(one), 6, lowOne);
+  ConnKey k2 = ConnKey::Of(DirKey::Of(back), 6, lowBack);
+  EXPECT_EQ(k1, k2);
+  EXPECT_NE(lowOne, lowBack);
+  // The text puts the smaller endpoint text first, whatever the packed order.
+  EXPECT_EQ(k1.Text(), "7|6|10.0.0.10:40000|10.0.0.9:80");
+  bool low = false;
+  EXPECT_FALSE(ConnKey::Of(DirKey::Of(one), 17, low) == k1);
+}
+
+}  // namespace
+}  // namespace tarnwick::analyze
