@@ -15,6 +15,7 @@
 #include "support/alloc_counter.hpp"
 #include "support/capture_writer.hpp"
 #include "support/packet_builder.hpp"
+#include "support/tls_builder.hpp"
 #include "util/io.hpp"
 
 namespace tarnwick::analyze {
@@ -631,7 +632,11 @@ TEST(Accumulator, ModuleHooksAllocateNothingInSteadyState) {
                                                   10, 0, 0, 2, 0x9c, 0x40, 0x0c, 0x02}),
 
       // tls
-
+      Eth().IPv4("10.0.0.1", "10.0.0.3").TCP(50000, 443).Seq(1).Payload(testing::Record(
+          22, testing::ClientHello({.suites = {0x1301, 0xC013}, .extensions = {testing::SupportedVersions({0x0304})}}))),
+      Eth().IPv4("10.0.0.3", "10.0.0.1").TCP(443, 50000).Seq(7).Payload(testing::Concat(
+          {testing::Record(22, testing::ServerHello({.suites = {0xC013}})), testing::Record(23, testing::Bytes(900, 1))})),
+      Eth().IPv4("10.0.0.3", "10.0.0.1").TCP(443, 50000).Seq(2000).Payload(testing::Record(23, testing::Bytes(1200, 1))),
 
       // ssh and quic
 
