@@ -16,6 +16,8 @@
 #include "support/capture_writer.hpp"
 #include "support/packet_builder.hpp"
 #include "support/tls_builder.hpp"
+#include "support/quic_builder.hpp"
+#include "support/ssh_builder.hpp"
 #include "util/io.hpp"
 
 namespace tarnwick::analyze {
@@ -639,7 +641,21 @@ TEST(Accumulator, ModuleHooksAllocateNothingInSteadyState) {
       Eth().IPv4("10.0.0.3", "10.0.0.1").TCP(443, 50000).Seq(2000).Payload(testing::Record(23, testing::Bytes(1200, 1))),
 
       // ssh and quic
-
+      Eth().IPv4("10.0.0.1", "10.0.0.2").TCP(40000, 22).Seq(1).Payload(testing::ssh::Join(
+          {testing::ssh::Text("SSH-2.0-OpenSSH_9.6\r\n"), testing::ssh::KexInitPacket({}), testing::ssh::NewKeysPacket()})),
+      Eth().IPv4("10.0.0.2", "10.0.0.1").TCP(22, 40000).Seq(1).Payload("SSH-2.0-OpenSSH_9.6\r\n"),
+      Eth().IPv4("10.0.0.1", "10.0.0.2").TCP(40000, 22).Seq(9000).Payload(std::vector<uint8_t>(1400, 0x5c)),
+      Eth().IPv4("10.0.0.1", "10.0.0.3").UDP(50000, 443).Payload(testing::quic::Seal(
+          {.frames = testing::quic::Crypto(0, testing::quic::ClientHello({})), .padTo = 1200})),
+      Eth().IPv4("10.0.0.3", "10.0.0.1").UDP(443, 50000).Payload(
+          testing::quic::LongPacket(testing::quic::kV1, 2, {1, 2}, {3, 4}, 100)),
+      Eth().IPv4("10.0.0.1", "10.0.0.4").UDP(50000, 443).Payload([] {
+        auto bad = testing::quic::Seal({.frames = testing::quic::Ping(), .padTo = 1200});
+        bad.back() ^= 1;
+        return bad;
+      }()),
+      Eth().IPv4("10.0.0.1", "10.0.0.5").UDP(50000, 443).Payload(
+          testing::quic::LongPacket(0x1a2a3a4a, 0, {1, 2}, {3, 4}, 100)),
 
       // cleartext and snmp
 

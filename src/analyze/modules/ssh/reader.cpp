@@ -1,0 +1,230 @@
+#include "analyze/modules/ssh/reader.hpp"
+
+#include <algorithm>
+
+namespace tarnwick::analyze::ssh {
+
+namespace {
+
+// A KEXINIT fits in the buffer, so this only bounds lists of empty names.
+constexpr size_t kMaxNames = 512;
+
+void splitNames(util::Bytes list, std::vector<std::string>& out) {
+  std::string_view rest = util::asText(list);
+  while (!rest.empty() && out.size() < kMaxNames) {
+    size_t comma = rest.find(',');
+    std::string_view name = rest.substr(0, comma);
+    if (!name.empty()) out.emplace_back(name);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+}
+
+// The line as text for a report: control characters (a terminal escape in a
+// crafted banner) become '?'.
+std::string printable(util::Bytes line) {
+  std::string s(util::asText(line.first(std::min(line.size(), kMaxBanner))));
+  for (char& ch : s)
+    if (uint8_t(ch) < 0x20 || uint8_t(ch) == 0x7f) ch = '?';
+  return s;
+}
+
+bool startsSSH(util::Bytes line) { return line.size() >= 4 && util::asText(line.first(4)) == "SSH-"; }
+
+}  // namespace
+
+bool readNameLists(util::Bytes lists, KexInit& out) {
+  util::Cursor c(lists);
+  KexInit k;
+  std::vector<std::string>* targets[] = {&k.kex, &k.host, &k.ciphers};
+  int n = 0;
+  // kex, host key, the two cipher lists: the fourth is read only so that an
+  // overrun there drops the message too.
+  for (int i = 0; i < 4 && c.remaining() >= 4; i++, n++) {
+    util::Bytes list;
+    if (!c.vec32(list)) return false;
+    if (i < 3) splitNames(list, *targets[i]);
+  }
+  if (n == 0) return false;
+  out = std::move(k);
+  return true;
+}
+
+bool hasName(const std::vector<std::string>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+void sshSide::segment(uint32_t seq, util::Bytes payload) {
+  have = true;
+  if (stopped || payload.empty()) return;
+  if (!seqSet_) {
+    seqSet_ = true;
+    next_ = seq;
+  }
+  if (int32_t(seq - next_) > 0) {
+    bool already = std::any_of(held_.begin(), held_.end(), [&](const auto& h) { return h.first == seq; });
+    if (!already && held_.size() < kMaxHeld && payload.size() <= kMaxBuffer - heldBytes_) {
+      held_.emplace_back(seq, std::vector<uint8_t>(payload.begin(), payload.end()));
+      heldBytes_ += payload.size();
+    }
+    return;
+  }
+  uint32_t behind = next_ - seq;
+  if (behind >= payload.size()) return;
+  util::Bytes fresh = payload.subspan(behind);
+  next_ += uint32_t(fresh.size());
+  feed(fresh);
+  drainHeld();
+}
+
+void sshSide::drainHeld() {
+  bool progress = true;
+  while (progress && !stopped && !held_.empty()) {
+    progress = false;
+    for (size_t i = 0; i < held_.size(); i++) {
+      if (int32_t(held_[i].first - next_) > 0) continue;
+      auto [seq, bytes] = std::move(held_[i]);
+      held_.erase(held_.begin() + ptrdiff_t(i));
+      heldBytes_ -= bytes.size();
+      uint32_t behind = next_ - seq;
+      if (behind < bytes.size()) {
+        util::Bytes fresh = util::Bytes(bytes).subspan(behind);
+        next_ += uint32_t(fresh.size());
+        feed(fresh);
+      }
+      progress = true;
+      break;
+    }
+  }
+}
+
+void sshSide::feed(util::Bytes data) {
+  have = true;
+  // A payload larger than the buffer (a capture of coalesced segments) is
+  // read in pieces: each piece is parsed, which frees the room for the next.
+  while (!data.empty() && !stopped) {
+    if (skip_ > 0) {
+      size_t n = std::min(skip_, data.size());
+      skip_ -= n;
+      data = data.subspan(n);
+      continue;
+    }
+    size_t room = kMaxBuffer - buf_.size();
+    if (room == 0) {
+      stop();
+      return;
+    }
+    size_t n = std::min(room, data.size());
+    buf_.insert(buf_.end(), data.begin(), data.begin() + ptrdiff_t(n));
+    data = data.subspan(n);
+    parse();
+  }
+}
+
+void sshSide::stop() {
+  stopped = true;
+  std::vector<uint8_t>().swap(buf_);
+  held_.clear();
+  heldBytes_ = 0;
+  skip_ = 0;
+}
+
+void sshSide::parse() {
+  if (dropLine_) {
+    auto lf = std::find(buf_.begin(), buf_.end(), uint8_t('\n'));
+    bool found = lf != buf_.end();
+    size_t n = found ? size_t(lf - buf_.begin()) + 1 : buf_.size();
+    buf_.erase(buf_.begin(), buf_.begin() + ptrdiff_t(n));
+    if (!bannerDone) {
+      preBanner_ += n;
+      // No identification line in sight: read what follows as packets.
+      if (preBanner_ > kMaxPreBanner) bannerDone = found = true;
+    }
+    if (!found) return;
+    dropLine_ = false;
+  }
+  if (!bannerDone && !parseBanner()) return;
+  parsePackets();
+}
+
+// True once the banner step is over.
+bool sshSide::parseBanner() {
+  while (!bannerDone) {
+    auto lf = std::find(buf_.begin(), buf_.end(), uint8_t('\n'));
+    if (lf == buf_.end()) {
+      if (buf_.size() <= kMaxBanner) return false;
+      // A line longer than any identification line.  An identification
+      // line keeps its first 255 bytes; any other line is skipped.  Either
+      // way the rest of the line is dropped as it arrives.
+      util::Bytes line(buf_);
+      if (startsSSH(line)) {
+        banner = printable(line);
+        bannerDone = true;
+      } else {
+        preBanner_ += buf_.size();
+      }
+      buf_.clear();
+      dropLine_ = true;
+      if (!bannerDone && preBanner_ > kMaxPreBanner) {
+        bannerDone = true;
+        dropLine_ = false;
+      }
+      return false;
+    }
+    size_t lineLen = size_t(lf - buf_.begin());
+    util::Bytes line(buf_.data(), lineLen);
+    while (!line.empty() && line.back() == '\r') line = line.first(line.size() - 1);
+    if (startsSSH(line)) {
+      banner = printable(line);
+      bannerDone = true;
+    } else {
+      // Lines before the identification line (RFC 4253 section 4.2).
+      preBanner_ += lineLen + 1;
+      if (preBanner_ > kMaxPreBanner) bannerDone = true;
+    }
+    buf_.erase(buf_.begin(), buf_.begin() + ptrdiff_t(lineLen + 1));
+  }
+  return true;
+}
+
+void sshSide::parsePackets() {
+  size_t at = 0;
+  while (!stopped && buf_.size() - at >= 6) {
+    util::Bytes rest = util::Bytes(buf_).subspan(at);
+    uint32_t length = util::be32(rest);
+    if (length == 0 || length > kMaxPacket) {
+      stop();
+      return;
+    }
+    if (length > rest.size() - 4) {
+      // A packet that cannot fit in the buffer is passed over unread.
+      if (length > kMaxBuffer - 4) {
+        skip_ = length - (rest.size() - 4);
+        at = buf_.size();
+      }
+      break;
+    }
+    util::Bytes packet = rest.subspan(4, length);
+    at += 4 + size_t(length);
+    uint8_t padding = packet[0];
+    if (padding >= length || padding < 4) continue;
+    util::Bytes payload = packet.subspan(1, length - padding - 1);
+    if (payload.empty()) continue;
+    if (payload[0] == kMsgNewKeys) {
+      newKeys = true;
+      stop();
+      return;
+    }
+    // Type and 16-byte cookie, then the name-lists.
+    if (payload[0] == kMsgKexInit && payload.size() > 17) {
+      KexInit k;
+      if (readNameLists(payload.subspan(17), k)) {
+        lists = std::move(k);
+        kexSeen = true;
+      }
+    }
+  }
+  if (!stopped) buf_.erase(buf_.begin(), buf_.begin() + ptrdiff_t(std::min(at, buf_.size())));
+}
+
+}  // namespace tarnwick::analyze::ssh
