@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "analyze/accumulator.hpp"
+#include "analyze/modules/cleartext/snmp.hpp"
 #include "fmt/format.h"
 
 namespace tarnwick::analyze {
@@ -56,22 +57,14 @@ std::string_view tokenAfter(std::string_view text) {
 }
 
 snmpHeader snmpVersion(std::span<const uint8_t> p) {
+  // Long-form community lengths (128 bytes and more) are read too, so that
+  // a long community is noted and scrubbed like a short one.
+  cleartext::snmpMessage m = cleartext::readSNMP(p);
   snmpHeader h;
-  if (p.size() < 7 || p[0] != 0x30) return h;
-  size_t hdr = 2;
-  if (p[1] & 0x80) {
-    size_t n = p[1] & 0x7F;
-    if (n < 1 || n > 2 || 2 + n > p.size()) return h;
-    hdr += n;
-  }
-  if (p.size() - hdr < 3 || p[hdr] != 0x02 || p[hdr + 1] != 1) return h;
-  h.version = p[hdr + 2];
-  if (h.version > 1) return h;
-  h.ok = true;
-  if (p.size() - hdr > 5 && p[hdr + 3] == 0x04) {
-    size_t len = p[hdr + 4];
-    if (len < 128 && hdr + 5 + len <= p.size()) h.community = textOf(p.subspan(hdr + 5, len));
-  }
+  if (!m.header) return h;
+  h.version = m.version;
+  h.ok = m.version <= 1;
+  if (h.ok) h.community = textOf(m.community);
   return h;
 }
 
