@@ -537,3 +537,95 @@ TEST(Cleartext, TablesAreCapped) {
 
 }  // namespace
 }  // namespace tarnwick::analyze
+
+namespace tarnwick::analyze {
+namespace {
+
+// Every output a run can write, of the scrubbed document.
+std::vector<std::pair<std::string, std::string>> outputs(acc& a) {
+  model::Document doc = scrub(a.book, document(a, {}));
+  return {{"json", report::JSONBytes(false, doc)},
+          {"ndjson", report::JSONBytes(true, doc)},
+          {"html", report::HTML(doc)},
+          {"text", renderText(true, "report.html", 100, false, true, doc)}};
+}
+
+TEST(Cleartext, NoCredentialReachesAnyOutput) {
+  // The capture's own path holds the FTP password, so the password is in
+  // the document before the scrub and the scrub is seen to work.
+  const std::string ftpPassword = "Hunter2-ftp";
+  const std::string path = "/captures/" + ftpPassword + ".pcap";
+  const std::vector<std::string> secrets = {
+      ftpPassword, "USER ftp-user-1", "dXNlcjpodHRwLXBhc3M=", "aW1hcDpodHRw", "a1 LOGIN imapuser imap-pass-9",
+      "imap-pass-9", "USER pop-user-7", "pop-pass-7", "snmp-community-" + std::string(140, 'k'), "trap-comm"};
+  auto frames = [&] {
+    TCPStream ftp(Eth(), "10.0.0.1", "10.0.0.2", 40000, 21);
+    TCPStream http(Eth().VLAN(20), "10.0.0.1", "10.0.0.3", 40001, 80);
+    TCPStream proxy(Eth(), "10.0.0.1", "10.0.0.3", 40005, 3128);
+    TCPStream imap(Eth(), "10.0.0.1", "10.0.0.4", 40002, 143);
+    TCPStream pop(Eth(), "10.0.0.1", "10.0.0.5", 40003, 110);
+    return std::vector<PacketBuilder>{
+        ftp.Client("USER ftp-user-1\r\n"),
+        ftp.Client("PASS " + ftpPassword + "\r\n"),
+        http.Client("GET / HTTP/1.1\r\nAuthorization:  Basic dXNlcjpodHRwLXBhc3M=\r\n\r\n"),
+        proxy.Client("GET http://x/ HTTP/1.1\r\nProxy-Authorization: Basic aW1hcDpodHRw\r\n\r\n"),
+        imap.Client("a1 LOGIN imapuser imap-pass-9\r\n"),
+        pop.Client("USER pop-user-7\r\n"),
+        pop.Client("PASS pop-pass-7\r\n"),
+        Eth().IPv4("10.0.0.1", "10.0.0.6").UDP(40004, 161).Payload(SNMPMessage(1, secrets[8])),
+        Eth().IPv4("10.0.0.6", "10.0.0.1").UDP(40006, 162).Payload(SNMPMessage(0, secrets[9], 0xA4)),
+    };
+  };
+  struct Variant {
+    const char* name;
+    bool redact;
+    std::vector<std::string> skip;
+  } variants[] = {{"default", true, {}}, {"--no-redact", false, {}}, {"--skip secrets", true, {"secrets"}}};
+  for (const auto& v : variants) {
+    Options o;
+    o.Redact = v.redact;
+    o.Skip = v.skip;
+    Pass r{std::make_unique<acc>(o), {}};
+    {
+      // As feed does, with the capture path above.
+      r.a->files.push_back(path);
+      decode::Frame f;
+      auto list = frames();
+      for (size_t i = 0; i < list.size(); i++) {
+        pcapio::Packet pkt = list[i].Packet();
+        decode::DecodeInto(pkt, {}, f);
+        util::Time ts = util::Time::Unix(1700000000 + int64_t(i));
+        r.a->noteFrame(i + 1, ts, f, path, pkt.Data.size());
+        if (f.Proto == 6) seePlain(*r.a->phase, *r.a, i + 1, ts, f.Payload, f);
+      }
+    }
+    auto doc = scrub(r.a->book, document(*r.a, {}));
+    std::vector<std::string> kinds;
+    size_t plain = 0;
+    for (const auto& f : doc.Findings) {
+      if (f.Type == "crypto-plaintext") plain++;
+      if (f.Type == "secret-present") kinds.push_back(f.Values.at("kind").asString());
+    }
+    EXPECT_EQ(plain, 7u) << v.name;
+    EXPECT_EQ(doc.Summary.SecretsMasked, 4u) << v.name;  // two PASS, one Basic, the community on 161
+    if (v.skip.empty()) {
+      EXPECT_EQ(kinds, (std::vector<std::string>{"FTP PASS", "HTTP Basic", "SNMP community"})) << v.name;
+    } else {
+      EXPECT_TRUE(kinds.empty()) << v.name;
+    }
+    ASSERT_EQ(doc.Summary.Files.size(), 1u);
+    EXPECT_EQ(doc.Summary.Files[0], "/captures/[redacted].pcap") << v.name;
+    for (const auto& [format, text] : outputs(*r.a)) {
+      // The JSON forms carry the capture path; the text and HTML reports do
+      // not show it.
+      if (format == "json" || format == "ndjson") {
+        EXPECT_NE(text.find("[redacted]"), std::string::npos) << v.name << " " << format;
+      }
+      for (const auto& secret : secrets)
+        EXPECT_EQ(text.find(secret), std::string::npos) << v.name << " " << format << ": " << secret;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::analyze
