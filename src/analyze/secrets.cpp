@@ -27,13 +27,10 @@ bool matchFold(const uint8_t* p, size_t n, std::string_view pat) {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-constexpr std::string_view kBasic = "authorization: basic ";
-constexpr std::string_view kDigest = "authorization: digest ";
+constexpr std::string_view kAuthorization = "authorization";
 constexpr std::string_view kPassLine = "\npass ";
 constexpr std::string_view kPass = "pass ";
-constexpr size_t kColonAt = 13;  // of "authorization: "
-static_assert(kBasic[kColonAt] == ':' && kDigest[kColonAt] == ':' &&
-              kBasic.find(':') == kColonAt && kDigest.find(':') == kColonAt);
+constexpr size_t kColonAt = kAuthorization.size();  // of "authorization:"
 
 std::string_view textOf(std::span<const uint8_t> b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
@@ -88,13 +85,21 @@ secretMatch secretIn(const decode::Frame& f) {
     const void* at = from < n ? std::memchr(p + from, c, n - from) : nullptr;
     return at ? size_t(static_cast<const uint8_t*>(at) - p) : SIZE_MAX;
   };
+  // Clients differ in the blanks around the scheme ("Authorization:Basic",
+  // "Authorization:  Basic\t..."): basic and digest hold where the
+  // credential starts.
+  auto scheme = [&](size_t colon, std::string_view name) {
+    size_t j = colon + 1;
+    while (j < n && (p[j] == ' ' || p[j] == '\t')) j++;
+    size_t end = j + name.size();
+    bool ok = matchFold(p + j, n - j, name) && end < n && (p[end] == ' ' || p[end] == '\t');
+    return ok ? end : SIZE_MAX;
+  };
   for (size_t c = next(kColonAt, ':'); c != SIZE_MAX; c = next(c + 1, ':')) {
     size_t i = c - kColonAt;
-    if (matchFold(p + i, n - i, kBasic)) {
-      basic = i;
-      break;
-    }
-    if (digest == SIZE_MAX && matchFold(p + i, n - i, kDigest)) digest = i;
+    if (!matchFold(p + i, n - i, kAuthorization)) continue;
+    if ((basic = scheme(c, "basic")) != SIZE_MAX) break;
+    if (digest == SIZE_MAX) digest = scheme(c, "digest");
   }
   if (basic == SIZE_MAX && digest == SIZE_MAX) {
     for (size_t i = next(0, '\n'); i != SIZE_MAX; i = next(i + 1, '\n')) {
@@ -109,11 +114,11 @@ secretMatch secretIn(const decode::Frame& f) {
   // An empty Basic or Digest credential yields nothing and hides any PASS
   // line; an empty PASS is still a hit.
   if (basic != SIZE_MAX) {
-    auto token = tokenAt(basic + kBasic.size());
+    auto token = tokenAt(basic);
     return token.empty() ? m : hit(kBasicKind, token);
   }
   if (digest != SIZE_MAX) {
-    auto token = tokenAt(digest + kDigest.size());
+    auto token = tokenAt(digest);
     return token.empty() ? m : hit(kDigestKind, token);
   }
   if (passLine != SIZE_MAX) return hit(kFTP, tokenAt(passLine + kPassLine.size()));

@@ -607,7 +607,7 @@ TEST(Cleartext, NoCredentialReachesAnyOutput) {
       if (f.Type == "secret-present") kinds.push_back(f.Values.at("kind").asString());
     }
     EXPECT_EQ(plain, 7u) << v.name;
-    EXPECT_EQ(doc.Summary.SecretsMasked, 4u) << v.name;  // two PASS, one Basic, the community on 161
+    EXPECT_EQ(doc.Summary.SecretsMasked, 5u) << v.name;  // two PASS, two Basic, the community on 161
     if (v.skip.empty()) {
       EXPECT_EQ(kinds, (std::vector<std::string>{"FTP PASS", "HTTP Basic", "SNMP community"})) << v.name;
     } else {
