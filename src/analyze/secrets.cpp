@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "analyze/accumulator.hpp"
+#include "analyze/modules/cleartext/snmp.hpp"
 #include "fmt/format.h"
 #include "util/bytes.hpp"
 #include "util/netconst.hpp"
@@ -28,13 +29,10 @@ bool matchFold(util::Bytes b, std::string_view pat) {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-constexpr std::string_view kBasic = "authorization: basic ";
-constexpr std::string_view kDigest = "authorization: digest ";
+constexpr std::string_view kAuthorization = "authorization";
 constexpr std::string_view kPassLine = "\npass ";
 constexpr std::string_view kPass = "pass ";
-constexpr size_t kColonAt = 13;  // of "authorization: "
-static_assert(kBasic[kColonAt] == ':' && kDigest[kColonAt] == ':' &&
-              kBasic.find(':') == kColonAt && kDigest.find(':') == kColonAt);
+constexpr size_t kColonAt = kAuthorization.size();  // of "authorization:"
 
 secretMatch hit(size_t kindIndex, std::string_view token) {
   return {true, kindIndex, kSecretKinds[kindIndex], token};
@@ -56,22 +54,14 @@ std::string_view tokenAfter(std::string_view text) {
 }
 
 snmpHeader snmpVersion(std::span<const uint8_t> p) {
+  // Long-form community lengths (128 bytes and more) are read too, so that
+  // a long community is noted and scrubbed like a short one.
+  cleartext::snmpMessage m = cleartext::readSNMP(p);
   snmpHeader h;
-  if (p.size() < 7 || p[0] != 0x30) return h;
-  size_t hdr = 2;
-  if (p[1] & 0x80) {
-    size_t n = p[1] & 0x7F;
-    if (n < 1 || n > 2 || 2 + n > p.size()) return h;
-    hdr += n;
-  }
-  if (p.size() - hdr < 3 || p[hdr] != 0x02 || p[hdr + 1] != 1) return h;
-  h.version = p[hdr + 2];
-  if (h.version > 1) return h;
-  h.ok = true;
-  if (p.size() - hdr > 5 && p[hdr + 3] == 0x04) {
-    size_t len = p[hdr + 4];
-    if (len < 128 && hdr + 5 + len <= p.size()) h.community = util::asText(p.subspan(hdr + 5, len));
-  }
+  if (!m.header) return h;
+  h.version = m.version;
+  h.ok = m.version <= 1;
+  if (h.ok) h.community = util::asText(m.community);
   return h;
 }
 
@@ -96,13 +86,21 @@ secretMatch secretIn(const decode::Frame& f) {
     const void* at = std::memchr(rest.data(), c, rest.size());
     return at ? from + size_t(static_cast<const uint8_t*>(at) - rest.data()) : SIZE_MAX;
   };
+  // Clients differ in the blanks around the scheme ("Authorization:Basic",
+  // "Authorization:  Basic\t..."): basic and digest hold where the
+  // credential starts.
+  auto scheme = [&](size_t colon, std::string_view name) {
+    size_t j = colon + 1;
+    while (j < n && (data[j] == ' ' || data[j] == '\t')) j++;
+    size_t end = j + name.size();
+    bool ok = j < n && matchFold(data.subspan(j), name) && end < n && (data[end] == ' ' || data[end] == '\t');
+    return ok ? end : SIZE_MAX;
+  };
   for (size_t c = next(kColonAt, ':'); c != SIZE_MAX; c = next(c + 1, ':')) {
     size_t i = c - kColonAt;
-    if (matchFold(data.subspan(i), kBasic)) {
-      basic = i;
-      break;
-    }
-    if (digest == SIZE_MAX && matchFold(data.subspan(i), kDigest)) digest = i;
+    if (!matchFold(data.subspan(i), kAuthorization)) continue;
+    if ((basic = scheme(c, "basic")) != SIZE_MAX) break;
+    if (digest == SIZE_MAX) digest = scheme(c, "digest");
   }
   if (basic == SIZE_MAX && digest == SIZE_MAX) {
     for (size_t i = next(0, '\n'); i != SIZE_MAX; i = next(i + 1, '\n')) {
@@ -117,11 +115,11 @@ secretMatch secretIn(const decode::Frame& f) {
   // An empty Basic or Digest credential yields nothing and hides any PASS
   // line; an empty PASS is still a hit.
   if (basic != SIZE_MAX) {
-    auto token = tokenAt(basic + kBasic.size());
+    auto token = tokenAt(basic);
     return token.empty() ? m : hit(kBasicKind, token);
   }
   if (digest != SIZE_MAX) {
-    auto token = tokenAt(digest + kDigest.size());
+    auto token = tokenAt(digest);
     return token.empty() ? m : hit(kDigestKind, token);
   }
   if (passLine != SIZE_MAX) return hit(kFTP, tokenAt(passLine + kPassLine.size()));

@@ -18,6 +18,7 @@
 #include "support/tls_builder.hpp"
 #include "support/quic_builder.hpp"
 #include "support/ssh_builder.hpp"
+#include "support/session_builder.hpp"
 #include "util/io.hpp"
 
 namespace tarnwick::analyze {
@@ -658,7 +659,14 @@ TEST(Accumulator, ModuleHooksAllocateNothingInSteadyState) {
           testing::quic::LongPacket(0x1a2a3a4a, 0, {1, 2}, {3, 4}, 100)),
 
       // cleartext and snmp
-
+      Eth().IPv4("10.0.0.1", "10.0.0.2").TCP(40000, 23).Payload(std::string("\xFF\xFD\x18\xFF\xFD\x20", 6)),
+      Eth().IPv4("10.0.0.1", "10.0.0.2").TCP(40001, 21).Payload("USER bob\r\nPASS hunter22\r\n"),
+      Eth().IPv4("10.0.0.1", "10.0.0.2").TCP(40002, 80).Payload("GET / HTTP/1.1\r\nAuthorization: Basic Ym9iOnB3\r\n"),
+      Eth().IPv4("10.0.0.1", "10.0.0.2").TCP(40003, 143).Payload("a1 STARTTLS\r\n"),
+      Eth().IPv4("10.0.0.1", "10.0.0.2").TCP(40004, 110).Payload("USER bob\r\n"),
+      Eth().IPv4("10.0.0.1", "10.0.0.2").TCP(40005, 8080).Payload("POST /x HTTP/1.1\r\nAuthoriz"),
+      Eth().IPv4("10.0.0.1", "10.0.0.2").UDP(40006, 161).Payload(testing::SNMPMessage(1, "community")),
+      Eth().IPv4("10.0.0.1", "10.0.0.2").UDP(40007, 1161).Payload(testing::SNMPMessage(0, "elsewhere")),
 
       // vlan
 

@@ -1,0 +1,215 @@
+// Cleartext services and SNMP: one "crypto-plaintext" finding per direction
+// that shows a Telnet session, an FTP, IMAP or POP3 login, HTTP Basic
+// authorization or an SNMPv1/v2c community.  Credential text is handed to
+// the redaction book and never written into a finding.
+
+#include <unordered_map>
+#include <vector>
+
+#include "analyze/accumulator.hpp"
+#include "analyze/modules/cleartext/plain.hpp"
+#include "analyze/modules/cleartext/snmp.hpp"
+#include "analyze/phase1.hpp"
+#include "util/netconst.hpp"
+
+namespace tarnwick::analyze {
+
+namespace {
+
+using cleartext::plainProto;
+
+// Directions followed and findings kept.  A capture with more cleartext
+// directions than this is reported as truncated.
+constexpr size_t kMaxPlainDirs = 100000;
+constexpr size_t kMaxPlainHits = 100000;
+
+constexpr uint8_t kPlainDone = 1;  // this direction gave its cleartext finding
+constexpr uint8_t kStartTLS = 2;   // STARTTLS (or STLS) was sent in this direction
+constexpr uint8_t kSNMPDone = 4;   // this direction gave its SNMP finding
+
+struct plainDir {
+  uint8_t flags = 0;
+  // The unfinished last line of the previous segment, valid for the segment
+  // that starts at nextSeq.
+  uint32_t nextSeq = 0;
+  cleartext::lineHead head;
+};
+
+struct plainState : ModuleState {
+  static constexpr Slot slot = Slot::plain;
+  std::unordered_map<DirKey, plainDir, DirKey::Hash> dirs;
+  std::vector<model::Finding> hits;
+};
+
+bool eitherPort(const decode::Frame& f, uint16_t port) { return f.SrcPort == port || f.DstPort == port; }
+
+// The direction's record, created unless the table is full.
+plainDir* dirFor(plainState& s, const DirKey& k) {
+  auto it = s.dirs.find(k);
+  if (it != s.dirs.end()) return &it->second;
+  if (s.dirs.size() >= kMaxPlainDirs) return nullptr;
+  return &s.dirs.try_emplace(k).first->second;
+}
+
+// The parts every "crypto-plaintext" finding shares.
+model::Finding plainFinding(acc& a, const decode::Frame& f, uint64_t number, std::string_view verdictTail) {
+  model::Finding out;
+  out.Module = "crypto";
+  out.Type = "crypto-plaintext";
+  out.Severity = "High";
+  out.Confidence = "high";
+  out.Subject.IP = a.book.IP(f.SrcIP);
+  if (!f.SrcMAC.empty()) out.Subject.MAC = a.book.MAC(f.SrcMAC);
+  out.Subject.VLAN = f.VLANKey();
+  out.Verdict = out.Subject.IP + " " + std::string(verdictTail);
+  out.Values["credentials_shown"] = false;
+  out.Values["measured"] = std::vector<std::string>{"credentials_shown"};
+  out.Evidence = model::Evidence{};
+  out.Evidence->Frames = {number};
+  return out;
+}
+
+void keep(phase1& p, plainState& s, model::Finding finding) {
+  if (s.hits.size() >= kMaxPlainHits) {
+    p.capped = true;
+    return;
+  }
+  s.hits.push_back(std::move(finding));
+}
+
+}  // namespace
+
+void seePlain(phase1& p, acc& a, uint64_t number, util::Time ts, std::span<const uint8_t> payload,
+              const decode::Frame& f) {
+  if (payload.empty()) return;
+  auto& s = p.state<plainState>();
+  const DirKey& k = p.key(f);
+  auto it = s.dirs.find(k);
+  plainDir* d = it != s.dirs.end() ? &it->second : nullptr;
+  if (d && (d->flags & kPlainDone)) return;
+  std::string_view head = d && d->head.size > 0 && d->nextSeq == f.Seq ? d->head.text() : std::string_view{};
+
+  bool ftpPorts = eitherPort(f, util::kPortFTP) || eitherPort(f, 20);
+  bool pop3Port = eitherPort(f, util::kPortPOP3);
+  std::optional<plainProto> proto;
+  bool upgrade = false;
+  if (cleartext::telnetLead(payload) || (eitherPort(f, util::kPortTelnet) && cleartext::telnetPair(payload))) {
+    proto = plainProto::telnet;
+  } else {
+    cleartext::lineFacts lines = cleartext::readLines(head, payload);
+    upgrade = lines.starttls || (pop3Port && lines.stls);
+    if (ftpPorts && (lines.user || lines.pass))
+      proto = plainProto::ftp;
+    else if (lines.basic)
+      proto = plainProto::httpBasic;
+    // Towards an IMAP server any LOGIN command line counts; elsewhere (and
+    // from a server, whose FETCH replies carry mail text) only a payload
+    // that is one LOGIN command.
+    else if ((f.DstPort == util::kPortIMAP ? lines.login : lines.loneLogin) && !pop3Port && !upgrade)
+      proto = plainProto::imap;
+    else if (pop3Port && lines.user && !upgrade)
+      proto = plainProto::pop3;
+  }
+
+  if (proto == plainProto::httpBasic)
+    cleartext::noteBasic(a.book, head, payload);
+  else if (proto && proto != plainProto::telnet)
+    cleartext::noteLineSecret(a.book, head, payload);
+
+  cleartext::lineHead next;
+  if (!proto) next = cleartext::nextHead(head, payload);
+  if (!d) {
+    if (!proto && !upgrade && next.size == 0) return;
+    d = dirFor(s, k);
+    if (!d) {
+      // The finding or the upgrade this segment shows is lost to the cap.
+      if (proto || upgrade) p.capped = true;
+      return;
+    }
+  }
+  d->head = next;
+  d->nextSeq = f.Seq + uint32_t(payload.size());
+  if (!proto) {
+    if (upgrade) d->flags |= kStartTLS;
+    return;
+  }
+  // A mail login after the upgrade went over TLS, whatever this segment
+  // looks like.
+  if ((proto == plainProto::imap || proto == plainProto::pop3) && (d->flags & kStartTLS)) return;
+  d->flags |= kPlainDone;
+
+  cleartext::plainCopy copy = cleartext::plainCopyFor(*proto);
+  model::Finding out = plainFinding(
+      a, f, number,
+      std::string(copy.headline) + " No RFC is cited; this is legacy cleartext, not a numbered TLS or SSH requirement.");
+  out.HowSpotted = copy.howSpotted;
+  out.WhatToDo = copy.whatToDo;
+  out.Limits = {std::string(copy.limit)};
+  out.Values["protocol"] = std::string(cleartext::protoOf(copy.headline));
+  if (!cleartext::serverPort(*proto, f.DstPort) && cleartext::serverPort(*proto, f.SrcPort))
+    out.Values["server_excluded"] = true;
+  out.Evidence->First = util::RFC3339Nano(ts);
+  out.Evidence->Last = out.Evidence->First;
+  out.Filters = {std::string(cleartext::filterOf(copy.headline))};
+  keep(p, s, std::move(out));
+}
+
+void seeSNMP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Frame& f) {
+  auto payload = f.Payload;
+  // Nearly every datagram stops here.
+  if (payload.size() < 7 || payload[0] != 0x30) return;
+  cleartext::snmpMessage m = cleartext::readSNMP(payload);
+  if (!m.header || m.version > 1) return;
+  // Away from the SNMP ports a BER sequence that starts with a small
+  // INTEGER is common enough: there only a whole message counts.
+  bool snmpPort = eitherPort(f, util::kPortSNMP) || eitherPort(f, util::kPortSNMPTrap);
+  if (!snmpPort && !m.whole) return;
+  std::string_view community = util::asText(m.community);
+  // Every community goes to the book, also in a direction already reported.
+  if (!community.empty()) a.book.NoteSecret(community);
+
+  auto& s = p.state<plainState>();
+  plainDir* d = dirFor(s, p.key(f));
+  if (!d) {
+    p.capped = true;
+    return;
+  }
+  if (d->flags & kSNMPDone) return;
+  d->flags |= kSNMPDone;
+
+  std::string name = m.version == 0 ? "SNMPv1" : "SNMPv2c";
+  std::string tail, how, what, limit;
+  if (!community.empty()) {
+    tail = "uses " + name +
+           ". The community string was seen and is not copied into this report. No RFC is cited for SNMP versions "
+           "in this build.";
+    how = "An " + name + " community string was readable. The string is not copied into this report.";
+    what = "Move this host to SNMPv3 and rotate the community string if the capture left the machine.";
+    limit = "One capture point. The community string is not copied into this report. SNMPv3 is not flagged by this "
+            "check.";
+  } else {
+    tail = name +
+           " in use (cleartext). No community string was in this packet. No RFC is cited for SNMP versions in this "
+           "build.";
+    how = name + " was in use. No community string was in this packet.";
+    what = "SNMP in the clear can expose a community string. Prefer SNMPv3. This finding is not a captured community "
+           "string.";
+    limit = "One capture point. No community string was in this packet. SNMPv3 is not flagged by this check.";
+  }
+  model::Finding out = plainFinding(a, f, number, tail);
+  out.HowSpotted = std::move(how);
+  out.WhatToDo = std::move(what);
+  out.Limits = {std::move(limit)};
+  out.Values["protocol"] = m.version == 0 ? "snmpv1" : "snmpv2c";
+  if (f.DstPort != util::kPortSNMP && f.SrcPort == util::kPortSNMP) out.Values["server_excluded"] = true;
+  out.Evidence->First = util::RFC3339Nano(ts);
+  out.Filters = {"snmp"};
+  keep(p, s, std::move(out));
+}
+
+std::vector<model::Finding> plainFindings(phase1& p, acc& a) {
+  const plainState* s = p.find<plainState>();
+  return s ? s->hits : std::vector<model::Finding>{};
+}
+
+}  // namespace tarnwick::analyze
