@@ -12,7 +12,11 @@
 namespace tarnwick::index {
 namespace {
 
-Error osError() { return Error(std::strerror(errno)); }
+Error osError() {
+  // A name that is taken is told apart by kind: the builder then tries
+  // another temporary name.
+  return Error(std::strerror(errno), errno == EEXIST ? std::string(kKindExists) : std::string());
+}
 
 }  // namespace
 

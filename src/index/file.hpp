@@ -12,6 +12,9 @@
 
 namespace tarnwick::index {
 
+// The kind of the error of creating a file whose name is taken.
+inline constexpr std::string_view kKindExists = "exists";
+
 class fileHandle {
  public:
   fileHandle() = default;

@@ -218,7 +218,8 @@ TEST(Secrets, HitsAreCountedNotedAndTurnedIntoFindings) {
     frames.push_back(Eth().VLAN(30).IPv4("10.0.0.1", "10.0.0.2").TCP(40000, 21).Payload("PASS ftp-pw-" +
                                                                                           std::to_string(i) + "\r\n"));
   frames.push_back(tcpTo(21, "PASS ab\r\n"));  // 13: too short for the book
-  auto a = runOver(frames);
+  // The scanner alone: the cleartext inspector notes whole login lines too.
+  auto a = runOver(frames, {"crypto"});
   ASSERT_TRUE(a);
   EXPECT_EQ(a->secrets, 12u);
   EXPECT_EQ(a->secretCounts, (std::array<uint64_t, 4>{11, 1, 0, 0}));
@@ -261,7 +262,7 @@ TEST(Secrets, HitsAreCountedNotedAndTurnedIntoFindings) {
 TEST(Secrets, ScannerRunsWhateverTheModules) {
   std::vector<PacketBuilder> frames = {tcpTo(21, "PASS hunter22\r\n"),
                                        Eth().IPv4("10.0.0.1", "10.0.0.2").UDP(40000, 161).Payload(snmp(1, "commun"))};
-  auto off = runOver(frames, {"secrets"});
+  auto off = runOver(frames, {"secrets", "crypto"});
   ASSERT_TRUE(off);
   EXPECT_EQ(off->secrets, 2u);
   EXPECT_EQ(off->book.Secrets(), (std::vector<std::string>{"hunter22", "commun"}));

@@ -60,7 +60,8 @@ TEST_F(AnalyzeTest, OptionsAfterTheFileAreAppliedAndJSONIsIndented) {
 
 TEST_F(AnalyzeTest, NDJSONWinsOverJSONMode) {
   setEnv("HERONVALE_JSON", "1");
-  auto r = RunCLI({"analyze", "--ndjson", capture()});
+  // Without the cleartext inspector the credential is the one finding.
+  auto r = RunCLI({"analyze", "--ndjson", "--skip", "crypto", capture()});
   EXPECT_EQ(r.code, 1) << r.err;
   ASSERT_FALSE(r.out.empty());
   EXPECT_EQ(r.out.back(), '\n');
@@ -157,7 +158,7 @@ TEST_F(AnalyzeTest, FailOnThresholds) {
       {{"--fail-on", "high"}, 1},
       {{"--fail-on", "critical"}, 0},
       {{"--fail-on", "nonsense"}, 1},  // counts as low
-      {{"--skip", "secrets"}, 0},       // no finding left
+      {{"--skip", "secrets,crypto"}, 0},  // no finding left
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"analyze", "--json", a};

@@ -185,12 +185,6 @@ Bytes Records(uint8_t type, const Bytes& body, size_t fragment, uint16_t version
   return out;
 }
 
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
 Bytes MakeCert(const CertSpec& spec) {
   EVP_PKEY* key = keyOf(spec.key, spec.bits);
   EVP_PKEY* signer = spec.selfSigned ? key : keyOf(CertSpec::Key::rsa, 2048);

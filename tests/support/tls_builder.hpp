@@ -16,6 +16,8 @@
 
 #include "support/packet_builder.hpp"
 
+#include "support/link_frames.hpp"
+
 namespace tarnwick::testing {
 
 using Bytes = std::vector<uint8_t>;
@@ -58,7 +60,6 @@ Bytes ServerHelloDone();
 // many records as fragment allows.
 Bytes Record(uint8_t type, const Bytes& body, uint16_t version = 0x0303);
 Bytes Records(uint8_t type, const Bytes& body, size_t fragment = 16384, uint16_t version = 0x0303);
-Bytes Concat(std::initializer_list<Bytes> parts);
 
 // Certificates made with OpenSSL.  Keys are made once per kind and size.
 struct CertSpec {
