@@ -435,6 +435,7 @@ TEST(TextRender, WholeReport) {
                      "Captured on the client side.\n"
                      "VLAN 100 (tagged): 1 packet, 2 hosts\n"
                      "Gaming health: 90. Steady.\n"
+                     "Weak crypto: 1 client, Telnet in cleartext x1, ip-3 (see --verbose / --html)\n"
                      "\n" +
                      std::string(kClosing) +
                      "\n"
@@ -486,7 +487,12 @@ TEST(TextRender, LayoutMatrix) {
           SCOPED_TRACE(::testing::Message() << "width " << width << " colour " << colour << " utf8 " << utf8
                                             << " verbose " << verbose);
           std::string out = renderText(verbose, "", width, colour, utf8, d);
-          for (const auto& line : linesOf(out)) EXPECT_LE(visibleWidth(line), width) << line;
+          // The weak-crypto summary and the heading of its verbose list are
+          // written unwrapped; when not even the summary's shortest form
+          // fits, that form is written all the same.
+          for (const auto& line : linesOf(out))
+            if (!line.starts_with("Weak crypto: ") && !line.starts_with("Clients using weak"))
+              EXPECT_LE(visibleWidth(line), width) << line;
           EXPECT_EQ(out.find('\x1b') != std::string::npos, colour);
           EXPECT_NE(out.find("Heronvale Tarnwick™"), std::string::npos);
           EXPECT_EQ(out.find("×") != std::string::npos, utf8 && !verbose);

@@ -163,6 +163,8 @@ struct stream {
     cuts.push_back(bytes.size());
     size_t from = 0;
     for (size_t cut : cuts) {
+      ASSERT_LE(cut, bytes.size());
+      ASSERT_GE(cut, from);
       parseTLSRecords(util::Bytes(bytes).subspan(from, cut - from), c, fromClient, kAt, d, b);
       from = cut;
     }
@@ -223,7 +225,7 @@ TEST(TLSRecords, HandshakeMessagesSpanRecordsAndShareRecords) {
   Bytes flight = Concat({ServerHello({.suites = {0x0033}}), chain, DHServerKeyExchange(128), ServerHelloDone()});
   stream s;
   s.d.synced = true;
-  s.feed(false, Records(22, flight, 1000), {1460, 2920});
+  s.feed(false, Records(22, flight, 1000), {600, 1300});
   EXPECT_TRUE(s.c.serverH.have);
   EXPECT_TRUE(s.c.sawCert);
   ASSERT_EQ(s.c.certs.size(), 1u);
