@@ -1,5 +1,6 @@
 #include "analyze/modules/cleartext/plain.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tarnwick::analyze::cleartext {
@@ -43,9 +44,19 @@ std::string_view skipBlanks(std::string_view s) {
 }
 
 // The first word of s (up to a blank) and what follows the one blank after it.
+// Every word the readers look for (commands, IMAP tags) is short, so a word
+// is looked for among the first kWordMax + 1 bytes only: a longer one comes
+// back cut, still longer than anything it is compared with, and binary
+// payloads cost no scan to their end.
+constexpr size_t kWordMax = 64;
 std::string_view firstWord(std::string_view s, std::string_view* rest = nullptr) {
   size_t cut = 0;
-  while (cut < s.size() && !blank(s[cut])) cut++;
+  const size_t stop = std::min(s.size(), kWordMax + 1);
+  while (cut < stop && !blank(s[cut])) cut++;
+  if (cut == stop && cut < s.size()) {
+    if (rest) *rest = {};
+    return s.substr(0, cut);
+  }
   if (rest) *rest = cut < s.size() ? s.substr(cut + 1) : std::string_view{};
   return s.substr(0, cut);
 }
@@ -324,7 +335,12 @@ lineFacts readLines(std::string_view head, util::Bytes payload) {
 lineHead nextHead(std::string_view head, util::Bytes payload) {
   lineHead out;
   std::string_view text = util::asText(payload);
-  size_t nl = text.rfind('\n');
+  // A tail longer than kHeadMax is never kept: look for the last line feed
+  // among the last kHeadMax + 1 bytes only.
+  size_t from = text.size() > kHeadMax + 1 ? text.size() - (kHeadMax + 1) : 0;
+  size_t nl = text.substr(from).rfind('\n');
+  if (nl != std::string_view::npos) nl += from;
+  else if (from > 0) return out;
   std::string_view tail = nl == std::string_view::npos ? text : text.substr(nl + 1);
   bool joined = nl == std::string_view::npos && !head.empty();
   size_t size = tail.size() + (joined ? head.size() : 0);
