@@ -613,12 +613,14 @@ TEST(HealthTable, ConnectionsBeyondTheCapAreIgnoredAndTheDocumentSaysSo) {
 TEST(HealthFacts, ICMPQuoteReader) {
   util::IPAddr src, dst;
   auto msg = Eth().IPv4("192.0.2.1", "10.0.0.1").ICMP(3, 3).Payload(unreachableQuoting("10.0.0.1", "10.0.0.2"));
-  auto f = decode::Decode(msg.Packet());
+  auto packet = msg.Packet();  // the frame views its bytes
+  auto f = decode::Decode(packet);
   ASSERT_TRUE(unreachableQuote(f.Payload, src, dst));
   EXPECT_EQ(util::IPString(src), "10.0.0.1");
   EXPECT_EQ(util::IPString(dst), "10.0.0.2");
   // Not an unreachable, a quote cut short, a quote of something not IPv4.
-  auto echo = decode::Decode(Eth().IPv4("192.0.2.1", "10.0.0.1").ICMPEcho().Packet());
+  auto echoPacket = Eth().IPv4("192.0.2.1", "10.0.0.1").ICMPEcho().Packet();
+  auto echo = decode::Decode(echoPacket);
   EXPECT_FALSE(unreachableQuote(echo.Payload, src, dst));
   std::vector<uint8_t> bytes(f.Payload.begin(), f.Payload.end());
   EXPECT_FALSE(unreachableQuote(std::span(bytes).first(27), src, dst));
