@@ -164,7 +164,7 @@ void noteICMP(healthState& s, uint64_t number, util::Time ts, const decode::Fram
   auto it = s.byAddrs.find(AddrPairKey::Of(src, dst));
   if (it == s.byAddrs.end()) return;
   for (hflow* c : it->second) {
-    if (!c->last.valid || !idleGap(ts.Sub(c->last))) continue;
+    if (!c->last.valid || !idleGap(since(ts, c->last))) continue;
     c->icmpAfterIdle = true;
     c->addFrame(number);
   }
@@ -184,25 +184,29 @@ void seeHealth(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::
 
   bool fromLow = true;
   ConnKey k = ConnKey::Of(p.key(f), f.Proto, fromLow);
-  auto it = s.conns.find(k);
-  if (it == s.conns.end()) {
-    if (s.conns.size() >= kMaxHealthConns) {
-      p.capped = true;
-      return;
+  if (!s.lastConn || !(s.lastKey == k)) {
+    auto it = s.conns.find(k);
+    if (it == s.conns.end()) {
+      if (s.conns.size() >= kMaxHealthConns) {
+        p.capped = true;
+        return;
+      }
+      it = s.conns.try_emplace(k).first;
+      hflow& c = it->second;
+      c.aIP = f.SrcIP;
+      c.bIP = f.DstIP;
+      c.aPort = f.SrcPort;
+      c.bPort = f.DstPort;
+      c.proto = f.Proto;
+      c.aIsLow = fromLow;
+      s.byAddrs[AddrPairKey::Of(f.SrcIP, f.DstIP)].push_back(&c);
     }
-    it = s.conns.try_emplace(k).first;
-    hflow& c = it->second;
-    c.aIP = f.SrcIP;
-    c.bIP = f.DstIP;
-    c.aPort = f.SrcPort;
-    c.bPort = f.DstPort;
-    c.proto = f.Proto;
-    c.aIsLow = fromLow;
-    s.byAddrs[AddrPairKey::Of(f.SrcIP, f.DstIP)].push_back(&c);
+    s.lastKey = k;
+    s.lastConn = &it->second;
   }
-  hflow& c = it->second;
+  hflow& c = *s.lastConn;
 
-  util::Duration gap = c.last.valid ? ts.Sub(c.last) : util::Duration(0);
+  util::Duration gap = c.last.valid ? since(ts, c.last) : util::Duration(0);
   const bool fromA = fromLow == c.aIsLow;
   hdir& side = fromA ? c.a : c.b;
   c.pkts++;

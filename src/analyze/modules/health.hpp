@@ -18,12 +18,19 @@ inline constexpr size_t kMaxHealthConns = 4096;
 
 struct healthState : ModuleState {
   static constexpr Slot slot = Slot::health;
-  healthState() { conns.reserve(kMaxHealthConns); }
+  healthState() {
+    conns.reserve(kMaxHealthConns);
+    byAddrs.reserve(kMaxHealthConns);
+  }
   std::unordered_map<ConnKey, hflow, ConnKey::Hash> conns;
   // The connections between two addresses, whatever the VLAN, protocol and
   // ports: an ICMP message quotes only the addresses.  Records of conns do
   // not move, so the pointers stay valid.
   std::unordered_map<AddrPairKey, std::vector<hflow*>, AddrPairKey::Hash> byAddrs;
+  // The connection of the previous frame: runs of frames of one connection
+  // skip the table.
+  ConnKey lastKey;
+  hflow* lastConn = nullptr;
 };
 
 // An ICMP message: a destination unreachable that quotes the addresses of

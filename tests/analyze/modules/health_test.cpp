@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,10 @@
 #include "analyze/engine.hpp"
 #include "../memory_captures.hpp"
 #include "support/capture_writer.hpp"
+#include "support/cli_runner.hpp"
 #include "support/packet_builder.hpp"
 #include "support/tcp_session.hpp"
+#include "support/tempdir.hpp"
 
 namespace tarnwick::analyze {
 namespace {
@@ -610,12 +613,14 @@ TEST(HealthTable, ConnectionsBeyondTheCapAreIgnoredAndTheDocumentSaysSo) {
 TEST(HealthFacts, ICMPQuoteReader) {
   util::IPAddr src, dst;
   auto msg = Eth().IPv4("192.0.2.1", "10.0.0.1").ICMP(3, 3).Payload(unreachableQuoting("10.0.0.1", "10.0.0.2"));
-  auto f = decode::Decode(msg.Packet());
+  auto packet = msg.Packet();  // the frame views its bytes
+  auto f = decode::Decode(packet);
   ASSERT_TRUE(unreachableQuote(f.Payload, src, dst));
   EXPECT_EQ(util::IPString(src), "10.0.0.1");
   EXPECT_EQ(util::IPString(dst), "10.0.0.2");
   // Not an unreachable, a quote cut short, a quote of something not IPv4.
-  auto echo = decode::Decode(Eth().IPv4("192.0.2.1", "10.0.0.1").ICMPEcho().Packet());
+  auto echoPacket = Eth().IPv4("192.0.2.1", "10.0.0.1").ICMPEcho().Packet();
+  auto echo = decode::Decode(echoPacket);
   EXPECT_FALSE(unreachableQuote(echo.Payload, src, dst));
   std::vector<uint8_t> bytes(f.Payload.begin(), f.Payload.end());
   EXPECT_FALSE(unreachableQuote(std::span(bytes).first(27), src, dst));
@@ -635,6 +640,111 @@ TEST(HealthFacts, ConnectionKeyIsTheSameBothWaysAndSortsAsItsText) {
   EXPECT_EQ(k1.Text(), "7|6|10.0.0.10:40000|10.0.0.9:80");
   bool low = false;
   EXPECT_FALSE(ConnKey::Of(DirKey::Of(one), 17, low) == k1);
+}
+
+}  // namespace
+}  // namespace tarnwick::analyze
+
+namespace tarnwick::analyze {
+namespace {
+
+// Real-shaped clean traffic: a scaled bulk download with delayed ACKs and a
+// FIN close, a quiet connection kept alive the Linux way (an empty segment
+// just below next), and a request/response exchange joined mid-stream.
+std::string cleanTraffic() {
+  testing::PcapWriter w;
+  auto add = [&](const TCPSession& s) {
+    for (const auto& p : s.Packets()) w.Add(p.TS, p.Data);
+  };
+  TCPSession bulkDown({.serverPort = 443});
+  bulkDown.Handshake(7, 7).Window(Client, 2048).Data(Client, 517).Wait(29).Data(Server, 1460).Ack(Client);
+  for (int i = 0; i < 140; i++) {
+    bulkDown.Data(Server, 1460);
+    if (i % 2 == 1) bulkDown.Ack(Client);
+  }
+  bulkDown.Fin(Server).Ack(Client).Fin(Client).Ack(Server);
+  add(bulkDown);
+
+  TCPSession quiet({.clientPort = 40010, .serverPort = 22, .start = bulkDown.Now()});
+  quiet.Handshake(7, 7).Data(Client, 40).Data(Server, 40).Ack(Client);
+  for (int i = 0; i < 5; i++) {
+    quiet.Wait(10000).Segment(Client, decode::kACK, quiet.Next(Client) - 1, quiet.Next(Server), 0);
+    quiet.Ack(Server);
+  }
+  add(quiet);
+
+  TCPSession joined({.clientPort = 40020, .serverPort = 80, .start = quiet.Now()});
+  for (int i = 0; i < 6; i++) joined.Data(Client, 300).Wait(20).Data(Server, 1200).Data(Server, 1200).Ack(Client);
+  add(joined);
+  return w.Bytes();
+}
+
+TEST(HealthRealShaped, CleanTrafficRaisesNothing) {
+  auto doc = analyze::Run(optionsFor(cleanTraffic(), {"health", "capture", "gaming"}));
+  ASSERT_TRUE(doc);
+  ASSERT_EQ(doc->Summary.Flows, 3);
+  ASSERT_GT(doc->Summary.Packets, 200u);
+  for (const auto& f : doc->Findings) ADD_FAILURE() << f.Type << ": " << f.Verdict;
+  EXPECT_EQ(doc->Health.Score, 100);
+  EXPECT_FALSE(doc->Gaming);
+}
+
+TEST(HealthRealShaped, MissingFirstPacketAndARetransmission) {
+  // The capture starts after the client's SYN; the server's SYN-ACK is
+  // there, so the server's bytes are followed and its late resend is loss.
+  TCPSession s({.serverPort = 443});
+  s.Syn();
+  s.SynAck().Ack(Client);
+  for (int i = 0; i < 10; i++) s.Data(Server, 1460).Wait(1).Ack(Client);
+  s.Data(Server, 1460).Data(Server, 1460).Wait(250);
+  s.Resend(Server, s.Next(Server) - 2920, 1460);
+  testing::PcapWriter w;
+  for (size_t i = 1; i < s.Packets().size(); i++) w.Add(s.Packets()[i].TS, s.Packets()[i].Data);
+  auto doc = analyze::Run(optionsFor(w.Bytes(), {"health"}));
+  ASSERT_TRUE(doc);
+  ASSERT_EQ(doc->Findings.size(), 1u);
+  EXPECT_EQ(doc->Findings[0].Type, "health-loss");
+  EXPECT_EQ(doc->Findings[0].ID, "health-0001");
+}
+
+// The program as a user runs it, over a capture file on disk.
+class HealthCLI : public ::testing::Test {
+ protected:
+  testing::TempDir dir_;
+  testing::ScopedEnv config_{"XDG_CONFIG_HOME", dir_.Path("config").c_str()};
+  testing::ScopedEnv state_{"XDG_STATE_HOME", dir_.Path("state").c_str()};
+  testing::ScopedEnv cache_{"XDG_CACHE_HOME", dir_.Path("cache").c_str()};
+  testing::ScopedEnv noUpdate_{"TARNWICK_NO_RULES_UPDATE", "1"};
+  testing::ScopedEnv noLog_{"HERONVALE_NO_LOG", "1"};
+  testing::ScopedEnv noColor_{"NO_COLOR", "1"};
+};
+
+TEST_F(HealthCLI, InjectedResetInJSONTextAndHTML) {
+  TCPSession s = exchange({.serverTTL = 64});
+  s.Rst(Server, [](PacketBuilder b) { return b.TTL(50); });
+  std::string path = dir_.Write("reset.pcap", s.Pcap());
+  std::string html = dir_.Path("report.html");
+
+  auto r = testing::RunCLI({"analyze", "--json", path, "--html", html});
+  ASSERT_EQ(r.code, 1) << r.err;
+  auto doc = nlohmann::json::parse(r.out);
+  ASSERT_EQ(doc["findings"].size(), 1u) << r.out;
+  const auto& f = doc["findings"][0];
+  EXPECT_EQ(f["id"], "health-0001");
+  EXPECT_EQ(f["type"], "health-injected-rst");
+  EXPECT_EQ(f["subject"]["ip"], "ip-1");  // redacted by default
+  EXPECT_EQ(f["values"]["rst_ttl"], 50);
+  EXPECT_EQ(doc["health"]["score"], 85);
+  EXPECT_THAT(doc["health"]["notes"].dump(), HasSubstr("health-injected-rst: -15 (cap 30, 1 finding)"));
+  EXPECT_THAT(dir_.Read("report.html"), HasSubstr("received a TCP reset whose TTL"));
+
+  auto text = testing::RunCLI({"analyze", path});
+  EXPECT_THAT(text.out, HasSubstr("received a TCP reset whose TTL"));
+  EXPECT_THAT(text.out, HasSubstr("Health score: 85"));
+
+  auto skipped = testing::RunCLI({"analyze", "--json", "--skip", "health", path});
+  EXPECT_EQ(skipped.code, 0) << skipped.err;
+  EXPECT_FALSE(nlohmann::json::parse(skipped.out).contains("findings"));
 }
 
 }  // namespace

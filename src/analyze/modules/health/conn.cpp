@@ -26,6 +26,16 @@ DirKey asDir(const ConnKey& k) {
 
 std::string endText(const util::IPAddr& a, uint16_t port) { return hostPort(a, port); }
 
+// memcmp(x, y, kEnd) <= 0, by big-endian words: this runs for every frame.
+bool endNotAfter(const uint8_t* x, const uint8_t* y) {
+  for (size_t i = 0; i < 16; i += 8) {
+    uint64_t u = util::be64(util::Bytes(x + i, 8)), v = util::be64(util::Bytes(y + i, 8));
+    if (u != v) return u < v;
+  }
+  uint32_t u = util::be24(util::Bytes(x + 16, 3)), v = util::be24(util::Bytes(y + 16, 3));
+  return u <= v;
+}
+
 // Window-scale shifts above 14 are taken as 14.
 constexpr int kMaxShift = 14;
 
@@ -34,7 +44,7 @@ constexpr int kMaxShift = 14;
 ConnKey ConnKey::Of(const DirKey& dir, uint8_t proto, bool& fromLow) {
   ConnKey k;
   const uint8_t* d = dir.b.data();
-  fromLow = std::memcmp(d + kSrc, d + kDst, kEnd) <= 0;
+  fromLow = endNotAfter(d + kSrc, d + kDst);
   std::memcpy(k.b.data(), d, kVLANBytes);
   std::memcpy(k.b.data() + kSrc, d + (fromLow ? kSrc : kDst), kEnd);
   std::memcpy(k.b.data() + kDst, d + (fromLow ? kDst : kSrc), kEnd);
@@ -149,7 +159,7 @@ void noteTCPHealth(hflow& c, bool fromA, util::Duration gap, uint64_t number, ut
         else if (acked)
           c.spurious++;
         else if (c.haveRTT && side.lastSend.valid)
-          (ts.Sub(side.lastSend) < c.rtt ? c.spurious : c.realLoss)++;
+          (since(ts, side.lastSend) < c.rtt ? c.spurious : c.realLoss)++;
         else
           c.realLoss++;
         // A resend that carries new bytes beyond next moves it.
@@ -174,7 +184,7 @@ void noteTCPHealth(hflow& c, bool fromA, util::Duration gap, uint64_t number, ut
 
   if (pureAck && !syn) {
     if (other.lastSend.valid && !c.haveRTT) {
-      c.rtt = ts.Sub(other.lastSend);
+      c.rtt = since(ts, other.lastSend);
       if (c.rtt >= 1ns && c.rtt < 10s) {
         c.haveRTT = true;
         if (c.rtt > 100ms) c.rttLine.push_back(ts);
