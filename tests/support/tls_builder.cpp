@@ -211,20 +211,20 @@ Bytes MakeCert(const CertSpec& spec) {
   return der;
 }
 
-TCPConversation::TCPConversation(std::string client, std::string server, uint16_t clientPort, uint16_t serverPort,
+TLSConversation::TLSConversation(std::string client, std::string server, uint16_t clientPort, uint16_t serverPort,
                                  uint32_t cseq, uint32_t sseq)
     : clientSeq(cseq), serverSeq(sseq), client_(std::move(client)), server_(std::move(server)),
       cport_(clientPort), sport_(serverPort) {}
 
-PacketBuilder TCPConversation::segment(bool fromClient, uint32_t seq, const Bytes& bytes) const {
+PacketBuilder TLSConversation::segment(bool fromClient, uint32_t seq, const Bytes& bytes) const {
   PacketBuilder b = fromClient ? Eth().Src("02:00:00:00:00:01").Dst("02:00:00:00:00:02").IPv4(client_, server_).TCP(cport_, sport_)
                                : Eth().Src("02:00:00:00:00:02").Dst("02:00:00:00:00:01").IPv4(server_, client_).TCP(sport_, cport_);
   return b.Seq(seq).Ack(fromClient ? serverSeq : clientSeq).Flags(decode::kACK | decode::kPSH).Payload(bytes);
 }
-PacketBuilder TCPConversation::ClientSegment(uint32_t seq, const Bytes& bytes) const { return segment(true, seq, bytes); }
-PacketBuilder TCPConversation::ServerSegment(uint32_t seq, const Bytes& bytes) const { return segment(false, seq, bytes); }
+PacketBuilder TLSConversation::ClientSegment(uint32_t seq, const Bytes& bytes) const { return segment(true, seq, bytes); }
+PacketBuilder TLSConversation::ServerSegment(uint32_t seq, const Bytes& bytes) const { return segment(false, seq, bytes); }
 
-std::vector<PacketBuilder> TCPConversation::send(bool fromClient, const Bytes& bytes, std::vector<size_t> cuts) {
+std::vector<PacketBuilder> TLSConversation::send(bool fromClient, const Bytes& bytes, std::vector<size_t> cuts) {
   std::vector<PacketBuilder> out;
   uint32_t& seq = fromClient ? clientSeq : serverSeq;
   cuts.push_back(bytes.size());
@@ -245,16 +245,16 @@ static std::vector<size_t> mssCuts(size_t size, size_t mss) {
   return cuts;
 }
 
-std::vector<PacketBuilder> TCPConversation::Client(const Bytes& bytes, size_t mss) {
+std::vector<PacketBuilder> TLSConversation::Client(const Bytes& bytes, size_t mss) {
   return send(true, bytes, mssCuts(bytes.size(), mss));
 }
-std::vector<PacketBuilder> TCPConversation::Server(const Bytes& bytes, size_t mss) {
+std::vector<PacketBuilder> TLSConversation::Server(const Bytes& bytes, size_t mss) {
   return send(false, bytes, mssCuts(bytes.size(), mss));
 }
-std::vector<PacketBuilder> TCPConversation::ClientAt(const Bytes& bytes, std::vector<size_t> cuts) {
+std::vector<PacketBuilder> TLSConversation::ClientAt(const Bytes& bytes, std::vector<size_t> cuts) {
   return send(true, bytes, std::move(cuts));
 }
-std::vector<PacketBuilder> TCPConversation::ServerAt(const Bytes& bytes, std::vector<size_t> cuts) {
+std::vector<PacketBuilder> TLSConversation::ServerAt(const Bytes& bytes, std::vector<size_t> cuts) {
   return send(false, bytes, std::move(cuts));
 }
 

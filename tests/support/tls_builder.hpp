@@ -5,7 +5,7 @@
 // segments of a conversation at a given MSS.
 //
 //   auto ch = ClientHello({.suites = {0x1301}, .extensions = {SupportedVersions({0x0304})}});
-//   TCPConversation tcp;  // 10.0.0.1:50000 -> 10.0.0.2:443
+//   TLSConversation tcp;  // 10.0.0.1:50000 -> 10.0.0.2:443
 //   auto frames = tcp.Client(Record(22, ch));
 
 #include <cstdint>
@@ -77,9 +77,9 @@ Bytes MakeCert(const CertSpec& spec);
 
 // Both directions of one TCP connection, with sequence numbers that follow
 // the bytes sent.  Times advance by one millisecond per segment.
-class TCPConversation {
+class TLSConversation {
  public:
-  TCPConversation(std::string client = "10.0.0.1", std::string server = "10.0.0.2", uint16_t clientPort = 50000,
+  TLSConversation(std::string client = "10.0.0.1", std::string server = "10.0.0.2", uint16_t clientPort = 50000,
                   uint16_t serverPort = 443, uint32_t clientSeq = 1000, uint32_t serverSeq = 90000);
   // The bytes cut into segments of at most mss bytes (or at the given cut
   // points, offsets into bytes), each a frame.

@@ -725,7 +725,8 @@ TEST_F(HealthCLI, InjectedResetInJSONTextAndHTML) {
   std::string path = dir_.Write("reset.pcap", s.Pcap());
   std::string html = dir_.Path("report.html");
 
-  auto r = testing::RunCLI({"analyze", "--json", path, "--html", html});
+  // The loss module counts the reset too; this test is about path health's.
+  auto r = testing::RunCLI({"analyze", "--json", path, "--html", html, "--skip", "tcp"});
   ASSERT_EQ(r.code, 1) << r.err;
   auto doc = nlohmann::json::parse(r.out);
   ASSERT_EQ(doc["findings"].size(), 1u) << r.out;
@@ -738,11 +739,11 @@ TEST_F(HealthCLI, InjectedResetInJSONTextAndHTML) {
   EXPECT_THAT(doc["health"]["notes"].dump(), HasSubstr("health-injected-rst: -15 (cap 30, 1 finding)"));
   EXPECT_THAT(dir_.Read("report.html"), HasSubstr("received a TCP reset whose TTL"));
 
-  auto text = testing::RunCLI({"analyze", path});
+  auto text = testing::RunCLI({"analyze", path, "--skip", "tcp"});
   EXPECT_THAT(text.out, HasSubstr("received a TCP reset whose TTL"));
   EXPECT_THAT(text.out, HasSubstr("Health score: 85"));
 
-  auto skipped = testing::RunCLI({"analyze", "--json", "--skip", "health", path});
+  auto skipped = testing::RunCLI({"analyze", "--json", "--skip", "health,tcp", path});
   EXPECT_EQ(skipped.code, 0) << skipped.err;
   EXPECT_FALSE(nlohmann::json::parse(skipped.out).contains("findings"));
 }

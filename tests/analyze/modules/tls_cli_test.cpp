@@ -18,16 +18,16 @@ using namespace tarnwick::testing;
 // 1.2, and a TLS 1.3 browser with a post-quantum key share.
 std::string captureOfThreeClients() {
   std::vector<PacketBuilder> frames;
-  TCPConversation old("10.1.0.1", "192.0.2.10", 40001);
+  TLSConversation old("10.1.0.1", "192.0.2.10", 40001);
   Append(frames, old.Server(Record(22, ServerHello({.legacy = 0x0300, .suites = {0x000A}}), 0x0300)));
 
-  TCPConversation legacy("10.1.0.2", "192.0.2.20", 40002);
+  TLSConversation legacy("10.1.0.2", "192.0.2.20", 40002);
   Append(frames, legacy.Client(Record(22, ClientHello({.suites = {0xC02F, 0x0005}, .extensions = {ServerName("legacy.example")}}))));
   Append(frames, legacy.Server(Records(22, Concat({ServerHello({.suites = {0xC02F}}),
                                                    CertificateMsg({MakeCert({.bits = 1024, .hash = CertSpec::Hash::sha1})}),
                                                    ServerHelloDone()}))));
 
-  TCPConversation modern("10.1.0.3", "192.0.2.30", 40003);
+  TLSConversation modern("10.1.0.3", "192.0.2.30", 40003);
   Append(frames, modern.Client(Record(22, ClientHello({.suites = {0x1301, 0x1302},
                                                        .extensions = {SupportedGroups({0x11EC, 0x001D}),
                                                                       KeyShare({{0x11EC, 1216}, {0x001D, 32}}),

@@ -67,7 +67,7 @@ TEST(TLSStream, PostQuantumClientHelloOverSeveralSegments) {
   ASSERT_GT(ch.size(), 1460u);
   for (std::vector<size_t> cuts : {std::vector<size_t>{1460}, {600, 1200}, {5, 1460}, {ch.size() - 3}}) {
     SCOPED_TRACE(::testing::PrintToString(cuts));
-    TCPConversation tcp;
+    TLSConversation tcp;
     auto frames = tcp.ClientAt(ch, cuts);
     Append(frames, tcp.Server(tls13ServerFlight()));
     auto d = run(frames);
@@ -85,7 +85,7 @@ TEST(TLSStream, PostQuantumClientHelloOverSeveralSegments) {
 
 TEST(TLSStream, RetransmittedHellosAreReadOnce) {
   Bytes ch = Record(22, ClientHello(browserHello()));
-  TCPConversation tcp;
+  TLSConversation tcp;
   uint32_t isn = tcp.clientSeq;
   auto parts = tcp.Client(ch);
   ASSERT_EQ(parts.size(), 2u);
@@ -103,7 +103,7 @@ TEST(TLSStream, RetransmittedHellosAreReadOnce) {
 
   // A retransmission that carries new bytes after the old ones continues
   // the stream.
-  TCPConversation t2;
+  TLSConversation t2;
   uint32_t start = t2.clientSeq;
   auto halves = t2.ClientAt(ch, {1000});
   std::vector<PacketBuilder> overlap = {halves[0], t2.ClientSegment(start + 500, Bytes(ch.begin() + 500, ch.end()))};
@@ -114,7 +114,7 @@ TEST(TLSStream, RetransmittedHellosAreReadOnce) {
 
 TEST(TLSStream, LostOrReorderedSegmentsDropTheCarry) {
   Bytes ch = Record(22, ClientHello(browserHello()));
-  TCPConversation tcp;
+  TLSConversation tcp;
   auto parts = tcp.Client(ch);
   auto server = tcp.Server(tls13ServerFlight());
   // Lost first segment: the second starts inside the record.
@@ -131,7 +131,7 @@ TEST(TLSStream, LostOrReorderedSegmentsDropTheCarry) {
 
   // A lost segment in the middle of the server's flight: the Certificate
   // record it cut is dropped, the next record boundary is found again.
-  TCPConversation t;
+  TLSConversation t;
   Bytes certs = CertificateMsg({MakeCert({.bits = 1024}), MakeCert({.selfSigned = true})});
   auto chFrames = t.Client(Record(22, ClientHello({.suites = {0x0033}})));
   auto flight = t.Server(Concat({Record(22, ServerHello({.suites = {0x0033}})), Record(22, certs)}), 600);
@@ -148,7 +148,7 @@ TEST(TLSStream, LostOrReorderedSegmentsDropTheCarry) {
 }
 
 TEST(TLSStream, TLS12HandshakeWithAChainOverSeveralRecords) {
-  TCPConversation tcp;
+  TLSConversation tcp;
   auto frames = tcp.Client(Record(22, ClientHello({.suites = {0x0033, 0xC02F}, .extensions = {ServerName("a.example")}})));
   Bytes chain = CertificateMsg({MakeCert({.bits = 1024, .hash = CertSpec::Hash::sha1}), MakeCert({}),
                                 MakeCert({.selfSigned = true, .subject = "Tarnwick Test CA"})});
@@ -180,7 +180,7 @@ TEST(TLSStream, TLS12HandshakeWithAChainOverSeveralRecords) {
 }
 
 TEST(TLSStream, CaptureStartingAtTheServerHello) {
-  TCPConversation tcp;
+  TLSConversation tcp;
   auto frames = tcp.Server(Concat({Record(22, ServerHello({.legacy = 0x0300, .suites = {0x0005}}), 0x0300),
                                    Record(22, CertificateMsg({MakeCert({})}), 0x0300)}));
   Append(frames, tcp.Client(Record(22, Handshake(16, Bytes(130, 1)), 0x0300)));
@@ -195,7 +195,7 @@ TEST(TLSStream, CaptureStartingAtTheServerHello) {
 }
 
 TEST(TLSStream, MutualTLSJudgesTheServersCertificate) {
-  TCPConversation tcp;
+  TLSConversation tcp;
   auto frames = tcp.Client(Record(22, ClientHello({.suites = {0xC02F}})));
   Append(frames, tcp.Server(Records(22, Concat({ServerHello({.suites = {0xC02F}}), CertificateMsg({MakeCert({})}),
                                                  Handshake(13, Bytes{1, 1, 0, 0}), ServerHelloDone()}))));
@@ -208,9 +208,9 @@ TEST(TLSStream, MutualTLSJudgesTheServersCertificate) {
 }
 
 TEST(TLSStream, NewHandshakeOnTheSamePorts) {
-  TCPConversation first;
+  TLSConversation first;
   auto frames = first.Client(Record(22, ClientHello({.suites = {0x1301}})));
-  TCPConversation again("10.0.0.1", "10.0.0.2", 50000, 443, 10);  // a lower initial sequence number
+  TLSConversation again("10.0.0.1", "10.0.0.2", 50000, 443, 10);  // a lower initial sequence number
   frames.push_back(again.ClientSegment(9, {}).Flags(decode::kSYN));
   Append(frames, again.Client(Record(22, ClientHello({.suites = {0x0005}}))));
   auto a = pass(frames);
@@ -222,13 +222,13 @@ TEST(TLSStream, ConnectionCapMarksTheDocumentTruncated) {
   std::vector<PacketBuilder> frames;
   Bytes ch = Record(22, ClientHello({.suites = {0x1301}}));
   for (int i = 0; i < 2000; i++) {
-    TCPConversation t("10.0.0.1", "10.0.0.2", uint16_t(10000 + i));
+    TLSConversation t("10.0.0.1", "10.0.0.2", uint16_t(10000 + i));
     Append(frames, t.Client(ch));
   }
   EXPECT_FALSE(run(frames).Truncated);
-  frames.push_back(TCPConversation("10.0.0.1", "10.0.0.2", 9000).ClientSegment(1, Record(23, {1, 2})));
+  frames.push_back(TLSConversation("10.0.0.1", "10.0.0.2", 9000).ClientSegment(1, Record(23, {1, 2})));
   EXPECT_FALSE(run(frames).Truncated) << "a connection without a handshake changes nothing";
-  TCPConversation late("10.0.0.1", "10.0.0.2", 9001);
+  TLSConversation late("10.0.0.1", "10.0.0.2", 9001);
   Append(frames, late.Client(Record(22, ClientHello({.suites = {0x0005}}))));
   auto d = run(frames);
   EXPECT_TRUE(d.Truncated);
