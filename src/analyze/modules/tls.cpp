@@ -128,7 +128,9 @@ void seeCryptoTCP(phase1& p, acc& a, uint64_t number, util::Time ts, const decod
     return;
   }
 #endif
-  if ((payload.size() >= 3 && payload[0] >= 20 && payload[0] <= 23 && payload[1] == 3) || findTLSConn(p, f)) {
+  // A later IP fragment has no TCP header and so no place in a stream.
+  bool tlsShape = payload.size() >= 3 && payload[0] >= 20 && payload[0] <= 23 && payload[1] == 3;
+  if (!f.Fragment && (tlsShape || findTLSConn(p, f))) {
     seeTLS(p, a, number, ts, payload, f);
     return;
   }

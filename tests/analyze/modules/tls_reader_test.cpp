@@ -278,6 +278,33 @@ TEST(TLSRecords, HandshakeLengthsAtTheBufferLimit) {
   EXPECT_TRUE(s.c.serverH.have);
 }
 
+TEST(TLSRecords, RecordLengthsAtTheLimit) {
+  // A ClientHello padded so that its record body is exactly n bytes.
+  auto hello = [](size_t n) {
+    size_t base = ClientHello({.suites = {0x0005}, .extensions = {Extension{21, {}}}}).size();
+    return ClientHello({.suites = {0x0005}, .extensions = {Extension{21, Bytes(n - base, 0)}}});
+  };
+  struct Case {
+    uint8_t type;
+    size_t length;
+    bool readOn;  // the ClientHello in the record after it is read
+  };
+  const Case cases[] = {{22, 16384, true}, {22, 16385, false}, {23, 18432, true}, {23, 18433, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << int(c.type) << " " << c.length);
+    Bytes first = c.type == 22 ? hello(c.length) : Bytes(c.length, 0x17);
+    Bytes head{c.type, 3, 3, uint8_t(c.length >> 8), uint8_t(c.length)};
+    Bytes all = Concat({head, first, Record(22, ClientHello({.suites = {0x1301}}))});
+    stream s;
+    s.d.synced = true;
+    std::vector<size_t> cuts;
+    for (size_t at = 1460; at < all.size(); at += 1460) cuts.push_back(at);
+    s.feed(true, all, cuts);
+    EXPECT_EQ(s.c.clientH.suites, c.readOn ? (c.type == 22 ? V{0x0005, 0x1301} : V{0x1301}) : V{});
+    EXPECT_EQ(s.b.used, 0u);
+  }
+}
+
 TEST(TLSRecords, ManyEmptyMessagesInOneRecord) {
   Bytes empties;
   for (int i = 0; i < 4096; i++) empties.insert(empties.end(), {0, 0, 0, 0});
