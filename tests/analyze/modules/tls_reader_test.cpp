@@ -216,6 +216,11 @@ TEST(TLSRecords, OutOfStepStreamWaitsForARecordBoundary) {
   // A record header that makes no sense puts the stream out of step.
   s.feed(true, Bytes{22, 9, 9, 0, 1, 0});
   EXPECT_FALSE(s.d.synced);
+  // Bytes inside a record that only resemble a header do not bring it back.
+  for (Bytes lookalike : {Bytes{23, 3, 9, 0, 1, 0}, Bytes{23, 3, 3, 0x48, 1, 0}, Bytes{24, 3, 3, 0, 1, 0}}) {
+    s.feed(true, lookalike);
+    EXPECT_FALSE(s.d.synced);
+  }
 }
 
 TEST(TLSRecords, HandshakeMessagesSpanRecordsAndShareRecords) {
