@@ -122,7 +122,9 @@ void seeHealth(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::
 
 // The TCP payload readers behind seeCryptoTCP.  payload is normally the
 // frame's Payload; QUIC hands seeTLS a synthetic handshake record built from
-// the CRYPTO data of a client Initial, with the UDP frame.
+// the CRYPTO data of a client Initial, with the UDP frame.  A non-TCP payload
+// is read on its own (a record cut short is dropped), while a handshake
+// message may continue in the record of a later call from the same side.
 void seeTLS(phase1& p, acc& a, uint64_t number, util::Time ts, std::span<const uint8_t> payload,
             const decode::Frame& f);
 // Whether an SSH connection record exists for the frame (either direction).

@@ -37,6 +37,7 @@ tlsConn& createConn(tlsState& s, const DirKey& k, const decode::Frame& f, util::
   s.conns.push_back(std::move(c));
   s.index.emplace(k, at);
   s.index.emplace(k.Reverse(), at);
+  s.notePorts(f.SrcPort, f.DstPort);
   return s.conns.back();
 }
 
@@ -70,15 +71,17 @@ void followTCP(tlsConn& c, bool fromClient, util::Time ts, util::Bytes payload, 
 
 tlsConn* findTLSConn(phase1& p, const decode::Frame& f) {
   tlsState* s = p.find<tlsState>();
-  if (!s || s->conns.empty()) return nullptr;
+  if (!s || s->conns.empty() || !s->mayHold(f.SrcPort, f.DstPort)) return nullptr;
   return s->find(p.key(f));
 }
 
-void seeTLS(phase1& p, acc&, uint64_t number, util::Time ts, std::span<const uint8_t> payload,
-            const decode::Frame& f) {
-  auto& s = p.state<tlsState>();
+namespace {
+
+// One payload of a connection record that exists, or of a new one when c is
+// null.
+void readTLS(phase1& p, tlsState& s, tlsConn* c, uint64_t number, util::Time ts, util::Bytes payload,
+             const decode::Frame& f) {
   const DirKey& k = p.key(f);
-  tlsConn* c = s.find(k);
   if (!c) {
     if (s.conns.size() >= kMaxTLSConns) {
       // Only a connection whose handshake could be read would have changed
@@ -102,6 +105,14 @@ void seeTLS(phase1& p, acc&, uint64_t number, util::Time ts, std::span<const uin
     return;
   }
   followTCP(*c, fromClient, ts, payload, f, s.budget);
+}
+
+}  // namespace
+
+void seeTLS(phase1& p, acc&, uint64_t number, util::Time ts, std::span<const uint8_t> payload,
+            const decode::Frame& f) {
+  auto& s = p.state<tlsState>();
+  readTLS(p, s, s.find(p.key(f)), number, ts, payload, f);
 }
 
 void seeCryptoTCP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Frame& f) {
@@ -128,9 +139,13 @@ void seeCryptoTCP(phase1& p, acc& a, uint64_t number, util::Time ts, const decod
     return;
   }
 #endif
-  if ((payload.size() >= 3 && payload[0] >= 20 && payload[0] <= 23 && payload[1] == 3) || findTLSConn(p, f)) {
-    seeTLS(p, a, number, ts, payload, f);
-    return;
+  // A later IP fragment has no TCP header and so no place in a stream.
+  if (!f.Fragment) {
+    tlsConn* c = findTLSConn(p, f);
+    if (c || (payload.size() >= 3 && payload[0] >= 20 && payload[0] <= 23 && payload[1] == 3)) {
+      readTLS(p, p.state<tlsState>(), c, number, ts, payload, f);
+      return;
+    }
   }
 #ifdef TARNWICK_MODULE_CLEARTEXT
   seePlain(p, a, number, ts, payload, f);

@@ -216,6 +216,11 @@ TEST(TLSRecords, OutOfStepStreamWaitsForARecordBoundary) {
   // A record header that makes no sense puts the stream out of step.
   s.feed(true, Bytes{22, 9, 9, 0, 1, 0});
   EXPECT_FALSE(s.d.synced);
+  // Bytes inside a record that only resemble a header do not bring it back.
+  for (Bytes lookalike : {Bytes{23, 3, 9, 0, 1, 0}, Bytes{23, 3, 3, 0x48, 1, 0}, Bytes{24, 3, 3, 0, 1, 0}}) {
+    s.feed(true, lookalike);
+    EXPECT_FALSE(s.d.synced);
+  }
 }
 
 TEST(TLSRecords, HandshakeMessagesSpanRecordsAndShareRecords) {
@@ -276,6 +281,33 @@ TEST(TLSRecords, HandshakeLengthsAtTheBufferLimit) {
   server.synced = true;
   parseTLSRecords(Record(22, ServerHello({.suites = {0x0005}})), s.c, false, kAt, server, s.b);
   EXPECT_TRUE(s.c.serverH.have);
+}
+
+TEST(TLSRecords, RecordLengthsAtTheLimit) {
+  // A ClientHello padded so that its record body is exactly n bytes.
+  auto hello = [](size_t n) {
+    size_t base = ClientHello({.suites = {0x0005}, .extensions = {Extension{21, {}}}}).size();
+    return ClientHello({.suites = {0x0005}, .extensions = {Extension{21, Bytes(n - base, 0)}}});
+  };
+  struct Case {
+    uint8_t type;
+    size_t length;
+    bool readOn;  // the ClientHello in the record after it is read
+  };
+  const Case cases[] = {{22, 16384, true}, {22, 16385, false}, {23, 18432, true}, {23, 18433, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << int(c.type) << " " << c.length);
+    Bytes first = c.type == 22 ? hello(c.length) : Bytes(c.length, 0x17);
+    Bytes head{c.type, 3, 3, uint8_t(c.length >> 8), uint8_t(c.length)};
+    Bytes all = Concat({head, first, Record(22, ClientHello({.suites = {0x1301}}))});
+    stream s;
+    s.d.synced = true;
+    std::vector<size_t> cuts;
+    for (size_t at = 1460; at < all.size(); at += 1460) cuts.push_back(at);
+    s.feed(true, all, cuts);
+    EXPECT_EQ(s.c.clientH.suites, c.readOn ? (c.type == 22 ? V{0x0005, 0x1301} : V{0x1301}) : V{});
+    EXPECT_EQ(s.b.used, 0u);
+  }
 }
 
 TEST(TLSRecords, ManyEmptyMessagesInOneRecord) {

@@ -96,6 +96,7 @@ void handleRecord(uint8_t type, util::Bytes body, tlsConn& c, bool fromClient, u
 bool looksLikeRecord(util::Bytes b) {
   if (b.empty() || b[0] < 20 || b[0] > 23) return false;
   if (b.size() >= 2 && b[1] != 3) return false;
+  if (b.size() >= 3 && b[2] > 4) return false;  // SSL 3.0 to TLS 1.3
   if (b.size() >= 5 && util::be16(b, 3) > kMaxTLSCipherRecord) return false;
   return true;
 }

@@ -86,9 +86,9 @@ struct tlsConn {
   tlsDir dirs[2];  // client to server, server to client
 };
 
-// Whether bytes start like a TLS record: a content type of 20 to 23 and a
-// major version of 3, and, when the header is complete, a length a record
-// can have.
+// Whether bytes start like a TLS record: a content type of 20 to 23, a
+// version from SSL 3.0 to TLS 1.3, and, when the header is complete, a
+// length a record can have.
 bool looksLikeRecord(util::Bytes b);
 
 // Reads in-order bytes of one direction of a connection through the record
