@@ -115,6 +115,38 @@ TEST(UDPFlow, AnotherSourceTakesOverOnlyWhenTwoPacketsInARowShowIt) {
   EXPECT_EQ(f.steady, f.steps) << "the switch is a step of one";
 }
 
+TEST(UDPFlow, AStreamThatTakesOverBringsItsPayloadType) {
+  // The flow's first packet was something else that passed as RTP.
+  udpFlow f = rtpFlow(99, 0);
+  f.noteRTP(pkt(4242, 1, 99, false, 0xDEAD), at(0ms));
+  for (uint16_t s = 1; s <= 20; s++) f.noteRTP(pkt(s, s * 160u), at(std::chrono::milliseconds(20 * s)));
+  EXPECT_EQ(f.ssrc, 7u);
+  EXPECT_EQ(f.pt, 0);
+  EXPECT_EQ(f.clock, 8000);
+  EXPECT_TRUE(f.haveJ);
+  EXPECT_DOUBLE_EQ(f.jitter, 0);
+}
+
+TEST(UDPFlow, TwoStreamsInterleavedOnOneFlowInventNothing) {
+  // Audio and video of one call sharing a port pair, each with its own
+  // source and sequence: video in bursts of three, audio between them.
+  udpFlow f = rtpFlow(0, 8000);
+  uint16_t audio = 100, video = 30000;
+  uint32_t audioTS = 0;
+  for (int i = 0; i < 300; i++) {
+    util::Time t = at(std::chrono::milliseconds(20 * i));
+    f.noteRTP(pkt(audio++, audioTS, 0, false, 1), t);
+    audioTS += 160;
+    if (i % 2 == 0)
+      for (int k = 0; k < 3; k++)
+        f.noteRTP(pkt(video++, uint32_t(i * 1800), 96, k == 2, 2), t.Add(std::chrono::microseconds(100 * (k + 1))));
+  }
+  auto t = f.totals();
+  EXPECT_EQ(t.missing, 0u);
+  EXPECT_EQ(t.duplicates, 0u);
+  EXPECT_EQ(t.reorders, 0u);
+}
+
 TEST(UDPFlow, StrayValuesLeaveTheJitterAlone) {
   udpFlow f = rtpFlow(0, 8000);
   for (uint16_t s = 1; s <= 10; s++) f.noteRTP(pkt(s, s * 160u), at(std::chrono::milliseconds(20 * s)));

@@ -58,11 +58,20 @@ void udpFlow::noteRTP(const rtpFields& h, util::Time arrival) {
       otherPending = true;
       otherSSRC = h.ssrc;
       otherSeq = h.seq;
+      otherPT = h.payloadType;
       return;
     }
     // Two packets in a row of another source: the sender restarted, or
-    // another stream took over the flow.
+    // another stream took over the flow.  Its timing is measured from here
+    // on, in its own payload type.
     ssrc = h.ssrc;
+    pt = otherPT;
+    if (rtpClock(pt) != clock) {
+      // A jitter in another clock's units means nothing in this one.
+      clock = rtpClock(pt);
+      jitter = 0;
+      haveJ = false;
+    }
     if (counter) counter->restart(otherSeq);
     haveSeq = true;
     lastSeq = otherSeq;
