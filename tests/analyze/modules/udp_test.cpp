@@ -255,7 +255,8 @@ TEST(UDPModule, MPEGTSWithNullPackets) {
 
   // A repeated counter on a packet with payload is a duplicate.
   tv[20].frame = link.Payload(TSBytes({{.pid = 0x200, .cc = 5}, {.pid = 0x200, .cc = 5}}));
-  auto dup = ofType(analyse(tv), "gaps-duplicate");
+  auto withDuplicate = analyse(tv);
+  auto dup = ofType(withDuplicate, "gaps-duplicate");
   ASSERT_EQ(dup.size(), 1u);
   EXPECT_EQ(dup[0]->Values.at("duplicates").asInt(), 1);
 }
