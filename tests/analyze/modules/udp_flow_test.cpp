@@ -290,7 +290,9 @@ TEST(TimingGap, OneDoubledGap) {
   for (const auto& c : cases) {
     double ms = -1;
     EXPECT_EQ(timingGap(c.intervals, ms), c.gap) << c.name;
-    if (c.gap) EXPECT_DOUBLE_EQ(ms, c.ms) << c.name;
+    if (c.gap) {
+      EXPECT_DOUBLE_EQ(ms, c.ms) << c.name;
+    }
   }
 }
 
