@@ -202,7 +202,7 @@ TEST(UDPModule, RestartedSenderIsNeitherLossNorReorder) {
   for (uint16_t i = 0; i < 40; i++) {
     bool second = i >= 20;
     RTP r{.seq = uint16_t(second ? 10 + i : 1 + i), .ts = i * 160u + (second ? 4000000u : 0u),
-          .ssrc = second ? 0xB0B : 0xA11CE};
+          .ssrc = second ? 0xB0Bu : 0xA11CEu};
     newSource.push_back({T0.Add(std::chrono::milliseconds(20 * i)), link.Payload(RTPBytes(r))});
   }
   EXPECT_THAT(types(analyse(newSource)), ElementsAre("jitter-rtp"));
