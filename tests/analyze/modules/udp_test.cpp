@@ -356,6 +356,22 @@ TEST(UDPModule, NoiseInventsNothing) {
   }
   auto d = analyse(noise, "auto", {"gaps", "jitter"});
   for (const auto& f : d.Findings) ADD_FAILURE() << f.Type << ": " << f.Verdict;
+
+  // Garbage behind sync bytes on a flow of its own: the programme ids
+  // repeat now and then, with counters that keep no step.
+  std::vector<Timed> fakeTS;
+  for (int i = 0; i < 400; i++) {
+    std::vector<uint8_t> p(188 * 7);
+    for (auto& b : p) b = next();
+    for (size_t at = 0; at < p.size(); at += 188) {
+      p[at] = 0x47;
+      p[at + 1] &= 0x03;  // programme ids below 1024, so that they repeat often
+    }
+    fakeTS.push_back({T0.Add(std::chrono::milliseconds(i)),
+                      Eth().IPv4("10.7.0.3", "10.7.0.4").UDP(1234, 1234).Payload(p)});
+  }
+  auto ts = analyse(fakeTS, "auto", {"gaps", "jitter"});
+  for (const auto& f : ts.Findings) ADD_FAILURE() << f.Type << ": " << f.Verdict;
 }
 
 // Steady-state memory and a long call: one loss-free two-hour call, then a

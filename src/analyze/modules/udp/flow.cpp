@@ -130,6 +130,11 @@ void udpFlow::noteMPEG(util::Bytes payload, uint64_t number) {
     if (last != kNoCC) {
       uint8_t expected = (last + 1) & 0x0F;
       uint8_t skipped = (t.cc - expected) & 0x0F;
+      // Sync bytes in the right places are not proof of a transport stream;
+      // counters that keep step are.
+      uint8_t up = (t.cc - last) & 0x0F;
+      steps++;
+      if ((up >= 1 && up <= 3) || up >= 13) steady++;
       if (t.cc == last) {
         mpegDups++;
       } else if (skipped >= 1 && skipped <= 7) {

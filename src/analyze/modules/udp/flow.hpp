@@ -44,7 +44,8 @@ struct udpFlow {
   uint64_t count = 0;  // datagrams taken into account
   util::FixedVector<uint64_t, kMaxFlowFrames> frames;
 
-  // The counter's values as they came: the basis of the plausibility test.
+  // The counter's values as they came (for MPEG-TS, each programme id's
+  // counter against its previous value): the basis of the plausibility test.
   uint32_t lastSeq = 0;
   bool haveSeq = false;
   uint64_t steps = 0;   // values after the first
