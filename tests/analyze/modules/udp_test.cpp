@@ -121,6 +121,21 @@ TEST(UDPModule, JitterOfADelayedPacket) {
   EXPECT_THAT(j[0]->Verdict, HasSubstr(" is 3 timestamp units at 8000 Hz."));
 }
 
+TEST(UDPModule, ACallContinuesIntoTheNextFile) {
+  // A capture rotated mid-call, one packet lost at the cut.
+  Voice v{.seqs = testing::Run(100, 60)};
+  auto all = VoicePackets(v);
+  std::vector<Timed> first(all.begin(), all.begin() + 30), second(all.begin() + 31, all.end());
+  Options o = memoryCaptures({{"a.pcap", PcapOf(first)}, {"b.pcap", PcapOf(second)}});
+  o.Modules = {"gaps", "jitter"};
+  auto d = analyze::Run(o);
+  ASSERT_TRUE(d) << d.error().text();
+  auto gaps = ofType(*d, "gaps-sequence");
+  ASSERT_EQ(gaps.size(), 1u);
+  EXPECT_EQ(gaps[0]->Values.at("missing").asInt(), 1);
+  EXPECT_DOUBLE_EQ(ofType(*d, "jitter-rtp")[0]->Values.at("jitter_timestamp_units").asFloat(), 0);
+}
+
 TEST(UDPModule, ReorderAndDuplicate) {
   Voice v{.seqs = {1, 2, 4, 3, 5, 6, 7, 8, 9, 10}};
   auto reordered = analyse(VoicePackets(v));
