@@ -127,6 +127,20 @@ TEST(UDPFlow, AStreamThatTakesOverBringsItsPayloadType) {
   EXPECT_DOUBLE_EQ(f.jitter, 0);
 }
 
+TEST(UDPFlow, ACallThatStartsInSilenceIsTimedByItsAudio) {
+  udpFlow f = rtpFlow(13, 8000);
+  f.noteRTP(pkt(1, 0, 13), at(0ms));
+  f.noteRTP(pkt(2, 1600, 13), at(200ms));
+  for (uint16_t s = 3; s <= 20; s++)
+    f.noteRTP(pkt(s, 1600u + (s - 2) * 160u, 8), at(std::chrono::milliseconds(200 + 20 * (s - 2))));
+  // Comfort noise again in a pause: part of the stream, not of its timing.
+  f.noteRTP(pkt(21, 99999, 13), at(700ms));
+  EXPECT_EQ(f.pt, 8);
+  EXPECT_EQ(f.clock, 8000);
+  EXPECT_DOUBLE_EQ(f.jitter, 0);
+  EXPECT_EQ(f.totals().missing, 0u);
+}
+
 TEST(UDPFlow, TwoStreamsInterleavedOnOneFlowInventNothing) {
   // Audio and video of one call sharing a port pair, each with its own
   // source and sequence: video in bursts of three, audio between them.

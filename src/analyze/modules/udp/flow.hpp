@@ -89,6 +89,8 @@ struct udpFlow {
   // One RTP packet of the flow.
   void noteRTP(const rtpFields& h, util::Time arrival);
   void noteJitter(util::Time arrival, uint32_t timestamp, bool marker);
+  // Times the stream by another payload type from here on.
+  void timeBy(uint8_t payloadType);
   // A pseudowire control word's sequence number.
   void notePW(uint16_t seq);
   void noteMPEG(util::Bytes payload, uint64_t number);
