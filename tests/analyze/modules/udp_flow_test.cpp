@@ -312,7 +312,8 @@ TEST(TimingGap, OneDoubledGap) {
 
 TEST(FormatJitter, RoundsHalfUpAndNeverBelowZero) {
   const std::vector<std::pair<double, std::string>> cases = {
-      {0, "0"}, {-3.7, "0"}, {0.49, "0"}, {0.5, "1"}, {2.5, "3"}, {3.49999, "3"}, {1234.5, "1235"}, {1e9, "1000000000"}};
+      {0, "0"},       {-3.7, "0"},       {0.49, "0"},     {0.5, "1"},
+      {2.5, "3"},     {3.49999, "3"},    {1234.5, "1235"}, {1e9, "1000000000"}};
   for (const auto& [v, text] : cases) EXPECT_EQ(formatJitter(v), text) << v;
 }
 

@@ -78,14 +78,15 @@ TEST(UDPModule, GapAcrossTheWrapInAVoiceCall) {
   EXPECT_EQ(g.Subject.IP, "ip-1");
   EXPECT_EQ(g.Subject.VLAN, "untagged");
   EXPECT_EQ(g.Verdict,
-            "ip-1 to ip-2 VLAN untagged is missing 1 RTP sequence number value(s). The sequence number is the RTP field "
-            "in RFC 3550.");
+            "ip-1 to ip-2 VLAN untagged is missing 1 RTP sequence number value(s). The sequence number is the RTP "
+            "field in RFC 3550.");
   EXPECT_EQ(g.Values.at("missing").asInt(), 1);
   EXPECT_EQ(g.Values.at("gaps").asInt(), 1);
   EXPECT_EQ(g.Values.at("field").asString(), "rtp");
   EXPECT_EQ(g.Values.at("reorders").asInt(), 0);
   EXPECT_EQ(g.Values.at("duplicates").asInt(), 0);
-  EXPECT_EQ(g.Values.at("measured"), model::Value(std::vector<std::string>{"missing", "gaps", "reorders", "duplicates"}));
+  EXPECT_EQ(g.Values.at("measured"),
+            model::Value(std::vector<std::string>{"missing", "gaps", "reorders", "duplicates"}));
   EXPECT_FALSE(g.Evidence) << "an RTP gap has no frame to show";
   EXPECT_THAT(g.Filters, ElementsAre("udp && ip.addr == ip-1"));
   EXPECT_THAT(g.Limits, ElementsAre("One capture point. A gap is packets missing at this point, not proof of which "
