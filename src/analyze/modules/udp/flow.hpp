@@ -61,7 +61,7 @@ struct udpFlow {
   uint32_t otherSSRC = 0;
   uint16_t otherSeq = 0;
   uint8_t otherPT = 0;
-  uint8_t pt = 0;  // payload type of the stream's first RTP packet
+  uint8_t pt = 0;  // the payload type the stream is timed by: its first, unless that was comfort noise
   int clock = 0;   // its clock rate, 0 when not static
   double jitter = 0;  // RFC 3550 interarrival jitter, timestamp units
   bool haveJ = false;     // jitter was started
