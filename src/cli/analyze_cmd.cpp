@@ -124,8 +124,9 @@ int cmdAnalyze(std::span<const std::string> args, Streams& io) {
   o.VLANs = splitCSV(*vlan);
   o.SeqField = *seqField;
   if (!analyze::knownSeqField(*seqField))
-    io.err << fmt::format("warning: --seq-field {} is not auto, rtp, mpegts, pw or timing; no UDP sequence field is read\n",
-                          util::Quote(*seqField));
+    io.err << fmt::format(
+        "warning: --seq-field {} is not auto, rtp, mpegts, pw or timing; no UDP sequence field is read\n",
+        util::Quote(*seqField));
   o.Rules = analysisPack(*pack);
   o.RulesNotice = notice;
   o.Now = now;

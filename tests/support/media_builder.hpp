@@ -12,6 +12,11 @@
 #include "support/packet_builder.hpp"
 #include "util/time.hpp"
 
+// The records below are filled with designated initializers naming only what
+// a test cares about; g++ 12 warns about every member left out even though
+// each has a default.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace tarnwick::testing {
 
 struct RTP {

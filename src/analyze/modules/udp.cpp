@@ -3,11 +3,14 @@
 // Each direction of a UDP conversation is one flow.  A flow is classified
 // once, by the first counter that fits its datagrams (a pseudowire control
 // word, MPEG-TS continuity counters, an RTP header), and keeps that kind;
-// flows without a counter are judged by their packet timing.  Findings come
+// flows without a counter are judged by their packet timing.  A flow whose
+// counter does not keep step is not reported at all: random payloads can
+// pass for RTP or MPEG-TS, but their counters do not count.  Findings come
 // out at the end of the run.
 
 #include "analyze/modules/udp.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "analyze/accumulator.hpp"
@@ -131,7 +134,7 @@ std::vector<model::Finding> udpFindings(phase1& p, acc& a) {
     const udpFlow& fl = entry->second;
     const bool counted = fl.kind == udpKind::rtp || fl.kind == udpKind::pw;
     const bool plausible = fl.plausible();
-    if (counted && !plausible) continue;
+    if (fl.kind != udpKind::none && !plausible) continue;
 
     model::Subject subject;
     subject.IP = a.book.IP(key.Src());

@@ -115,6 +115,52 @@ TEST(UDPFlow, AnotherSourceTakesOverOnlyWhenTwoPacketsInARowShowIt) {
   EXPECT_EQ(f.steady, f.steps) << "the switch is a step of one";
 }
 
+TEST(UDPFlow, AStreamThatTakesOverBringsItsPayloadType) {
+  // The flow's first packet was something else that passed as RTP.
+  udpFlow f = rtpFlow(99, 0);
+  f.noteRTP(pkt(4242, 1, 99, false, 0xDEAD), at(0ms));
+  for (uint16_t s = 1; s <= 20; s++) f.noteRTP(pkt(s, s * 160u), at(std::chrono::milliseconds(20 * s)));
+  EXPECT_EQ(f.ssrc, 7u);
+  EXPECT_EQ(f.pt, 0);
+  EXPECT_EQ(f.clock, 8000);
+  EXPECT_TRUE(f.haveJ);
+  EXPECT_DOUBLE_EQ(f.jitter, 0);
+}
+
+TEST(UDPFlow, ACallThatStartsInSilenceIsTimedByItsAudio) {
+  udpFlow f = rtpFlow(13, 8000);
+  f.noteRTP(pkt(1, 0, 13), at(0ms));
+  f.noteRTP(pkt(2, 1600, 13), at(200ms));
+  for (uint16_t s = 3; s <= 20; s++)
+    f.noteRTP(pkt(s, 1600u + (s - 2) * 160u, 8), at(std::chrono::milliseconds(200 + 20 * (s - 2))));
+  // Comfort noise again in a pause: part of the stream, not of its timing.
+  f.noteRTP(pkt(21, 99999, 13), at(700ms));
+  EXPECT_EQ(f.pt, 8);
+  EXPECT_EQ(f.clock, 8000);
+  EXPECT_DOUBLE_EQ(f.jitter, 0);
+  EXPECT_EQ(f.totals().missing, 0u);
+}
+
+TEST(UDPFlow, TwoStreamsInterleavedOnOneFlowInventNothing) {
+  // Audio and video of one call sharing a port pair, each with its own
+  // source and sequence: video in bursts of three, audio between them.
+  udpFlow f = rtpFlow(0, 8000);
+  uint16_t audio = 100, video = 30000;
+  uint32_t audioTS = 0;
+  for (int i = 0; i < 300; i++) {
+    util::Time t = at(std::chrono::milliseconds(20 * i));
+    f.noteRTP(pkt(audio++, audioTS, 0, false, 1), t);
+    audioTS += 160;
+    if (i % 2 == 0)
+      for (int k = 0; k < 3; k++)
+        f.noteRTP(pkt(video++, uint32_t(i * 1800), 96, k == 2, 2), t.Add(std::chrono::microseconds(100 * (k + 1))));
+  }
+  auto t = f.totals();
+  EXPECT_EQ(t.missing, 0u);
+  EXPECT_EQ(t.duplicates, 0u);
+  EXPECT_EQ(t.reorders, 0u);
+}
+
 TEST(UDPFlow, StrayValuesLeaveTheJitterAlone) {
   udpFlow f = rtpFlow(0, 8000);
   for (uint16_t s = 1; s <= 10; s++) f.noteRTP(pkt(s, s * 160u), at(std::chrono::milliseconds(20 * s)));
@@ -258,13 +304,16 @@ TEST(TimingGap, OneDoubledGap) {
   for (const auto& c : cases) {
     double ms = -1;
     EXPECT_EQ(timingGap(c.intervals, ms), c.gap) << c.name;
-    if (c.gap) EXPECT_DOUBLE_EQ(ms, c.ms) << c.name;
+    if (c.gap) {
+      EXPECT_DOUBLE_EQ(ms, c.ms) << c.name;
+    }
   }
 }
 
 TEST(FormatJitter, RoundsHalfUpAndNeverBelowZero) {
   const std::vector<std::pair<double, std::string>> cases = {
-      {0, "0"}, {-3.7, "0"}, {0.49, "0"}, {0.5, "1"}, {2.5, "3"}, {3.49999, "3"}, {1234.5, "1235"}, {1e9, "1000000000"}};
+      {0, "0"},       {-3.7, "0"},       {0.49, "0"},     {0.5, "1"},
+      {2.5, "3"},     {3.49999, "3"},    {1234.5, "1235"}, {1e9, "1000000000"}};
   for (const auto& [v, text] : cases) EXPECT_EQ(formatJitter(v), text) << v;
 }
 

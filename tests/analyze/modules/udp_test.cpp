@@ -78,14 +78,15 @@ TEST(UDPModule, GapAcrossTheWrapInAVoiceCall) {
   EXPECT_EQ(g.Subject.IP, "ip-1");
   EXPECT_EQ(g.Subject.VLAN, "untagged");
   EXPECT_EQ(g.Verdict,
-            "ip-1 to ip-2 VLAN untagged is missing 1 RTP sequence number value(s). The sequence number is the RTP field "
-            "in RFC 3550.");
+            "ip-1 to ip-2 VLAN untagged is missing 1 RTP sequence number value(s). The sequence number is the RTP "
+            "field in RFC 3550.");
   EXPECT_EQ(g.Values.at("missing").asInt(), 1);
   EXPECT_EQ(g.Values.at("gaps").asInt(), 1);
   EXPECT_EQ(g.Values.at("field").asString(), "rtp");
   EXPECT_EQ(g.Values.at("reorders").asInt(), 0);
   EXPECT_EQ(g.Values.at("duplicates").asInt(), 0);
-  EXPECT_EQ(g.Values.at("measured"), model::Value(std::vector<std::string>{"missing", "gaps", "reorders", "duplicates"}));
+  EXPECT_EQ(g.Values.at("measured"),
+            model::Value(std::vector<std::string>{"missing", "gaps", "reorders", "duplicates"}));
   EXPECT_FALSE(g.Evidence) << "an RTP gap has no frame to show";
   EXPECT_THAT(g.Filters, ElementsAre("udp && ip.addr == ip-1"));
   EXPECT_THAT(g.Limits, ElementsAre("One capture point. A gap is packets missing at this point, not proof of which "
@@ -119,6 +120,21 @@ TEST(UDPModule, JitterOfADelayedPacket) {
   for (int i = 0; i < 8; i++) want += (0 - want) / 16;
   EXPECT_NEAR(j[0]->Values.at("jitter_timestamp_units").asFloat(), want, 1e-9);
   EXPECT_THAT(j[0]->Verdict, HasSubstr(" is 3 timestamp units at 8000 Hz."));
+}
+
+TEST(UDPModule, ACallContinuesIntoTheNextFile) {
+  // A capture rotated mid-call, one packet lost at the cut.
+  Voice v{.seqs = testing::Run(100, 60)};
+  auto all = VoicePackets(v);
+  std::vector<Timed> first(all.begin(), all.begin() + 30), second(all.begin() + 31, all.end());
+  Options o = memoryCaptures({{"a.pcap", PcapOf(first)}, {"b.pcap", PcapOf(second)}});
+  o.Modules = {"gaps", "jitter"};
+  auto d = analyze::Run(o);
+  ASSERT_TRUE(d) << d.error().text();
+  auto gaps = ofType(*d, "gaps-sequence");
+  ASSERT_EQ(gaps.size(), 1u);
+  EXPECT_EQ(gaps[0]->Values.at("missing").asInt(), 1);
+  EXPECT_DOUBLE_EQ(ofType(*d, "jitter-rtp")[0]->Values.at("jitter_timestamp_units").asFloat(), 0);
 }
 
 TEST(UDPModule, ReorderAndDuplicate) {
@@ -202,7 +218,7 @@ TEST(UDPModule, RestartedSenderIsNeitherLossNorReorder) {
   for (uint16_t i = 0; i < 40; i++) {
     bool second = i >= 20;
     RTP r{.seq = uint16_t(second ? 10 + i : 1 + i), .ts = i * 160u + (second ? 4000000u : 0u),
-          .ssrc = second ? 0xB0B : 0xA11CE};
+          .ssrc = second ? 0xB0Bu : 0xA11CEu};
     newSource.push_back({T0.Add(std::chrono::milliseconds(20 * i)), link.Payload(RTPBytes(r))});
   }
   EXPECT_THAT(types(analyse(newSource)), ElementsAre("jitter-rtp"));
@@ -255,8 +271,8 @@ TEST(UDPModule, MPEGTSWithNullPackets) {
 
   // A repeated counter on a packet with payload is a duplicate.
   tv[20].frame = link.Payload(TSBytes({{.pid = 0x200, .cc = 5}, {.pid = 0x200, .cc = 5}}));
-  auto dupDoc = analyse(tv);
-  auto dup = ofType(dupDoc, "gaps-duplicate");
+  auto withDuplicate = analyse(tv);
+  auto dup = ofType(withDuplicate, "gaps-duplicate");
   ASSERT_EQ(dup.size(), 1u);
   EXPECT_EQ(dup[0]->Values.at("duplicates").asInt(), 1);
 }
@@ -356,6 +372,22 @@ TEST(UDPModule, NoiseInventsNothing) {
   }
   auto d = analyse(noise, "auto", {"gaps", "jitter"});
   for (const auto& f : d.Findings) ADD_FAILURE() << f.Type << ": " << f.Verdict;
+
+  // Garbage behind sync bytes on a flow of its own: the programme ids
+  // repeat now and then, with counters that keep no step.
+  std::vector<Timed> fakeTS;
+  for (int i = 0; i < 400; i++) {
+    std::vector<uint8_t> p(188 * 7);
+    for (auto& b : p) b = next();
+    for (size_t at = 0; at < p.size(); at += 188) {
+      p[at] = 0x47;
+      p[at + 1] &= 0x03;  // programme ids below 1024, so that they repeat often
+    }
+    fakeTS.push_back({T0.Add(std::chrono::milliseconds(i)),
+                      Eth().IPv4("10.7.0.3", "10.7.0.4").UDP(1234, 1234).Payload(p)});
+  }
+  auto ts = analyse(fakeTS, "auto", {"gaps", "jitter"});
+  for (const auto& f : ts.Findings) ADD_FAILURE() << f.Type << ": " << f.Verdict;
 }
 
 // Steady-state memory and a long call: one loss-free two-hour call, then a

@@ -14,6 +14,8 @@ namespace {
 // means the pseudowire is not sequenced (RFC 4385 section 4).
 constexpr uint32_t kPWModulus = 65535;
 constexpr uint32_t kRTPModulus = 65536;
+// Comfort noise, RFC 3389.
+constexpr uint8_t kComfortNoise = 13;
 
 uint32_t modulusOf(udpKind k) { return k == udpKind::pw ? kPWModulus : kRTPModulus; }
 
@@ -58,16 +60,17 @@ void udpFlow::noteRTP(const rtpFields& h, util::Time arrival) {
       otherPending = true;
       otherSSRC = h.ssrc;
       otherSeq = h.seq;
+      otherPT = h.payloadType;
       return;
     }
     // Two packets in a row of another source: the sender restarted, or
-    // another stream took over the flow.
+    // another stream took over the flow.  Its timing is measured from here
+    // on, in its own payload type.
     ssrc = h.ssrc;
+    timeBy(otherPT);
     if (counter) counter->restart(otherSeq);
     haveSeq = true;
     lastSeq = otherSeq;
-    anchored = false;
-    haveTS = false;
   }
   otherPending = false;
   auto seen = noteSeq(h.seq);
@@ -76,9 +79,24 @@ void udpFlow::noteRTP(const rtpFields& h, util::Time arrival) {
     anchored = false;
     haveTS = false;
   }
+  // Comfort noise stands in for the audio during silence, so a call that
+  // starts quiet is timed by the first audio that follows.
+  if (pt == kComfortNoise && h.payloadType != kComfortNoise) timeBy(h.payloadType);
   // Other payload types of the stream (telephone events, comfort noise)
   // share its sequence numbers but not its timing.
   if (h.payloadType == pt) noteJitter(arrival, h.timestamp, h.marker);
+}
+
+void udpFlow::timeBy(uint8_t payloadType) {
+  pt = payloadType;
+  if (rtpClock(pt) != clock) {
+    // A jitter in another clock's units means nothing in this one.
+    clock = rtpClock(pt);
+    jitter = 0;
+    haveJ = false;
+  }
+  anchored = false;
+  haveTS = false;
 }
 
 void udpFlow::noteJitter(util::Time arrival, uint32_t timestamp, bool marker) {
@@ -121,6 +139,11 @@ void udpFlow::noteMPEG(util::Bytes payload, uint64_t number) {
     if (last != kNoCC) {
       uint8_t expected = (last + 1) & 0x0F;
       uint8_t skipped = (t.cc - expected) & 0x0F;
+      // Sync bytes in the right places are not proof of a transport stream;
+      // counters that keep step are.
+      uint8_t up = (t.cc - last) & 0x0F;
+      steps++;
+      if ((up >= 1 && up <= 3) || up >= 13) steady++;
       if (t.cc == last) {
         mpegDups++;
       } else if (skipped >= 1 && skipped <= 7) {

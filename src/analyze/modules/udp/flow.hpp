@@ -44,7 +44,8 @@ struct udpFlow {
   uint64_t count = 0;  // datagrams taken into account
   util::FixedVector<uint64_t, kMaxFlowFrames> frames;
 
-  // The counter's values as they came: the basis of the plausibility test.
+  // The counter's values as they came (for MPEG-TS, each programme id's
+  // counter against its previous value): the basis of the plausibility test.
   uint32_t lastSeq = 0;
   bool haveSeq = false;
   uint64_t steps = 0;   // values after the first
@@ -59,7 +60,8 @@ struct udpFlow {
   bool otherPending = false;  // otherSSRC / otherSeq are a candidate stream
   uint32_t otherSSRC = 0;
   uint16_t otherSeq = 0;
-  uint8_t pt = 0;  // payload type of the first RTP packet
+  uint8_t otherPT = 0;
+  uint8_t pt = 0;  // the payload type the stream is timed by: its first, unless that was comfort noise
   int clock = 0;   // its clock rate, 0 when not static
   double jitter = 0;  // RFC 3550 interarrival jitter, timestamp units
   bool haveJ = false;     // jitter was started
@@ -87,6 +89,8 @@ struct udpFlow {
   // One RTP packet of the flow.
   void noteRTP(const rtpFields& h, util::Time arrival);
   void noteJitter(util::Time arrival, uint32_t timestamp, bool marker);
+  // Times the stream by another payload type from here on.
+  void timeBy(uint8_t payloadType);
   // A pseudowire control word's sequence number.
   void notePW(uint16_t seq);
   void noteMPEG(util::Bytes payload, uint64_t number);
