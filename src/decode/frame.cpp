@@ -90,13 +90,17 @@ void DecodeInto(const pcapio::Packet& p, std::string_view decap, Frame& f) {
 
   // The frame outlives the caller's text, so Tunnel views our own constant.
   std::string_view tunnel;
-  for (std::string_view known : {kVXLAN, kGeneve, kERSPAN, kGRE})
-    if (decap == known) tunnel = known;
+  if (!decap.empty()) {
+    for (std::string_view known : {kVXLAN, kGeneve, kERSPAN, kGRE})
+      if (decap == known) tunnel = known;
+  }
 
   std::optional<Inner> inner;
-  bool udpTunnel = tunnel == kVXLAN || tunnel == kGeneve;
-  if (!tunnel.empty() && (!udpTunnel || p.Link == util::kLinkNull || p.Link == util::kLinkEthernet))
-    inner = decapTunnel(data, p.Link, tunnel);
+  if (!tunnel.empty()) {
+    bool udpTunnel = tunnel == kVXLAN || tunnel == kGeneve;
+    if (!udpTunnel || p.Link == util::kLinkNull || p.Link == util::kLinkEthernet)
+      inner = decapTunnel(data, p.Link, tunnel);
+  }
   if (inner) {
     f.Link = inner->innerLink;
     f.Tunnel = tunnel;
