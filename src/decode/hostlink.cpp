@@ -46,7 +46,15 @@ void parseNFLOG(Bytes data, Frame& f) {
   while (attrs.size() >= kNFLOGAttrHeader) {
     size_t len = get(attrs, 0);
     uint16_t type = get(attrs, 2) & kNFLOGAttrType;
-    if (len < kNFLOGAttrHeader || len > attrs.size()) break;
+    if (len < kNFLOGAttrHeader) break;
+    if (len > attrs.size()) {
+      // A capture cut short of the packet's end still holds its start.
+      if (type == kNFULAPayload) {
+        packet = attrs.subspan(kNFLOGAttrHeader);
+        f.Truncated = true;
+      }
+      break;
+    }
     Bytes value = attrs.subspan(kNFLOGAttrHeader, len - kNFLOGAttrHeader);
     if (type == kNFULAPayload) {
       packet = value;
