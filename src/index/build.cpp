@@ -273,7 +273,7 @@ Result<uint64_t> BuildStream(const std::string& capturePath, const std::string& 
     for (int attempt = 0; attempt < 8; attempt++) {
       tmp = tempPath(indexPath);
       w = writeStreamAs(capturePath, tmp, indexPath, recSize, stopAtV6);
-      if (w || !w.error().Is(std::strerror(EEXIST))) break;
+      if (w || !w.error().IsKind(kKindExists)) break;
       tmp.clear();  // someone else's file: not ours to remove
     }
     return w;
