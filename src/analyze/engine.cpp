@@ -85,16 +85,11 @@ Result<std::unique_ptr<acc>> runPass(const Options& o, std::vector<std::string>&
         return Fail(std::move(*c.err));
       } else {
         // Damage further on must not pass for the end of the capture.
-        warnings.push_back(StoppedWarning(path, c.decoded, *c.err));
+        warnings.push_back(pcapio::StopWarning(path, c.decoded, *c.err));
       }
     }
   }
   return a;
-}
-
-std::string StoppedWarning(const std::string& path, uint64_t packets, const Error& why) {
-  return path + ": reading stopped after " + std::to_string(packets) + (packets == 1 ? " packet: " : " packets: ") +
-         why.text();
 }
 
 Result<model::Document> Run(const Options& o, std::map<std::string, int64_t>* severityCounts, RunNotes* notes) {

@@ -97,11 +97,13 @@ int cmdFind(std::span<const std::string> args, Streams& io) {
     *field = *t;
   }
 
-  auto recs = findRecs(path, *build, q);
+  std::vector<std::string> warnings;
+  auto recs = findRecs(path, *build, q, &warnings);
   if (!recs) {
     io.err << recs.error().text() << "\n";
     return 2;
   }
+  for (const auto& w : warnings) io.err << "warning: " << w << "\n";
   if (runFlags().json || *ndjson) {
     io.out << index::JSON(*recs, *ndjson);
     return 0;

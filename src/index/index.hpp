@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,6 +55,10 @@ struct Rec {
 };
 
 struct Header {
+  // Reading the capture stopped at damage after the records (byte 7, else
+  // zero): a search that reaches the last record reads the capture instead,
+  // so that it ends where a scan ends and says why.
+  bool Stopped = false;
   uint16_t RecSize = 0;
   uint32_t Count = 0;
   int64_t CaptureSize = 0;
@@ -72,11 +77,18 @@ Result<Header> decodeHeader(std::span<const uint8_t> b);
 // exclusively); temporary files of earlier builds of the same index whose
 // process is gone are removed first.  Errors writing the index name its
 // path.
-Result<uint64_t> BuildStream(const std::string& capturePath, const std::string& indexPath);
+// warning, when given, receives the input warning of a capture whose
+// reading stopped at damage after its first packet (empty otherwise).
+Result<uint64_t> BuildStream(const std::string& capturePath, const std::string& indexPath,
+                             std::string* warning = nullptr);
+
+// The error kind of a failure to write the index (not to read the capture).
+inline constexpr std::string_view kKindIndexWrite = "index write";
 
 struct Written {
   uint64_t count = 0;
   bool v6 = false;  // some record has an IPv6 address
+  std::optional<Error> stopped;  // what ended reading after the first packet
 };
 // Writes an index with the given record size to indexPath, which must not
 // exist yet.
@@ -137,18 +149,28 @@ struct Trace {
   int64_t captureBytes = 0;
   int64_t indexBytes = 0;
   uint64_t recordsRead = 0;
+  // The index search came to the end of an index marked Stopped, where a
+  // scan of the capture would meet the damage.
+  bool reachedDamage = false;
 };
 
 // Matching records from the index; an error when the index cannot be used.
 // partial, when given, receives the matches found before a damaged record.
 Result<std::vector<Rec>> FindIndexed(const std::string& indexPath, const std::string& capturePath, const Query& q,
                                      std::vector<Rec>* partial = nullptr, Trace* trace = nullptr);
-// Matching records by reading the capture itself.
-Result<std::vector<Rec>> ScanStats(const std::string& capturePath, const Query& q, Trace* trace = nullptr);
+// Matching records by reading the capture itself.  A read error on the
+// first packet is returned; a later one ends the scan there, as it ends an
+// index build, with its input warning added to warnings when given.
+Result<std::vector<Rec>> ScanStats(const std::string& capturePath, const Query& q, Trace* trace = nullptr,
+                                   std::vector<std::string>* warnings = nullptr);
 // The records of a capture that match q: from its index (capture path plus
 // ".twidx") when that still belongs to the capture, else by scanning the
-// capture, or, with buildIndex, from a freshly built index.
-Result<std::vector<Rec>> findRecs(const std::string& capturePath, bool buildIndex, const Query& q);
+// capture, or, with buildIndex, from a freshly built index.  The answer and
+// the warnings are the same either way; with buildIndex, an index that
+// cannot be written (a read-only folder, a folder in its place) adds a
+// warning and the capture is scanned.
+Result<std::vector<Rec>> findRecs(const std::string& capturePath, bool buildIndex, const Query& q,
+                                  std::vector<std::string>* warnings = nullptr);
 
 // An indented JSON array (null without records) or one compact object per
 // line; both end with a line feed.

@@ -86,7 +86,10 @@ Result<std::vector<Rec>> FindIndexed(const std::string& indexPath, const std::st
 
   std::vector<Rec> out;
   if (q.Packet != 0) {
-    if (q.Packet > h->Count) return out;
+    if (q.Packet > h->Count) {
+      tr.reachedDamage = h->Stopped;
+      return out;
+    }
     uint8_t buf[kRecSize6];
     if (auto r = f->readAt(static_cast<int64_t>(kHeaderSize) + s * (q.Packet - 1), {buf, static_cast<size_t>(s)}); !r)
       return Fail(r.error());
@@ -121,10 +124,12 @@ Result<std::vector<Rec>> FindIndexed(const std::string& indexPath, const std::st
       if (Match(rec, q)) out.push_back(rec);
     }
   }
+  if (out.size() < limit) tr.reachedDamage = h->Stopped;
   return out;
 }
 
-Result<std::vector<Rec>> ScanStats(const std::string& capturePath, const Query& q, Trace* trace) {
+Result<std::vector<Rec>> ScanStats(const std::string& capturePath, const Query& q, Trace* trace,
+                                   std::vector<std::string>* warnings) {
   auto stream = openCapture(capturePath);
   if (!stream) return Fail(stream.error());
   auto reader = pcapio::Reader::Open(capturePath, **stream);
@@ -132,17 +137,21 @@ Result<std::vector<Rec>> ScanStats(const std::string& capturePath, const Query& 
 
   const size_t limit = static_cast<size_t>(q.limit());
   std::vector<Rec> out;
+  uint64_t packets = 0;
   pcapio::Packet p;
   decode::Frame f;
   Rec rec;
   for (;;) {
     auto more = (*reader)->Next(p);
     if (!more) {
-      if (out.empty()) return Fail(more.error());
+      // Where the index builder stops, so that both give the same answer.
+      if (packets == 0) return Fail(more.error());
+      if (warnings) warnings->push_back(pcapio::StopWarning(capturePath, packets, more.error()));
       break;
     }
     if (!*more) break;
     if (p.Stats) continue;
+    packets++;
     if (trace) trace->recordsRead++;
     recOfInto(p, f, rec);
     if (Match(rec, q)) {
@@ -158,14 +167,28 @@ Result<std::vector<Rec>> ScanStats(const std::string& capturePath, const Query& 
   return out;
 }
 
-Result<std::vector<Rec>> findRecs(const std::string& capturePath, bool buildIndex, const Query& q) {
+Result<std::vector<Rec>> findRecs(const std::string& capturePath, bool buildIndex, const Query& q,
+                                  std::vector<std::string>* warnings) {
   const std::string indexPath = capturePath + std::string(kIndexSuffix);
-  if (auto found = FindIndexed(indexPath, capturePath, q)) return found;
+  Trace tr;
+  auto found = FindIndexed(indexPath, capturePath, q, nullptr, &tr);
+  // An index of a damaged capture answers until its last record; past it,
+  // the capture is read to meet the damage as a scan does.
+  if (found && !tr.reachedDamage) return found;
   // Whatever is wrong with the index (missing, stale, damaged), the capture
   // itself still answers.
-  if (!buildIndex) return ScanStats(capturePath, q);
-  if (auto built = BuildStream(capturePath, indexPath); !built) return Fail(built.error());
-  return FindIndexed(indexPath, capturePath, q);
+  if (found || !buildIndex) return ScanStats(capturePath, q, nullptr, warnings);
+  std::string stopped;
+  auto built = BuildStream(capturePath, indexPath, &stopped);
+  if (!built) {
+    if (!built.error().IsKind(kKindIndexWrite)) return Fail(built.error());
+    if (warnings) warnings->push_back(built.error().text() + "; searching the capture without an index");
+    return ScanStats(capturePath, q, nullptr, warnings);
+  }
+  tr = {};
+  found = FindIndexed(indexPath, capturePath, q, nullptr, &tr);
+  if (found && tr.reachedDamage && warnings && !stopped.empty()) warnings->push_back(stopped);
+  return found;
 }
 
 std::string recJSON(const Rec& r, bool indent) {

@@ -248,6 +248,74 @@ TEST_F(FindCommand, StaleOrDamagedIndexIsNotUsedAndIndexFlagRebuildsIt) {
   EXPECT_EQ(readFile(idxPath), rebuilt);
 }
 
+TEST_F(FindCommand, DamagedCapturesGiveTheSameAnswerWithAndWithoutAnIndex) {
+  const std::string good = s.bytes();
+  const size_t fourth = static_cast<size_t>(s.offset(4));
+  std::string oversized = good;
+  oversized[fourth + 10] = '\x7f';  // captured length of frame 4 far above 1 MiB
+  std::string gz = testing::Gzipped(good);
+  gz[gz.size() - 8] ^= 0x55;  // the gzip member's CRC
+  testing::PcapngWriter ng;
+  ng.Interface();
+  for (size_t i = 0; i < 3; i++) ng.Enhanced({.data = s.frames[i]});
+  std::string ngBytes = ng.Bytes() + ng.N32(6) + ng.N32(0x7fffffff) + std::string(64, '\0');
+  struct Damage {
+    std::string name, bytes, warning;
+  };
+  const Damage damaged[] = {
+      {"oversized.pcap", oversized, "reading stopped after 3 packets: capture packet is larger than 1 MiB; the file looks corrupt"},
+      {"cut.pcap", good.substr(0, fourth + 20), "capture file is truncated"},
+      {"crc.pcap.gz", gz, "reading stopped after 5 packets: "},
+      {"block.pcapng", ngBytes, "reading stopped after 3 packets: pcapng block length is corrupt"},
+  };
+  const std::vector<std::vector<std::string>> queries = {
+      {}, {"--packet", "2"}, {"--packet", "9"}, {"--ip", "10.0.0.3"}, {"--limit", "1"}, {"--port", "80"}, {"--json"}};
+  for (const auto& d : damaged) {
+    const std::string path = dir_.Write(d.name, d.bytes);
+    const std::string sidecar = path + ".twidx";
+    auto run = [&](const std::vector<std::string>& q, bool build) {
+      std::vector<std::string> args{"find", path};
+      args.insert(args.end(), q.begin(), q.end());
+      if (build) args.push_back("--index");
+      return RunCLI(args);
+    };
+    for (const auto& q : queries) {
+      SCOPED_TRACE(d.name + " " + ::testing::PrintToString(q));
+      std::filesystem::remove(sidecar);
+      auto scanned = run(q, false);
+      EXPECT_EQ(scanned.code, 0) << scanned.err;
+      if (q.empty()) EXPECT_TRUE(scanned.err.starts_with("warning: " + path + ": " + d.warning)) << scanned.err;
+      if (q == std::vector<std::string>{"--limit", "1"}) EXPECT_EQ(scanned.err, "") << "the limit came first";
+      auto building = run(q, true);
+      ASSERT_TRUE(std::filesystem::exists(sidecar));
+      auto indexed = run(q, false);
+      auto indexedAgain = run(q, true);
+      for (const auto* r : {&building, &indexed, &indexedAgain}) {
+        EXPECT_EQ(r->code, scanned.code);
+        EXPECT_EQ(r->out, scanned.out);
+        EXPECT_EQ(r->err, scanned.err);
+      }
+    }
+    std::filesystem::remove(sidecar);
+    auto made = RunCLI({"index", path});
+    EXPECT_EQ(made.code, 0);
+    EXPECT_TRUE(made.err.starts_with("warning: " + path + ": " + d.warning)) << made.err;
+  }
+}
+
+TEST_F(FindCommand, AnIndexThatCannotBeWrittenFallsBackToAScan) {
+  // A folder where the sidecar would go.
+  std::filesystem::create_directory(cap + ".twidx");
+  auto r = RunCLI({"find", cap, "--index", "--port", "80"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, s.lines({1, 2}));
+  EXPECT_TRUE(r.err.starts_with("warning: write " + cap + ".twidx: ")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("; searching the capture without an index\n")) << r.err;
+  auto idx = RunCLI({"index", cap});
+  EXPECT_EQ(idx.code, 2);
+  EXPECT_TRUE(idx.err.starts_with("write " + cap + ".twidx: ")) << idx.err;
+}
+
 TEST_F(FindCommand, UsageAndErrors) {
   const std::string usage =
       "usage: find FILE [--packet N] [--from T] [--to T] [--ip A] [--port N] [--proto N] [--flow A:p-B:p] "
