@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <map>
 #include <utility>
 
 #include "analyze/document.hpp"
@@ -16,6 +17,7 @@ namespace {
 struct consumed {
   uint64_t decoded = 0;
   std::optional<Error> err;
+  std::map<uint16_t, uint64_t> undecodedLinks;  // frames skipped for their link type
 };
 
 // Reads every record of one file into the accumulator.  The packet and
@@ -44,6 +46,9 @@ consumed consume(acc& a, const std::string& path, pcapio::Reader& r, pcapio::Pac
 #endif
     decode::DecodeInto(pkt, a.opts.Decap, f);
     c.decoded++;
+    if (f.Skipped)
+      for (auto note : f.Notes)
+        if (note == decode::kNoteUnsupportedLink) c.undecodedLinks[pkt.Link]++;
     if (!a.keeps(f)) continue;
 
     a.noteRecord(pkt, f, path);
@@ -78,6 +83,11 @@ Result<std::unique_ptr<acc>> runPass(const Options& o, std::vector<std::string>&
     pkt.Data = {};
     pkt.hold.reset();
     reader->reset();
+    // Otherwise such a capture reads as an empty, healthy network.
+    for (const auto& [link, n] : c.undecodedLinks)
+      warnings.push_back(path + ": " + std::to_string(n) + " of " + std::to_string(c.decoded) +
+                         " frames use link type " + std::to_string(link) + " (" + decode::LinkTypeName(link) +
+                         "), which is not decoded");
     if (c.err) {
       if (isTruncation(*c.err)) {
         warnings.push_back(path + ": " + std::string(pcapio::kTruncated));
