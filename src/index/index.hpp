@@ -138,6 +138,14 @@ struct Query {
   uint8_t Proto = 0;
   std::string Flow;  // "A:port-B:port", either direction
   int64_t Limit = 0;  // below 1: 100
+  // An address prefix that Src or Dst must fall in (NetBits -1: none).  An
+  // IPv4 prefix is held in its IPv4-mapped form, so it also covers mapped
+  // addresses.
+  util::IPAddr Net;
+  int NetBits = -1;
+  // Go on past Limit to count every match (Trace::matched); only the first
+  // Limit are kept.
+  bool CountAll = false;
 
   int64_t limit() const { return Limit < 1 ? 100 : Limit; }
 };
@@ -152,6 +160,7 @@ struct Trace {
   // The index search came to the end of an index marked Stopped, where a
   // scan of the capture would meet the damage.
   bool reachedDamage = false;
+  uint64_t matched = 0;  // every match seen, kept or not
 };
 
 // Matching records from the index; an error when the index cannot be used.
@@ -169,8 +178,22 @@ Result<std::vector<Rec>> ScanStats(const std::string& capturePath, const Query& 
 // the warnings are the same either way; with buildIndex, an index that
 // cannot be written (a read-only folder, a folder in its place) adds a
 // warning and the capture is scanned.
+//
+// matched, when given, receives the number of matches seen (with
+// Query::CountAll, all of them).
 Result<std::vector<Rec>> findRecs(const std::string& capturePath, bool buildIndex, const Query& q,
-                                  std::vector<std::string>* warnings = nullptr);
+                                  std::vector<std::string>* warnings = nullptr, uint64_t* matched = nullptr);
+
+// A --ip value: any spelling of an address, or a prefix "A/bits"; false when
+// the text is neither.  An address sets q.IP to its standard text, a prefix
+// sets q.Net and q.NetBits.
+bool ParseIPQuery(std::string_view text, Query& q);
+// A --flow value "A:port-B:port"; IPv6 addresses may stand in brackets
+// ("[2001:db8::1]:443"), and an address may be missing (":0").  Sets q.Flow
+// to the form records are compared with; false when the text is no flow.
+bool ParseFlowQuery(std::string_view text, Query& q);
+// "ADDR:PORT", with the address in brackets when it is IPv6.
+std::string HostPortText(std::string_view addr, uint16_t port);
 
 // An indented JSON array (null without records) or one compact object per
 // line; both end with a line feed.
