@@ -8,6 +8,7 @@
 #include "analyze/document.hpp"
 #include "decode/frame.hpp"
 #include "pcapio/reader.hpp"
+#include "util/progress.hpp"
 
 namespace tarnwick::analyze {
 
@@ -28,6 +29,7 @@ consumed consume(acc& a, const std::string& path, pcapio::Reader& r, pcapio::Pac
 #ifdef TARNWICK_EXACT_PACKETS
   std::unique_ptr<uint8_t[]> exact;
 #endif
+  util::ProgressLine* progress = util::ActiveProgress();
   while (true) {
     auto more = r.Next(pkt);
     if (!more) {
@@ -39,6 +41,7 @@ consumed consume(acc& a, const std::string& path, pcapio::Reader& r, pcapio::Pac
       a.drops += pkt.Drops;
       continue;
     }
+    if (progress) progress->Packet();
 #ifdef TARNWICK_EXACT_PACKETS
     exact.reset(new uint8_t[pkt.Data.size()]);
     std::copy(pkt.Data.begin(), pkt.Data.end(), exact.get());

@@ -18,6 +18,7 @@
 #include "report/json.hpp"
 #include "rules/store.hpp"
 #include "util/io.hpp"
+#include "util/progress.hpp"
 #include "util/strings.hpp"
 
 namespace tarnwick::cli {
@@ -168,7 +169,12 @@ int cmdAnalyze(std::span<const std::string> args, Streams& io) {
 
   std::map<std::string, int64_t> severityCounts;
   analyze::RunNotes notes;
-  auto doc = analyze::Run(o, &severityCounts, &notes);
+  Result<model::Document> doc;
+  {
+    auto progress = progressLine(files);
+    util::ProgressScope scope(progress.get());
+    doc = analyze::Run(o, &severityCounts, &notes);
+  }
   if (!doc) {
     io.err << doc.error().text() << "\n";
     return 2;

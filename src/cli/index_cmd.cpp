@@ -15,7 +15,12 @@ int cmdIndex(std::span<const std::string> args, Streams& io) {
   }
   const std::string indexPath = args[0] + std::string(index::kIndexSuffix);
   std::string warning;
-  auto n = index::BuildStream(args[0], indexPath, &warning);
+  Result<uint64_t> n;
+  {
+    auto progress = progressLine(args.first(1));
+    util::ProgressScope scope(progress.get());
+    n = index::BuildStream(args[0], indexPath, &warning);
+  }
   if (!n) {
     io.err << n.error().text() << "\n";
     return 2;

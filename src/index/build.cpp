@@ -16,6 +16,7 @@
 #include "index/index.hpp"
 #include "index/record.hpp"
 #include "util/crypto.hpp"
+#include "util/progress.hpp"
 
 namespace tarnwick::index {
 namespace {
@@ -182,6 +183,8 @@ Result<Written> writeStreamAs(const std::string& capturePath, const std::string&
                               size_t recSize, bool stopAtV6) {
   if (recSize != kRecSize4 && recSize != kRecSize6) return Fail(std::string(kErrRecordSize));
   auto failWrite = [&](const Error& e) -> Result<Written> { return Fail(writeError(shown, e)); };
+  util::ProgressLine* progress = util::ActiveProgress();
+  if (progress) progress->Rewind();  // a second, wide pass reads the capture again
   auto stream = openCapture(capturePath);
   if (!stream) return Fail(stream.error());
   finger fp(**stream);
@@ -209,6 +212,7 @@ Result<Written> writeStreamAs(const std::string& capturePath, const std::string&
     }
     if (!*more) break;
     if (p.Stats) continue;
+    if (progress) progress->Packet();
     if (res.count == std::numeric_limits<uint32_t>::max()) return Fail(std::string(kErrTooMany));
     decode::DecodeInto(p, {}, f);
     raw.number = static_cast<uint32_t>(p.Number);

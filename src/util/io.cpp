@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "util/progress.hpp"
+
 namespace tarnwick::util {
 namespace {
 
@@ -25,7 +27,10 @@ class fileStream final : public ReadCloser {
     if (fd_ < 0) return Fail("read of a closed file");
     for (;;) {
       ssize_t n = ::read(fd_, dst.data(), dst.size());
-      if (n >= 0) return static_cast<size_t>(n);
+      if (n >= 0) {
+        if (auto* p = ActiveProgress()) p->Bytes(static_cast<uint64_t>(n));
+        return static_cast<size_t>(n);
+      }
       if (errno != EINTR) return Fail(osError());
     }
   }
