@@ -174,10 +174,6 @@ Error writeError(const std::string& indexPath, const Error& cause) {
   return e;
 }
 
-}  // namespace
-
-namespace {
-
 // writeStream into path; errors of the output name shown.
 Result<Written> writeStreamAs(const std::string& capturePath, const std::string& path, const std::string& shown,
                               size_t recSize, bool stopAtV6) {

@@ -1,5 +1,6 @@
 #include "util/progress.hpp"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,9 +87,13 @@ void ProgressLine::Bytes(uint64_t n) {
   lastDraw_ = t;
   drawn_ = true;
   double seconds = std::chrono::duration<double>(t - start_).count();
+  std::string text = Text(bytes_, total_, packets_, seconds);
+  // A line that wraps could not be drawn over: keep it inside the width.
+  struct winsize ws {};
+  if (::ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 && text.size() >= ws.ws_col) text.resize(ws.ws_col - 1);
   // Carriage return, the line, and erase to the end of the line: each
   // drawing replaces the one before.
-  writeAll(fd_, "\r" + Text(bytes_, total_, packets_, seconds) + "\x1b[K");
+  writeAll(fd_, "\r" + text + "\x1b[K");
 }
 
 void ProgressLine::Rewind() {
