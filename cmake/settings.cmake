@@ -15,6 +15,8 @@ set(TARNWICK_RULES_BASE_URL "https://downloads.heronvale.example" CACHE STRING
   "Base URL of the rule pack download endpoint (https; plain http only for a loopback host)")
 set(TARNWICK_IEEE_BASE_URL "https://standards-oui.ieee.org" CACHE STRING
   "Base URL of the IEEE Registration Authority's registry files")
+set(TARNWICK_IEEE_DATA_DIR "/usr/share/ieee-data" CACHE PATH
+  "Folder of the system's copy of the IEEE registry CSV files (Debian's ieee-data), used while no vendor cache exists; empty: none")
 
 foreach(key TARNWICK_RULES_KEY_1 TARNWICK_RULES_KEY_2)
   string(LENGTH "${${key}}" len)

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <map>
 #include <utility>
 
 #include "analyze/document.hpp"
 #include "decode/frame.hpp"
 #include "pcapio/reader.hpp"
+#include "util/progress.hpp"
 
 namespace tarnwick::analyze {
 
@@ -16,6 +18,7 @@ namespace {
 struct consumed {
   uint64_t decoded = 0;
   std::optional<Error> err;
+  std::map<uint16_t, uint64_t> undecodedLinks;  // frames skipped for their link type
 };
 
 // Reads every record of one file into the accumulator.  The packet and
@@ -26,6 +29,7 @@ consumed consume(acc& a, const std::string& path, pcapio::Reader& r, pcapio::Pac
 #ifdef TARNWICK_EXACT_PACKETS
   std::unique_ptr<uint8_t[]> exact;
 #endif
+  util::ProgressLine* progress = util::ActiveProgress();
   while (true) {
     auto more = r.Next(pkt);
     if (!more) {
@@ -37,6 +41,7 @@ consumed consume(acc& a, const std::string& path, pcapio::Reader& r, pcapio::Pac
       a.drops += pkt.Drops;
       continue;
     }
+    if (progress) progress->Packet();
 #ifdef TARNWICK_EXACT_PACKETS
     exact.reset(new uint8_t[pkt.Data.size()]);
     std::copy(pkt.Data.begin(), pkt.Data.end(), exact.get());
@@ -44,6 +49,9 @@ consumed consume(acc& a, const std::string& path, pcapio::Reader& r, pcapio::Pac
 #endif
     decode::DecodeInto(pkt, a.opts.Decap, f);
     c.decoded++;
+    if (f.Skipped)
+      for (auto note : f.Notes)
+        if (note == decode::kNoteUnsupportedLink) c.undecodedLinks[pkt.Link]++;
     if (!a.keeps(f)) continue;
 
     a.noteRecord(pkt, f, path);
@@ -78,6 +86,11 @@ Result<std::unique_ptr<acc>> runPass(const Options& o, std::vector<std::string>&
     pkt.Data = {};
     pkt.hold.reset();
     reader->reset();
+    // Otherwise such a capture reads as an empty, healthy network.
+    for (const auto& [link, n] : c.undecodedLinks)
+      warnings.push_back(path + ": " + std::to_string(n) + " of " + std::to_string(c.decoded) +
+                         " frames use link type " + std::to_string(link) + " (" + decode::LinkTypeName(link) +
+                         "), which is not decoded");
     if (c.err) {
       if (isTruncation(*c.err)) {
         warnings.push_back(path + ": " + std::string(pcapio::kTruncated));
@@ -85,16 +98,11 @@ Result<std::unique_ptr<acc>> runPass(const Options& o, std::vector<std::string>&
         return Fail(std::move(*c.err));
       } else {
         // Damage further on must not pass for the end of the capture.
-        warnings.push_back(StoppedWarning(path, c.decoded, *c.err));
+        warnings.push_back(pcapio::StopWarning(path, c.decoded, *c.err));
       }
     }
   }
   return a;
-}
-
-std::string StoppedWarning(const std::string& path, uint64_t packets, const Error& why) {
-  return path + ": reading stopped after " + std::to_string(packets) + (packets == 1 ? " packet: " : " packets: ") +
-         why.text();
 }
 
 Result<model::Document> Run(const Options& o, std::map<std::string, int64_t>* severityCounts, RunNotes* notes) {

@@ -34,9 +34,6 @@ struct RunNotes {
 Result<model::Document> Run(const Options& o, std::map<std::string, int64_t>* severityCounts = nullptr,
                             RunNotes* notes = nullptr);
 
-// The input warning of a file whose reading failed after some packets.
-std::string StoppedWarning(const std::string& path, uint64_t packets, const Error& why);
-
 // The pass without the document: the accumulator after every file, and the
 // input warnings of the files.
 Result<std::unique_ptr<acc>> runPass(const Options& o, std::vector<std::string>& warnings);

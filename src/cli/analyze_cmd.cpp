@@ -1,5 +1,7 @@
 #include "cli/analyze_cmd.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <climits>
 #include <map>
@@ -17,6 +19,7 @@
 #include "report/json.hpp"
 #include "rules/store.hpp"
 #include "util/io.hpp"
+#include "util/progress.hpp"
 #include "util/strings.hpp"
 
 namespace tarnwick::cli {
@@ -29,6 +32,42 @@ analyze::Pack analysisPack(const rules::Pack& p) {
   out.Tables = p.Tables;
   return out;
 }
+
+namespace {
+
+// Values the run would take without complaint but that do nothing, or
+// something else than meant: said on standard error, the run goes on as
+// before.
+void warnOptions(const std::string& modules, const std::string& skip, const std::string& decap,
+                 const std::string& seqField, const std::string& failOn, std::span<const std::string> files,
+                 std::ostream& err) {
+  warnUnknownModules(splitCSV(modules), "--modules", "it is listed as not in this build", err);
+  warnUnknownModules(splitCSV(skip), "--skip", "nothing is skipped for it", err);
+  if (!decap.empty() && decap != "vxlan" && decap != "geneve" && decap != "erspan" && decap != "gre")
+    err << "warning: --decap " << util::Quote(decap)
+        << " is not vxlan, geneve, erspan or gre; no tunnel is decapsulated\n";
+  if (!seqField.empty() && seqField != "auto" && seqField != "rtp" && seqField != "mpegts" && seqField != "pw" &&
+      seqField != "timing")
+    err << "warning: --seq-field " << util::Quote(seqField)
+        << " is not auto, rtp, mpegts, pw or timing; UDP flows are counted but no sequence field is read\n";
+  if (model::SeverityLevel(failOn) < 0)
+    err << "warning: --fail-on " << util::Quote(failOn)
+        << " is not info, low, medium, high or critical; it counts as low\n";
+  // The same file twice (under two names, perhaps) counts every packet twice.
+  std::vector<std::pair<dev_t, ino_t>> seen;
+  for (const auto& f : files) {
+    struct stat st;
+    if (::stat(f.c_str(), &st) != 0) continue;
+    auto id = std::pair{st.st_dev, st.st_ino};
+    if (std::find(seen.begin(), seen.end(), id) != seen.end()) {
+      err << "warning: " << f << " is given more than once; its packets are counted each time\n";
+      continue;
+    }
+    seen.push_back(id);
+  }
+}
+
+}  // namespace
 
 int cmdAnalyze(std::span<const std::string> args, Streams& io) {
   FlagSet fs("analyze");
@@ -96,6 +135,8 @@ int cmdAnalyze(std::span<const std::string> args, Streams& io) {
     pol = std::move(*loaded);
   }
 
+  warnOptions(*modules, *skip, *decap, *seqField, *failOn, files, io.err);
+
   std::vector<std::string> moduleList = splitCSV(*modules);
   if (!profile->empty()) {
     auto p = loadProfile(*profile);
@@ -133,11 +174,19 @@ int cmdAnalyze(std::span<const std::string> args, Streams& io) {
 
   std::map<std::string, int64_t> severityCounts;
   analyze::RunNotes notes;
-  auto doc = analyze::Run(o, &severityCounts, &notes);
+  Result<model::Document> doc;
+  {
+    auto progress = progressLine(files);
+    util::ProgressScope scope(progress.get());
+    doc = analyze::Run(o, &severityCounts, &notes);
+  }
   if (!doc) {
     io.err << doc.error().text() << "\n";
     return 2;
   }
+
+  if (!o.VLANs.empty() && doc->Summary.Packets == 0)
+    io.err << "warning: --vlan " << *vlan << " matched no frame; the report covers nothing\n";
 
   const bool jsonMode = runFlags().json || *ndjson;
   if (!report.empty()) {

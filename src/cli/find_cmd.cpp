@@ -81,11 +81,23 @@ int cmdFind(std::span<const std::string> args, Streams& io) {
 
   index::Query q;
   q.Packet = static_cast<uint32_t>(*packet);
-  q.IP = *ip;
   q.Port = static_cast<uint16_t>(*port);
   q.Proto = static_cast<uint8_t>(*proto);
-  q.Flow = *flow;
   q.Limit = *limit;
+  // An address is compared in its standard text, so any spelling finds it;
+  // a value that is no address, prefix or flow would otherwise just find
+  // nothing.
+  if (!ip->empty() && !index::ParseIPQuery(util::TrimSpace(*ip), q)) {
+    io.err << "invalid value " << util::Quote(*ip) << " for flag -ip: not an address or an address/bits prefix\n";
+    return 2;
+  }
+  if (!flow->empty() && !index::ParseFlowQuery(util::TrimSpace(*flow), q)) {
+    io.err << "invalid value " << util::Quote(*flow)
+           << " for flag -flow: not A:port-B:port (an IPv6 address in brackets: [2001:db8::1]:443)\n";
+    return 2;
+  }
+  const bool textRows = !(runFlags().json || *ndjson);
+  q.CountAll = textRows;
   if (from->empty()) *from = *at;
   for (auto [text, field] : {std::pair{from, &q.From}, std::pair{to, &q.To}}) {
     if (text->empty()) continue;
@@ -97,15 +109,20 @@ int cmdFind(std::span<const std::string> args, Streams& io) {
     *field = *t;
   }
 
-  auto recs = findRecs(path, *build, q);
+  std::vector<std::string> warnings;
+  uint64_t matched = 0;
+  auto recs = findRecs(path, *build, q, &warnings, &matched);
   if (!recs) {
     io.err << recs.error().text() << "\n";
     return 2;
   }
-  if (runFlags().json || *ndjson) {
+  for (const auto& w : warnings) io.err << "warning: " << w << "\n";
+  if (!textRows) {
     io.out << index::JSON(*recs, *ndjson);
     return 0;
   }
+  if (matched > recs->size())
+    io.err << fmt::format("warning: {} packets matched; the first {} are shown (--limit)\n", matched, recs->size());
   if (recs->empty()) {
     io.out << "no packets\n";
     return 0;
@@ -113,8 +130,10 @@ int cmdFind(std::span<const std::string> args, Streams& io) {
   std::string line;
   for (const index::Rec& r : *recs) {
     line.clear();
-    fmt::format_to(std::back_inserter(line), "{}  {}  {}:{} -> {}:{}  proto {}  offset {}\n", r.Number,
-                   util::RFC3339Nano(r.TS), r.Src, r.Sport, r.Dst, r.Dport, r.Proto, r.Offset);
+    // An IPv6 address with a port stands in brackets (RFC 5952).
+    fmt::format_to(std::back_inserter(line), "{}  {}  {} -> {}  proto {}  offset {}\n", r.Number,
+                   util::RFC3339Nano(r.TS), index::HostPortText(r.Src, r.Sport), index::HostPortText(r.Dst, r.Dport),
+                   r.Proto, r.Offset);
     io.out << line;
   }
   return 0;

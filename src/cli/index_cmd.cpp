@@ -14,11 +14,18 @@ int cmdIndex(std::span<const std::string> args, Streams& io) {
     return 2;
   }
   const std::string indexPath = args[0] + std::string(index::kIndexSuffix);
-  auto n = index::BuildStream(args[0], indexPath);
+  std::string warning;
+  Result<uint64_t> n;
+  {
+    auto progress = progressLine(args.first(1));
+    util::ProgressScope scope(progress.get());
+    n = index::BuildStream(args[0], indexPath, &warning);
+  }
   if (!n) {
     io.err << n.error().text() << "\n";
     return 2;
   }
+  if (!warning.empty()) io.err << "warning: " << warning << "\n";
   const std::string phrase = *n == 1 ? std::string("1 packet") : fmt::format("{} packets", *n);
   io.out << fmt::format("wrote {} ({})\n", indexPath, phrase);
   return 0;

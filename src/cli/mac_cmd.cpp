@@ -63,31 +63,31 @@ Result<util::HTTPResponse> ieeeGET(const util::HTTPClient& client, const std::st
 }
 
 int cmdMacUpdate(Streams& io, const std::string& baseURL) {
-  static constexpr std::string_view kFailed = "MAC vendor update failed. The previous table is still in use.\n";
   util::HTTPClient client(kRegistryTimeout);
+  // Whatever failed, say what, and only promise an old table when there is
+  // one to keep using.
+  auto failed = [&](const std::string& why) {
+    io.err << "MAC vendor update failed" << (why.empty() ? "" : ": " + why) << ". "
+           << (mac::TableSource() == "none" ? "There is no vendor table yet; lookups find no vendor."
+                                            : "The previous table is still in use.")
+           << "\n";
+    return 1;
+  };
   std::string bodies[std::size(kRegistries)];
   for (size_t i = 0; i < std::size(kRegistries); i++) {
-    auto resp = ieeeGET(client, baseURL + kRegistries[i].path);
-    if (!resp) {
-      io.err << "MAC vendor update failed: " << resp.error().message << ". The previous table is still in use.\n";
-      return 1;
-    }
-    if (resp->status != 200) {
-      io.err << "MAC vendor update failed: HTTP " << resp->statusText << ". The previous table is still in use.\n";
-      return 1;
-    }
+    const std::string url = baseURL + kRegistries[i].path;
+    auto resp = ieeeGET(client, url);
+    if (!resp) return failed(resp.error().message);
+    if (resp->status != 200) return failed("HTTP " + resp->statusText);
     // A body past the limit would be a cut registry: refused rather than
     // saved as a table that silently lacks its tail.
-    if (resp->cut || resp->body.substr(0, 200).find("Registry") == std::string::npos) {
-      io.err << kFailed;
-      return 1;
-    }
+    if (resp->cut) return failed(url + " is larger than 16 MiB");
+    if (resp->body.substr(0, 200).find("Registry") == std::string::npos)
+      return failed(url + " is not a registry file");
     bodies[i] = std::move(resp->body);
   }
-  if (auto saved = mac::SaveCache(bodies[0], bodies[1], bodies[2], bodies[3]); !saved) {
-    io.err << kFailed;
-    return 1;
-  }
+  if (auto saved = mac::SaveCache(bodies[0], bodies[1], bodies[2], bodies[3]); !saved)
+    return failed(saved.error().message);
   io.out << "MAC vendor table saved. Lookups use this cache until the next update.\n";
   return 0;
 }

@@ -92,7 +92,27 @@ std::string encodeProfile(const policy::Profile& p) {
   return out;
 }
 
+void warnUnknownModules(std::span<const std::string> ids, std::string_view option, std::string_view effect,
+                        std::ostream& err) {
+  auto known = [](std::string_view id) {
+    std::string want = util::Lower(util::TrimSpace(id));
+    for (auto list : {analyze::catalogueModules(), analyze::buildModules()})
+      for (auto m : list)
+        if (util::Lower(m) == want) return true;
+    return false;
+  };
+  for (const auto& id : ids) {
+    if (util::TrimSpace(id).empty() || known(id)) continue;
+    std::vector<std::string> names(analyze::buildModules().begin(), analyze::buildModules().end());
+    err << "warning: " << option << ": " << util::Quote(util::TrimSpace(id)) << " is not a module id; " << effect
+        << " (module ids: " << util::Join(names, ", ") << ")\n";
+  }
+}
+
 Result<void> saveProfileFile(std::string_view name, const std::vector<std::string>& modules) {
+  if (auto b = analyze::Builtin(name))
+    return Fail("profile name " + util::Quote(name) + " belongs to the built-in profile " + util::Quote(b->Name) +
+                ", which would always be loaded instead; choose another name");
   if (!validProfileName(name))
     return Fail("invalid profile name " + util::Quote(name) +
                 ": use 1 to 64 letters, digits, dots, underscores or hyphens, beginning with a letter or digit");
@@ -130,7 +150,9 @@ int cmdTarnwickProfile(std::span<const std::string> args, Streams& io) {
     auto st = fs.Parse(args.subspan(2), io.err);
     if (st == FlagSet::Status::Help) return 0;
     if (st == FlagSet::Status::Error) return 2;
-    if (auto saved = saveProfileFile(name, splitCSV(*modules)); !saved) {
+    const auto list = splitCSV(*modules);
+    warnUnknownModules(list, "--modules", "the profile keeps it, and a run skips it", io.err);
+    if (auto saved = saveProfileFile(name, list); !saved) {
       io.err << saved.error().message << "\n";
       return 2;
     }

@@ -1,10 +1,14 @@
 #include "cli/tarnwick_cmd.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iostream>
 #include <istream>
 #include <ostream>
 
@@ -88,6 +92,8 @@ std::vector<std::string> prepareRunFlags(std::span<const std::string> args) {
     bool more = i + 1 < args.size();
     if (a == "--json") {
       f.json = true;
+    } else if (a == "--no-progress") {
+      f.noProgress = true;
     } else if (a == "--no-log") {
       // The run log reads the unchanged argument list to decide this.
     } else if (a == "--log-verbose") {
@@ -150,6 +156,9 @@ int RunTarnwick(std::span<const std::string> args, std::ostream& out, std::ostre
   // prints; it records the exit code on every way out.
   auto [rest, log] = beginRunLog(args, out, err);
   Streams io{in, log->out(), log->err()};
+  RunFlags& flags = runFlags();
+  flags.progress = &err == &std::cerr && ::isatty(STDERR_FILENO) == 1 && !flags.noProgress &&
+                   envTrimmed("NO_PROGRESS").empty();
   int code = 2;
   try {
     code = dispatch(rest, io, util::Version());
@@ -223,6 +232,16 @@ int findingsExit(std::string_view failOn, const std::map<std::string, int64_t>& 
 
 int findingsExit(std::string_view failOn, const model::Document& doc) {
   return doc.SeverityCounts ? findingsExit(failOn, *doc.SeverityCounts) : 0;
+}
+
+std::unique_ptr<util::ProgressLine> progressLine(std::span<const std::string> files) {
+  if (!runFlags().progress) return nullptr;
+  uint64_t total = 0;
+  for (const auto& f : files) {
+    struct stat st;
+    if (::stat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += uint64_t(st.st_size);
+  }
+  return std::make_unique<util::ProgressLine>(STDERR_FILENO, total);
 }
 
 }  // namespace tarnwick::cli

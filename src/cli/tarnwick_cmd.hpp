@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "util/io.hpp"
+#include "util/progress.hpp"
 #include "util/time.hpp"
 
 namespace tarnwick::model {
@@ -30,6 +32,10 @@ using Handler = int (*)(std::span<const std::string> args, Streams& io);
 // Process-wide settings, filled once per run before dispatch.
 struct RunFlags {
   bool json = false;
+  // Long reads may show a progress line: standard error is the process's
+  // own and a terminal, and neither "--no-progress" nor NO_PROGRESS said no.
+  bool progress = false;
+  bool noProgress = false;
   bool logVerbose = false;
   bool logRedact = false;
   std::string logDir;
@@ -70,5 +76,9 @@ Result<util::StreamPtr> openFile(const std::string& path);
 int findingsExit(std::string_view failOn, const std::map<std::string, int64_t>& severityCounts);
 // The same over a finished document's severity counts.
 int findingsExit(std::string_view failOn, const model::Document& doc);
+
+// The progress line of a command that reads these files, or null when no
+// line is to be shown (see RunFlags::progress).
+std::unique_ptr<util::ProgressLine> progressLine(std::span<const std::string> files);
 
 }  // namespace tarnwick::cli

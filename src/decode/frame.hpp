@@ -117,4 +117,8 @@ Frame Decode(const pcapio::Packet& p, std::string_view decap = {});
 // The same into a caller-owned frame, which is reset first.
 void DecodeInto(const pcapio::Packet& p, std::string_view decap, Frame& f);
 
+// The registry name of a link-layer header type ("ETHERNET", "USB_LINUX",
+// "USER0"), "unknown" for a number without one.
+std::string LinkTypeName(uint16_t link);
+
 }  // namespace tarnwick::decode

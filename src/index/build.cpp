@@ -16,6 +16,7 @@
 #include "index/index.hpp"
 #include "index/record.hpp"
 #include "util/crypto.hpp"
+#include "util/progress.hpp"
 
 namespace tarnwick::index {
 namespace {
@@ -168,18 +169,18 @@ void removeStaleTemps(const std::string& indexPath) {
 
 // An error of writing the index, naming the file the user asked for.
 Error writeError(const std::string& indexPath, const Error& cause) {
-  return Error::Wrap("write " + indexPath + ": ", cause);
+  Error e = Error::Wrap("write " + indexPath + ": ", cause);
+  e.kind = kKindIndexWrite;
+  return e;
 }
-
-}  // namespace
-
-namespace {
 
 // writeStream into path; errors of the output name shown.
 Result<Written> writeStreamAs(const std::string& capturePath, const std::string& path, const std::string& shown,
                               size_t recSize, bool stopAtV6) {
   if (recSize != kRecSize4 && recSize != kRecSize6) return Fail(std::string(kErrRecordSize));
   auto failWrite = [&](const Error& e) -> Result<Written> { return Fail(writeError(shown, e)); };
+  util::ProgressLine* progress = util::ActiveProgress();
+  if (progress) progress->Rewind();  // a second, wide pass reads the capture again
   auto stream = openCapture(capturePath);
   if (!stream) return Fail(stream.error());
   finger fp(**stream);
@@ -202,10 +203,12 @@ Result<Written> writeStreamAs(const std::string& capturePath, const std::string&
     if (!more) {
       // A capture damaged further on still gets an index of what came before.
       if (res.count == 0) return Fail(more.error());
+      res.stopped = more.error();
       break;
     }
     if (!*more) break;
     if (p.Stats) continue;
+    if (progress) progress->Packet();
     if (res.count == std::numeric_limits<uint32_t>::max()) return Fail(std::string(kErrTooMany));
     decode::DecodeInto(p, {}, f);
     raw.number = static_cast<uint32_t>(p.Number);
@@ -233,6 +236,7 @@ Result<Written> writeStreamAs(const std::string& capturePath, const std::string&
   (void)(*stream)->Close();
 
   Header h;
+  h.Stopped = res.stopped.has_value();
   h.RecSize = static_cast<uint16_t>(recSize);
   h.Count = static_cast<uint32_t>(res.count);
   h.CaptureSize = fp.n();
@@ -258,7 +262,7 @@ Result<Written> writeStream(const std::string& capturePath, const std::string& i
   return writeStreamAs(capturePath, indexPath, indexPath, recSize, stopAtV6);
 }
 
-Result<uint64_t> BuildStream(const std::string& capturePath, const std::string& indexPath) {
+Result<uint64_t> BuildStream(const std::string& capturePath, const std::string& indexPath, std::string* warning) {
   // The index is written beside its final name and renamed into place, so
   // that a failed or interrupted build never replaces a good index, and a
   // narrow first pass is never visible when the capture turns out to need
@@ -290,6 +294,7 @@ Result<uint64_t> BuildStream(const std::string& capturePath, const std::string& 
   }
   if (std::rename(tmp.c_str(), indexPath.c_str()) != 0) return fail(writeError(indexPath, Error(std::strerror(errno))));
   syncDir(indexPath);
+  if (warning) *warning = w->stopped ? pcapio::StopWarning(capturePath, w->count, *w->stopped) : std::string();
   return w->count;
 }
 

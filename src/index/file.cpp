@@ -28,7 +28,7 @@ Result<fileHandle> fileHandle::openRead(const std::string& path) {
 
 Result<fileHandle> fileHandle::createNew(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return Fail(osError());
+  if (fd < 0) return Fail(Error(std::strerror(errno), errno == EEXIST ? std::string(kKindExists) : std::string()));
   return fileHandle(fd);
 }
 

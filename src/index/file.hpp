@@ -12,7 +12,7 @@
 
 namespace tarnwick::index {
 
-// The kind of the error of creating a file whose name is taken.
+// The error kind of createNew when something is already at the path.
 inline constexpr std::string_view kKindExists = "exists";
 
 class fileHandle {
@@ -35,7 +35,7 @@ class fileHandle {
   static Result<fileHandle> openRead(const std::string& path);
   // Creates a new file, read and write, 0666 before the umask.  An existing
   // file, or a symbolic link, at path is an error (EEXIST), never followed
-  // or truncated.
+  // or truncated; its error has kind kKindExists.
   static Result<fileHandle> createNew(const std::string& path);
 
   int fd() const { return fd_; }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,6 +55,10 @@ struct Rec {
 };
 
 struct Header {
+  // Reading the capture stopped at damage after the records (byte 7, else
+  // zero): a search that reaches the last record reads the capture instead,
+  // so that it ends where a scan ends and says why.
+  bool Stopped = false;
   uint16_t RecSize = 0;
   uint32_t Count = 0;
   int64_t CaptureSize = 0;
@@ -72,11 +77,18 @@ Result<Header> decodeHeader(std::span<const uint8_t> b);
 // exclusively); temporary files of earlier builds of the same index whose
 // process is gone are removed first.  Errors writing the index name its
 // path.
-Result<uint64_t> BuildStream(const std::string& capturePath, const std::string& indexPath);
+// warning, when given, receives the input warning of a capture whose
+// reading stopped at damage after its first packet (empty otherwise).
+Result<uint64_t> BuildStream(const std::string& capturePath, const std::string& indexPath,
+                             std::string* warning = nullptr);
+
+// The error kind of a failure to write the index (not to read the capture).
+inline constexpr std::string_view kKindIndexWrite = "index write";
 
 struct Written {
   uint64_t count = 0;
   bool v6 = false;  // some record has an IPv6 address
+  std::optional<Error> stopped;  // what ended reading after the first packet
 };
 // Writes an index with the given record size to indexPath, which must not
 // exist yet.
@@ -126,6 +138,14 @@ struct Query {
   uint8_t Proto = 0;
   std::string Flow;  // "A:port-B:port", either direction
   int64_t Limit = 0;  // below 1: 100
+  // An address prefix that Src or Dst must fall in (NetBits -1: none).  An
+  // IPv4 prefix is held in its IPv4-mapped form, so it also covers mapped
+  // addresses.
+  util::IPAddr Net;
+  int NetBits = -1;
+  // Go on past Limit to count every match (Trace::matched); only the first
+  // Limit are kept.
+  bool CountAll = false;
 
   int64_t limit() const { return Limit < 1 ? 100 : Limit; }
 };
@@ -137,18 +157,43 @@ struct Trace {
   int64_t captureBytes = 0;
   int64_t indexBytes = 0;
   uint64_t recordsRead = 0;
+  // The index search came to the end of an index marked Stopped, where a
+  // scan of the capture would meet the damage.
+  bool reachedDamage = false;
+  uint64_t matched = 0;  // every match seen, kept or not
 };
 
 // Matching records from the index; an error when the index cannot be used.
 // partial, when given, receives the matches found before a damaged record.
 Result<std::vector<Rec>> FindIndexed(const std::string& indexPath, const std::string& capturePath, const Query& q,
                                      std::vector<Rec>* partial = nullptr, Trace* trace = nullptr);
-// Matching records by reading the capture itself.
-Result<std::vector<Rec>> ScanStats(const std::string& capturePath, const Query& q, Trace* trace = nullptr);
+// Matching records by reading the capture itself.  A read error on the
+// first packet is returned; a later one ends the scan there, as it ends an
+// index build, with its input warning added to warnings when given.
+Result<std::vector<Rec>> ScanStats(const std::string& capturePath, const Query& q, Trace* trace = nullptr,
+                                   std::vector<std::string>* warnings = nullptr);
 // The records of a capture that match q: from its index (capture path plus
 // ".twidx") when that still belongs to the capture, else by scanning the
-// capture, or, with buildIndex, from a freshly built index.
-Result<std::vector<Rec>> findRecs(const std::string& capturePath, bool buildIndex, const Query& q);
+// capture, or, with buildIndex, from a freshly built index.  The answer and
+// the warnings are the same either way; with buildIndex, an index that
+// cannot be written (a read-only folder, a folder in its place) adds a
+// warning and the capture is scanned.
+//
+// matched, when given, receives the number of matches seen (with
+// Query::CountAll, all of them).
+Result<std::vector<Rec>> findRecs(const std::string& capturePath, bool buildIndex, const Query& q,
+                                  std::vector<std::string>* warnings = nullptr, uint64_t* matched = nullptr);
+
+// A --ip value: any spelling of an address, or a prefix "A/bits"; false when
+// the text is neither.  An address sets q.IP to its standard text, a prefix
+// sets q.Net and q.NetBits.
+bool ParseIPQuery(std::string_view text, Query& q);
+// A --flow value "A:port-B:port"; IPv6 addresses may stand in brackets
+// ("[2001:db8::1]:443"), and an address may be missing (":0").  Sets q.Flow
+// to the form records are compared with; false when the text is no flow.
+bool ParseFlowQuery(std::string_view text, Query& q);
+// "ADDR:PORT", with the address in brackets when it is IPv6.
+std::string HostPortText(std::string_view addr, uint16_t port);
 
 // An indented JSON array (null without records) or one compact object per
 // line; both end with a line feed.

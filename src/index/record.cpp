@@ -73,6 +73,7 @@ util::Time timeFromNanos(int64_t ns) { return util::Time::Unix(0, ns); }
 std::array<uint8_t, kHeaderSize> encodeHeader(const Header& h) {
   std::array<uint8_t, kHeaderSize> b{};
   std::copy(kMagic.begin(), kMagic.end(), b.begin());
+  b[7] = h.Stopped ? 1 : 0;
   util::putLE16(b, 8, h.RecSize);
   util::putLE32(b, 12, h.Count);
   util::putLE64(b, 16, static_cast<uint64_t>(h.CaptureSize));
@@ -85,6 +86,7 @@ std::array<uint8_t, kHeaderSize> encodeHeader(const Header& h) {
 Result<Header> decodeHeader(std::span<const uint8_t> b) {
   if (b.size() < kHeaderSize || !std::equal(kMagic.begin(), kMagic.end(), b.begin())) return Fail(std::string(kErrMagic));
   Header h;
+  h.Stopped = b[7] == 1;
   h.RecSize = util::le16(b, 8);
   if (h.RecSize != kRecSize4 && h.RecSize != kRecSize6) return Fail(std::string(kErrRecordSize));
   h.Count = util::le32(b, 12);

@@ -10,6 +10,9 @@
 #ifndef TARNWICK_IEEE_BASE_URL
 #error "TARNWICK_IEEE_BASE_URL must be set by the build"
 #endif
+#ifndef TARNWICK_IEEE_DATA_DIR
+#error "TARNWICK_IEEE_DATA_DIR must be set by the build"
+#endif
 
 namespace tarnwick::mac {
 namespace {
@@ -17,16 +20,33 @@ namespace {
 std::mutex tableMu;
 std::shared_ptr<const table> current;
 bool loaded = false;
+std::string systemDir = TARNWICK_IEEE_DATA_DIR;
 
 std::shared_ptr<const table> emptyTable() { return std::make_shared<const table>(); }
 
+// The system's copy of the registry (Debian's ieee-data): the same CSV files
+// as a download, read by the same reader.  It has no CID file.
+std::shared_ptr<const table> readSystemRegistry() {
+  if (systemDir.empty()) return emptyTable();
+  auto file = [](const char* name) {
+    auto data = util::ReadFile(systemDir + "/" + name);
+    return data ? std::move(*data) : std::string();
+  };
+  std::string mal = file("oui.csv");
+  if (mal.empty()) return emptyTable();
+  auto t = fromCSV(mal, file("mam.csv"), file("oui36.csv"), file("cid.csv"));
+  if (!t) return emptyTable();
+  t->source = "system";
+  return std::make_shared<const table>(std::move(*t));
+}
+
 std::shared_ptr<const table> readCache() {
   auto path = cacheFile();
-  if (!path) return emptyTable();
+  if (!path) return readSystemRegistry();
   auto data = util::ReadFile(*path);
-  if (!data) return emptyTable();
+  if (!data) return readSystemRegistry();
   auto t = decodeCache(*data);
-  if (!t) return emptyTable();
+  if (!t) return readSystemRegistry();
   return std::make_shared<const table>(std::move(*t));
 }
 
@@ -95,6 +115,20 @@ void resetTable() {
   current.reset();
   loaded = false;
 }
+
+std::string SystemRegistryDir() {
+  std::lock_guard lock(tableMu);
+  return systemDir;
+}
+
+void setSystemRegistryDir(std::string dir) {
+  std::lock_guard lock(tableMu);
+  systemDir = std::move(dir);
+  current.reset();
+  loaded = false;
+}
+
+std::string TableSource() { return active()->source; }
 
 Result labelWith(const table* t, std::span<const uint8_t> a) {
   Result r;
@@ -204,7 +238,7 @@ tarnwick::Result<void> SaveCache(std::string_view mal, std::string_view mam, std
   if (!path) return Fail(path.error());
   std::string bytes = encodeCache(*t);
   if (auto made = util::MkdirAll(path->substr(0, path->rfind('/'))); !made) return Fail(made.error());
-  if (auto w = util::WriteFileAtomic(*path, bytes); !w) return Fail(w.error());
+  if (auto w = util::WriteFileAtomic(*path, bytes); !w) return Fail(Error::Wrap("write " + *path + ": ", w.error()));
   auto fresh = std::make_shared<const table>(std::move(*t));
   std::lock_guard lock(tableMu);
   current = std::move(fresh);

@@ -31,14 +31,16 @@ struct table {
   // Prefix length in bits (24, 28, 36) to prefix value to organisation.
   std::map<int, std::unordered_map<uint64_t, std::string>> byBits{{24, {}}, {28, {}}, {36, {}}};
   std::unordered_map<uint32_t, std::string> cid;
-  // "none", "cached" or "downloaded".
+  // "none", "cached", "downloaded" or "system" (the system's copy of the
+  // registry, used while there is no cache).
   std::string source = "none";
 };
 
 inline constexpr std::string_view kCacheMagic = "TSOC";
 
-// Loads the table from the cache once per process; never reports an error
-// (an unusable cache gives an empty table).
+// Loads the table from the cache once per process; never reports an error.
+// Without a usable cache the system's copy of the registry files is read
+// (SystemRegistryDir); without that too the table is empty.
 tarnwick::Result<void> Load();
 // Labels the bytes of an address.
 Result Label(std::span<const uint8_t> addr);
@@ -64,6 +66,13 @@ std::string encodeCache(const table& t);
 tarnwick::Result<table> decodeCache(std::string_view data);
 // Forgets the loaded table, so that the next use loads the cache again.
 void resetTable();
+// The folder of the system's registry CSV files (a build setting; empty:
+// none), and a way to point it elsewhere (tests); setting it forgets the
+// loaded table.
+std::string SystemRegistryDir();
+void setSystemRegistryDir(std::string dir);
+// The source of the table in use: "none" when there is no table at all.
+std::string TableSource();
 
 // Lenient CSV: quotes may appear anywhere, rows may have any number of fields.
 std::vector<std::vector<std::string>> readCSV(std::string_view body);

@@ -16,6 +16,13 @@ constexpr std::string_view kEPBShort = "pcapng enhanced packet block is short";
 constexpr std::string_view kSPBShort = "pcapng simple packet block is short";
 constexpr std::string_view kPBShort = "pcapng packet block is short";
 constexpr std::string_view kPBCorrupt = "pcapng packet block is corrupt";
+// Real captures describe a handful of interfaces with short names; a flood
+// of descriptions, or names of tens of kilobytes, is damage or an attack on
+// memory, and each packet copies its interface's name.
+constexpr size_t kMaxInterfaces = 1024;
+constexpr size_t kMaxIfName = 256;
+constexpr std::string_view kTooManyInterfaces =
+    "pcapng section describes more than 1024 interfaces; the file looks corrupt";
 
 size_t pad4(size_t n) { return (n + 3) & ~size_t{3}; }
 
@@ -197,10 +204,11 @@ Result<bool> ngReader::Next(Packet& p) {
     if (type == 1) {
       // A short description is dropped; later indexes refer to the rest.
       if (bodyLen < 8) continue;
+      if (ifaces_.size() == kMaxInterfaces) return fail(kTooManyInterfaces);
       iface ifc;
       ifc.link = get16(body, o);
       parseOptions(body.subspan(8), o, [&](uint16_t code, std::span<const uint8_t> v) {
-        if (code == 2) ifc.name = cString(v);
+        if (code == 2) ifc.name = cString(v).substr(0, kMaxIfName);
         if (code == 9 && !v.empty()) ifc.resol = v[0];
       });
       ifaces_.push_back(std::move(ifc));

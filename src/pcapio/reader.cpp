@@ -156,4 +156,11 @@ Result<std::unique_ptr<Reader>> Reader::Open(std::string_view name, util::ReadCl
   return std::unique_ptr<Reader>(std::move(*rd));
 }
 
+std::string StopWarning(std::string_view path, uint64_t packets, const Error& err) {
+  std::string w(path);
+  if (err.IsKind(kKindTruncated)) return w + ": " + std::string(kTruncated);
+  return w + ": reading stopped after " + std::to_string(packets) + (packets == 1 ? " packet: " : " packets: ") +
+         err.text();
+}
+
 }  // namespace tarnwick::pcapio

@@ -54,6 +54,11 @@ struct Packet {
   std::shared_ptr<std::vector<uint8_t>> hold;
 };
 
+// The input warning of a capture whose reading ended with err after some
+// packets: "PATH: capture file is truncated" when the file ends inside a
+// record, else "PATH: reading stopped after N packets: REASON".
+std::string StopWarning(std::string_view path, uint64_t packets, const Error& err);
+
 class Reader {
  public:
   // Sniffs the format and reads a classic file header.  The stream is

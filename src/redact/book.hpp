@@ -65,7 +65,13 @@ class Book {
   std::map<std::string, std::string, std::less<>> mac_;
   std::map<std::string, std::string, std::less<>> host_;
   std::vector<std::string> secrets_;
-  std::set<std::string, std::less<>> noted_;  // looked up by string_view
+  // Looked up once per credential seen, by string_view: a capture may hold
+  // a secret per packet.
+  struct textHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_set<std::string, textHash, std::equal_to<>> noted_;
 
   // Built on the first scrub after a secret was noted.
   const multiMatcher& matcher() const;

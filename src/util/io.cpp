@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "util/progress.hpp"
+
 namespace tarnwick::util {
 namespace {
 
@@ -25,7 +27,10 @@ class fileStream final : public ReadCloser {
     if (fd_ < 0) return Fail("read of a closed file");
     for (;;) {
       ssize_t n = ::read(fd_, dst.data(), dst.size());
-      if (n >= 0) return static_cast<size_t>(n);
+      if (n >= 0) {
+        if (auto* p = ActiveProgress()) p->Bytes(static_cast<uint64_t>(n));
+        return static_cast<size_t>(n);
+      }
       if (errno != EINTR) return Fail(osError());
     }
   }
@@ -130,9 +135,16 @@ unsigned ProcessUmask() {
 Result<void> WriteFileAtomic(const std::string& given, std::string_view data, unsigned mode) {
   // A link (a dotfile manager's, a user's own) is written through: its
   // target gets the new content and the link stays.
+  // Only the user's own links are followed: one that somebody else planted
+  // (in a shared folder) is replaced like a file, never written through.
   std::string path = given;
   struct stat st;
+  bool foreignLink = false;
   for (int hops = 0; ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode); hops++) {
+    if (st.st_uid != ::geteuid()) {
+      foreignLink = true;
+      break;
+    }
     if (hops == 40) return Fail(std::strerror(ELOOP));
     std::error_code ec;
     std::filesystem::path target = std::filesystem::read_symlink(path, ec);
@@ -140,7 +152,7 @@ Result<void> WriteFileAtomic(const std::string& given, std::string_view data, un
     path = (target.is_absolute() ? target : std::filesystem::path(path).parent_path() / target).string();
   }
   // Replacing keeps the file's mode; a new file gets mode less the umask.
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+  if (!foreignLink && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
     mode = static_cast<unsigned>(st.st_mode) & 07777;
   else
     mode &= ~ProcessUmask() & 07777;

@@ -50,7 +50,8 @@ Result<void> MkdirAll(const std::string& dir);
 // Writes a file completely or not at all: a temporary file in the same folder
 // is written, flushed and renamed over path.  A new file gets mode less the
 // process umask; a file replaced keeps its mode.  When path is a symbolic
-// link, its target is written and the link kept.
+// link of this user's, its target is written and the link kept; another
+// user's link is replaced.
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0644);
 
 // The process's file mode creation mask.

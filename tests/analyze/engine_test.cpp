@@ -238,6 +238,33 @@ TEST(Engine, InterfaceDropsAndMixedLinks) {
   EXPECT_EQ((*a)->last, util::Time::Unix(0, 4000));
 }
 
+TEST(Engine, FramesOfLinkTypesThatAreNotDecodedAreSaid) {
+  // Ethernet beside two link types the decoder does not read: each gets
+  // its own warning, in link-type order.
+  PcapngWriter w;
+  w.Interface({.link = 1});
+  w.Interface({.link = 189});
+  w.Interface({.link = 147});
+  auto eth = Eth().IPv4("10.0.0.1", "10.0.0.2").UDP(1, 2).Build();
+  w.Enhanced({.iface = 0, .ts = 1, .data = eth});
+  for (int i = 0; i < 3; i++) w.Enhanced({.iface = 1, .ts = 2, .data = std::string(64, 'u')});
+  w.Enhanced({.iface = 2, .ts = 3, .data = std::string(20, 'x')});
+  Files files;
+  files.bytes["mixed.pcapng"] = w.Bytes();
+  PcapWriter only({.link = 147});
+  only.Add(T0, std::vector<uint8_t>(30, 1));
+  files.bytes["user.pcap"] = only.Bytes();
+  files.bytes["eth.pcap"] = pcapOf({Eth().IPv4("10.0.0.1", "10.0.0.2").UDP(1, 2)});
+  std::vector<std::string> warnings;
+  auto a = pass(files.options({"mixed.pcapng", "eth.pcap", "user.pcap"}), warnings);
+  ASSERT_TRUE(a) << a.error().message;
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "mixed.pcapng: 1 of 5 frames use link type 147 (USER0), which is not decoded",
+                          "mixed.pcapng: 3 of 5 frames use link type 189 (USB_LINUX), which is not decoded",
+                          "user.pcap: 1 of 1 frames use link type 147 (USER0), which is not decoded",
+                      }));
+}
+
 TEST(Engine, DecapsulationFollowsTheOption) {
   auto inner = Eth().IPv4("192.168.1.1", "192.168.1.2").TCP(1234, 443).Payload("inner");
   auto outer = Eth().IPv4("10.0.0.1", "10.0.0.2").VXLAN(inner, 42);

@@ -140,6 +140,40 @@ TEST_F(AnalyzeTest, DamageAndFullTablesAreSaidInTextModeOnStandardError) {
   EXPECT_EQ(small.err, "");
 }
 
+TEST_F(AnalyzeTest, ValuesThatWouldDoNothingAreSaid) {
+  const std::string a = capture();
+  const std::string again = dir_.Path("./a.pcap");
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> same;  // the run it must equal on standard output and exit code
+    std::string warning;
+  } cases[] = {
+      {{"--modules", "tcp,tpc"}, {"--modules", "tcp,tpc"}, "warning: --modules: \"tpc\" is not a module id;"},
+      {{"--skip", "crypt0"}, {}, "warning: --skip: \"crypt0\" is not a module id; nothing is skipped for it"},
+      {{"--decap", "vxln"}, {}, "warning: --decap \"vxln\" is not vxlan, geneve, erspan or gre"},
+      {{"--seq-field", "rpt"}, {"--seq-field", "rpt"}, "warning: --seq-field \"rpt\" is not auto, rtp, mpegts, pw or timing"},
+      {{"--fail-on", "hgh"}, {"--fail-on", "low"}, "warning: --fail-on \"hgh\" is not info, low, medium, high or critical; it counts as low"},
+      {{"--vlan", "999"}, {"--vlan", "999"}, "warning: --vlan 999 matched no frame"},
+      {{again}, {again}, "warning: " + again + " is given more than once; its packets are counted each time"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.warning);
+    std::vector<std::string> args{"analyze", "--json", a}, base{"analyze", "--json", a};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    base.insert(base.end(), c.same.begin(), c.same.end());
+    auto r = RunCLI(args);
+    EXPECT_THAT(r.err, HasSubstr(c.warning));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    auto b = RunCLI(base);
+    EXPECT_EQ(r.code, b.code);
+    if (c.same != c.args) EXPECT_EQ(r.out, b.out);
+  }
+  EXPECT_EQ(RunCLI({"analyze", "--json", a, "--decap", "gre", "--seq-field", "timing", "--fail-on", "High",
+                    "--modules", "tcp,Crypto", "--skip", "capture"})
+                .err,
+            "");
+}
+
 TEST_F(AnalyzeTest, ProfileReplacesModules) {
   auto r = RunCLI({"analyze", capture(), "--json", "--profile", "voip", "--modules", "tcp"});
   auto doc = nlohmann::json::parse(r.out);

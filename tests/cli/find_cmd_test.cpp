@@ -52,7 +52,7 @@ struct Sample {
         "  2023-11-14T22:13:20.000000001Z  10.0.0.1:1234 -> 10.0.0.2:80  proto 6",
         "  2023-11-14T22:13:20.001000001Z  10.0.0.2:80 -> 10.0.0.1:1234  proto 6",
         "  2023-11-14T22:13:22Z  :0 -> :0  proto 0",
-        "  2023-11-14T22:13:22.5Z  2001:db8::1:5000 -> 2001:db8::2:53  proto 17",
+        "  2023-11-14T22:13:22.5Z  [2001:db8::1]:5000 -> [2001:db8::2]:53  proto 17",
         "  2023-11-14T22:13:23.12Z  10.0.0.1:0 -> 10.0.0.3:0  proto 1",
     };
     return std::to_string(k) + middle[k] + "  offset " + std::to_string(offset(k)) + "\n";
@@ -85,6 +85,7 @@ TEST_F(FindCommand, EverySelectorFromScanAndFromIndex) {
   struct Case {
     std::vector<std::string> flags;
     std::string want;
+    std::string err = "";
   };
   const Case cases[] = {
       {{}, s.lines({1, 2, 3, 4, 5})},
@@ -93,21 +94,36 @@ TEST_F(FindCommand, EverySelectorFromScanAndFromIndex) {
       {{"--packet", "3", "--port", "80"}, s.lines({})},
       {{"--ip", "10.0.0.1"}, s.lines({1, 2, 5})},
       {{"--ip", "2001:db8::2"}, s.lines({4})},
-      {{"--ip", "2001:0db8::2"}, s.lines({})},
+      // Any spelling of an address, and prefixes.
+      {{"--ip", "2001:0db8::2"}, s.lines({4})},
+      {{"--ip", "2001:DB8:0:0:0:0:0:2"}, s.lines({4})},
+      {{"--ip", "::ffff:10.0.0.3"}, s.lines({5})},
+      {{"--ip", "10.0.0.0/30"}, s.lines({1, 2, 5})},
+      {{"--ip", "10.0.0.2/32"}, s.lines({1, 2})},
+      {{"--ip", "10.0.0.3/31"}, s.lines({1, 2, 5})},
+      {{"--ip", "10.0.0.3/32"}, s.lines({5})},
+      {{"--ip", "0.0.0.0/0"}, s.lines({1, 2, 5})},
+      {{"--ip", "2001:db8::/32"}, s.lines({4})},
+      {{"--ip", "2001:db9::/32"}, s.lines({})},
+      {{"--ip", "::/0"}, s.lines({1, 2, 4, 5})},
+      {{"--ip", "::ffff:10.0.0.0/120"}, s.lines({1, 2, 5})},
       {{"--port", "80"}, s.lines({1, 2})},
       {{"--port=5000"}, s.lines({4})},
       {{"--proto", "17"}, s.lines({4})},
       {{"--flow", "10.0.0.1:1234-10.0.0.2:80"}, s.lines({1, 2})},
       {{"--flow", "10.0.0.2:80-10.0.0.1:1234"}, s.lines({1, 2})},
       {{"--flow", "2001:db8::2:53-2001:db8::1:5000"}, s.lines({4})},
+      {{"--flow", "[2001:db8::2]:53-[2001:DB8::1]:5000"}, s.lines({4})},
+      {{"--flow", "[2001:db8::1]:5000-2001:db8:0::2:53"}, s.lines({4})},
       {{"--flow", ":0-:0"}, s.lines({3})},
       {{"--from", "2023-11-14T22:13:20.001000001Z"}, s.lines({2, 3, 4, 5})},
       {{"--to", "2023-11-14T22:13:20.001000001Z"}, s.lines({1, 2})},
       {{"--from", "2023-11-14T23:13:20.001000001+01:00", "--to", "2023-11-14T22:13:20.001000001Z"}, s.lines({2})},
       {{"--time", "2023-11-14T22:13:22Z"}, s.lines({3, 4, 5})},
       {{"--time", "2023-11-14T22:13:22Z", "--from", "2023-11-14T22:13:23Z"}, s.lines({5})},
-      {{"--limit", "2"}, s.lines({1, 2})},
-      {{"--ip", "10.0.0.1", "--limit", "1"}, s.lines({1})},
+      {{"--limit", "2"}, s.lines({1, 2}), "warning: 5 packets matched; the first 2 are shown (--limit)\n"},
+      {{"--ip", "10.0.0.1", "--limit", "1"}, s.lines({1}), "warning: 3 packets matched; the first 1 are shown (--limit)\n"},
+      {{"--ip", "10.0.0.3", "--limit", "1"}, s.lines({5})},
       {{"--ip", "10.0.0.1", "--proto", "1"}, s.lines({5})},
   };
   for (bool indexed : {false, true}) {
@@ -121,7 +137,7 @@ TEST_F(FindCommand, EverySelectorFromScanAndFromIndex) {
         auto r = find(c.flags, pathFirst);
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(r.out, c.want);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, c.err);
       }
     }
   }
@@ -248,6 +264,77 @@ TEST_F(FindCommand, StaleOrDamagedIndexIsNotUsedAndIndexFlagRebuildsIt) {
   EXPECT_EQ(readFile(idxPath), rebuilt);
 }
 
+TEST_F(FindCommand, DamagedCapturesGiveTheSameAnswerWithAndWithoutAnIndex) {
+  const std::string good = s.bytes();
+  const size_t fourth = static_cast<size_t>(s.offset(4));
+  std::string oversized = good;
+  oversized[fourth + 10] = '\x7f';  // captured length of frame 4 far above 1 MiB
+  std::string gz = testing::Gzipped(good);
+  gz[gz.size() - 8] ^= 0x55;  // the gzip member's CRC
+  testing::PcapngWriter ng;
+  ng.Interface();
+  for (size_t i = 0; i < 3; i++) ng.Enhanced({.data = s.frames[i]});
+  std::string ngBytes = ng.Bytes() + ng.N32(6) + ng.N32(0x7fffffff) + std::string(64, '\0');
+  struct Damage {
+    std::string name, bytes, warning;
+  };
+  const Damage damaged[] = {
+      {"oversized.pcap", oversized, "reading stopped after 3 packets: capture packet is larger than 1 MiB; the file looks corrupt"},
+      {"cut.pcap", good.substr(0, fourth + 20), "capture file is truncated"},
+      {"crc.pcap.gz", gz, "reading stopped after 5 packets: "},
+      {"block.pcapng", ngBytes, "reading stopped after 3 packets: pcapng block length is corrupt"},
+  };
+  const std::vector<std::vector<std::string>> queries = {
+      {},          {"--packet", "2"}, {"--packet", "9"}, {"--ip", "10.0.0.3"}, {"--limit", "1"}, {"--port", "80"},
+      {"--json"}, {"--json", "--limit", "1"}};
+  for (const auto& d : damaged) {
+    const std::string path = dir_.Write(d.name, d.bytes);
+    const std::string sidecar = path + ".twidx";
+    auto run = [&](const std::vector<std::string>& q, bool build) {
+      std::vector<std::string> args{"find", path};
+      args.insert(args.end(), q.begin(), q.end());
+      if (build) args.push_back("--index");
+      return RunCLI(args);
+    };
+    for (const auto& q : queries) {
+      SCOPED_TRACE(d.name + " " + ::testing::PrintToString(q));
+      std::filesystem::remove(sidecar);
+      auto scanned = run(q, false);
+      EXPECT_EQ(scanned.code, 0) << scanned.err;
+      if (q.empty()) EXPECT_TRUE(scanned.err.starts_with("warning: " + path + ": " + d.warning)) << scanned.err;
+      if (q == std::vector<std::string>{"--json", "--limit", "1"}) EXPECT_EQ(scanned.err, "") << "the limit came first";
+      if (q == std::vector<std::string>{"--limit", "1"})
+        EXPECT_TRUE(scanned.err.ends_with(" are shown (--limit)\n")) << "all matches counted";
+      auto building = run(q, true);
+      ASSERT_TRUE(std::filesystem::exists(sidecar));
+      auto indexed = run(q, false);
+      auto indexedAgain = run(q, true);
+      for (const auto* r : {&building, &indexed, &indexedAgain}) {
+        EXPECT_EQ(r->code, scanned.code);
+        EXPECT_EQ(r->out, scanned.out);
+        EXPECT_EQ(r->err, scanned.err);
+      }
+    }
+    std::filesystem::remove(sidecar);
+    auto made = RunCLI({"index", path});
+    EXPECT_EQ(made.code, 0);
+    EXPECT_TRUE(made.err.starts_with("warning: " + path + ": " + d.warning)) << made.err;
+  }
+}
+
+TEST_F(FindCommand, AnIndexThatCannotBeWrittenFallsBackToAScan) {
+  // A folder where the sidecar would go.
+  std::filesystem::create_directory(cap + ".twidx");
+  auto r = RunCLI({"find", cap, "--index", "--port", "80"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, s.lines({1, 2}));
+  EXPECT_TRUE(r.err.starts_with("warning: write " + cap + ".twidx: ")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("; searching the capture without an index\n")) << r.err;
+  auto idx = RunCLI({"index", cap});
+  EXPECT_EQ(idx.code, 2);
+  EXPECT_TRUE(idx.err.starts_with("write " + cap + ".twidx: ")) << idx.err;
+}
+
 TEST_F(FindCommand, UsageAndErrors) {
   const std::string usage =
       "usage: find FILE [--packet N] [--from T] [--to T] [--ip A] [--port N] [--proto N] [--flow A:p-B:p] "
@@ -292,6 +379,20 @@ TEST_F(FindCommand, UsageAndErrors) {
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.starts_with(f.firstLine + "\nUsage of find:\n")) << r.err;
+  }
+  // Values that are no address, prefix or flow.
+  for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{
+           {"--ip", "10.0.0"}, {"--ip", "host.example"}, {"--ip", "10.0.0.0/33"}, {"--ip", "2001:db8::/129"},
+           {"--ip", "10.0.0.1/"}, {"--flow", "10.0.0.1-10.0.0.2"}, {"--flow", "10.0.0.1:80"},
+           {"--flow", "[10.0.0.1]:80-10.0.0.2:81"}, {"--flow", "10.0.0.1:80-10.0.0.2:70000"},
+           {"--flow", "[2001:db8::1:443-10.0.0.2:81"}}) {
+    SCOPED_TRACE(::testing::PrintToString(bad));
+    std::vector<std::string> args{"find", cap};
+    args.insert(args.end(), bad.begin(), bad.end());
+    auto r = RunCLI(args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("invalid value \"" + bad[1] + "\" for flag " + bad[0].substr(1) + ": ")) << r.err;
   }
   // The listing gives each number flag's kind: frame, port and protocol are unsigned.
   auto listed = RunCLI({"find", cap, "--colour"});

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "cli/user_state.hpp"
@@ -18,12 +22,14 @@ class MacCmdTest : public UserStateTest {
  protected:
   void SetUp() override {
     UserStateTest::SetUp();
-    mac::resetTable();
+    systemDir_ = mac::SystemRegistryDir();
+    mac::setSystemRegistryDir(dir_.Path("ieee-data"));
   }
   void TearDown() override {
-    mac::resetTable();
+    mac::setSystemRegistryDir(systemDir_);
     UserStateTest::TearDown();
   }
+  std::string systemDir_;
   struct Run {
     int code;
     std::string out, err;
@@ -154,7 +160,7 @@ TEST_F(MacCmdTest, FailedUpdatesKeepThePreviousTable) {
   ASSERT_EQ(update(server.Base()).code, 0);
   const std::string cache = readFile(cachePath());
   const std::string otherMAL = "Registry,Assignment,Organization Name,Organization Address\nMA-L,001B63,Someone Else,\n";
-  const std::string failed = "MAC vendor update failed. The previous table is still in use.\n";
+  const std::string kept = ". The previous table is still in use.\n";
 
   std::string late = std::string(201, ' ') + otherMAL;
   std::string oversized = otherMAL;
@@ -164,26 +170,28 @@ TEST_F(MacCmdTest, FailedUpdatesKeepThePreviousTable) {
     const char* name;
     std::string path;  // the file that goes wrong
     HTTPTestServer::Answer answer;
-    std::string err;
+    std::string why;  // the reason given; URL stands for the file's address
     size_t requests;  // downloads attempted
   } cases[] = {
-      {"503 on MA-M", "/oui28/mam.csv", {503, "Service Unavailable", "busy"},
-       "MAC vendor update failed: HTTP 503 Service Unavailable. The previous table is still in use.\n", 2},
-      {"404 on CID", "/cid/cid.csv", {404, "Not Found", ""},
-       "MAC vendor update failed: HTTP 404 Not Found. The previous table is still in use.\n", 4},
-      {"HTML page", "/oui/oui.csv", {200, "OK", "<!DOCTYPE html><html><body>Access denied</body></html>"}, failed, 1},
-      {"Registry too late", "/oui/oui.csv", {200, "OK", late}, failed, 1},
-      {"no MA-L rows", "/oui/oui.csv", {200, "OK", "Registry,Assignment,Organization Name\n"}, failed, 4},
-      {"over 16 MiB", "/oui/oui.csv", {200, "OK", oversized}, failed, 1},
+      {"503 on MA-M", "/oui28/mam.csv", {503, "Service Unavailable", "busy"}, "HTTP 503 Service Unavailable", 2},
+      {"404 on CID", "/cid/cid.csv", {404, "Not Found", ""}, "HTTP 404 Not Found", 4},
+      {"HTML page", "/oui/oui.csv", {200, "OK", "<!DOCTYPE html><html><body>Access denied</body></html>"},
+       "URL is not a registry file", 1},
+      {"Registry too late", "/oui/oui.csv", {200, "OK", late}, "URL is not a registry file", 1},
+      {"no MA-L rows", "/oui/oui.csv", {200, "OK", "Registry,Assignment,Organization Name\n"},
+       "OUI CSV had no MA-L assignments", 4},
+      {"over 16 MiB", "/oui/oui.csv", {200, "OK", oversized}, "URL is larger than 16 MiB", 1},
   };
   for (const auto& c : cases) {
     HTTPTestServer s;
     serveRegistry(s, otherMAL);
     s.Set(c.path, c.answer);
     Run u = update(s.Base());
+    std::string why = c.why;
+    if (why.starts_with("URL")) why.replace(0, 3, s.Base() + c.path);
     EXPECT_EQ(u.code, 1) << c.name;
     EXPECT_EQ(u.out, "") << c.name;
-    EXPECT_EQ(u.err, c.err) << c.name;
+    EXPECT_EQ(u.err, "MAC vendor update failed: " + why + kept) << c.name;
     EXPECT_EQ(s.Requests().size(), c.requests) << c.name;
     EXPECT_EQ(readFile(cachePath()), cache) << c.name;
     EXPECT_EQ(mac::Lookup("001B63").Vendor, "Apple Inc.") << c.name;
@@ -192,8 +200,8 @@ TEST_F(MacCmdTest, FailedUpdatesKeepThePreviousTable) {
   Run refused = update(HTTPTestServer::RefusingBase());
   EXPECT_EQ(refused.code, 1);
   EXPECT_TRUE(refused.err.starts_with("MAC vendor update failed: ")) << refused.err;
-  EXPECT_TRUE(refused.err.ends_with(". The previous table is still in use.\n")) << refused.err;
-  EXPECT_NE(refused.err, failed);
+  EXPECT_TRUE(refused.err.ends_with(kept)) << refused.err;
+  EXPECT_GT(refused.err.size(), std::string("MAC vendor update failed: ").size() + kept.size());
   EXPECT_EQ(readFile(cachePath()), cache);
 
   // The replacement itself works once the registry answers properly.
@@ -201,6 +209,45 @@ TEST_F(MacCmdTest, FailedUpdatesKeepThePreviousTable) {
   serveRegistry(s, otherMAL);
   ASSERT_EQ(update(s.Base()).code, 0);
   EXPECT_EQ(mac::Lookup("001B63").Vendor, "Someone Else");
+}
+
+TEST_F(MacCmdTest, AFailedFirstUpdateNamesThePathAndPromisesNoOldTable) {
+  // Something in the cache file's place that cannot be replaced by a file.
+  std::filesystem::create_directories(cachePath());
+  HTTPTestServer s;
+  serveRegistry(s);
+  Run u = update(s.Base());
+  EXPECT_EQ(u.code, 1);
+  EXPECT_EQ(u.err, "MAC vendor update failed: write " + cachePath() + ": " + std::strerror(EISDIR) +
+                       ". There is no vendor table yet; lookups find no vendor.\n");
+  mac::resetTable();
+  EXPECT_EQ(mac::Lookup("001B63").Vendor, "vendor unknown");
+}
+
+TEST_F(MacCmdTest, WithoutACacheTheSystemsCopyOfTheRegistryAnswers) {
+  const std::string sys = dir_.Path("ieee-data");
+  std::filesystem::create_directories(sys);
+  std::ofstream(sys + "/oui.csv") << "Registry,Assignment,Organization Name,Organization Address\n"
+                                     "MA-L,001B63,Apple Inc.,1 Infinite Loop Cupertino CA US 95014\n";
+  std::ofstream(sys + "/mam.csv") << "Registry,Assignment,Organization Name,Organization Address\n"
+                                     "MA-M,70B3D50,Small Maker,\n";
+  mac::setSystemRegistryDir(sys);
+  auto r = testing::RunCLI({"--json", "mac", "lookup", "00:1b:63:84:45:e6", "70:b3:d5:01:02:03"});
+  EXPECT_EQ(r.code, 0);
+  auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j[0]["vendor"], "Apple Inc.");
+  EXPECT_EQ(j[0]["source"], "system");
+  EXPECT_EQ(j[1]["vendor"], "Small Maker");
+  EXPECT_EQ(j[1]["kind"], "mam");
+  // A failed update keeps it and says so; a good one replaces it.
+  Run refused = update(HTTPTestServer::RefusingBase());
+  EXPECT_TRUE(refused.err.ends_with(". The previous table is still in use.\n")) << refused.err;
+  HTTPTestServer s;
+  serveRegistry(s, "Registry,Assignment,Organization Name,Organization Address\nMA-L,001B63,Newer Name,\n");
+  ASSERT_EQ(update(s.Base()).code, 0);
+  EXPECT_EQ(mac::Lookup("001B63").Vendor, "Newer Name");
+  mac::resetTable();
+  EXPECT_EQ(mac::Lookup("001B63").Source, "cached") << "the cache comes first once it exists";
 }
 
 }  // namespace

@@ -81,6 +81,30 @@ TEST_F(ProfileTest, RefusedNamesWriteNothing) {
   EXPECT_TRUE(validProfileName("0.a_b-c"));
 }
 
+TEST_F(ProfileTest, NamesOfBuiltInsAreRefusedBecauseTheyCouldNeverBeLoaded) {
+  const std::string capture = dir_.Path("none.pcap");
+  for (std::string name : {"voip", "security", "TCP", "tcp-performance", "VoIP-Troubleshooting"}) {
+    SCOPED_TRACE(name);
+    auto r = RunCLI({"profile", "save", name, "--modules", "tcp"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr("belongs to the built-in profile"));
+    auto a = RunCLI({"analyze", "--no-rules-update", "--save-profile", name, "--modules", "tcp", capture});
+    EXPECT_EQ(a.code, 2);
+    EXPECT_THAT(a.err, HasSubstr("belongs to the built-in profile"));
+  }
+  EXPECT_FALSE(exists(profilesDir()));
+  EXPECT_EQ(RunCLI({"profile", "save", "voip2", "--modules", "tcp"}).code, 0);
+}
+
+TEST_F(ProfileTest, UnknownModuleIdsAreSaidButSaved) {
+  auto r = RunCLI({"profile", "save", "mine", "--modules", "tcp,tpc, Jitter"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "saved profile mine\n");
+  EXPECT_THAT(r.err, ::testing::StartsWith("warning: --modules: \"tpc\" is not a module id;"));
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
 TEST_F(ProfileTest, UsageErrors) {
   struct Case {
     std::vector<std::string> args;

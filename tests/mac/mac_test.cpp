@@ -290,12 +290,16 @@ class MacStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     oldMask_ = ::umask(022);
-    resetTable();
+    // The machine's own copy of the registry must not stand in for the
+    // tables these tests build.
+    systemDir_ = SystemRegistryDir();
+    setSystemRegistryDir(tmp.Path("ieee-data"));
   }
   void TearDown() override {
-    resetTable();
+    setSystemRegistryDir(systemDir_);
     ::umask(oldMask_);
   }
+  std::string systemDir_;
   std::string cachePath() const { return tmp.Path("config/heronvale/oui.cache"); }
   std::string cacheBytes() const {
     auto d = util::ReadFile(cachePath());

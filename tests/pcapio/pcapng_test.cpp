@@ -217,6 +217,35 @@ TEST(Pcapng, UnknownInterfaceIndexIsEthernetWithoutName) {
   EXPECT_EQ(got.records[0].packet.TS, util::Time::Unix(2));  // microseconds
 }
 
+TEST(Pcapng, InterfacesAndTheirNamesAreBounded) {
+  // Up to 1024 interfaces a section; long names are cut to 256 bytes.
+  PcapngWriter w;
+  for (int i = 0; i < 1023; i++) w.Interface({.link = 1, .name = "if" + std::to_string(i)});
+  w.Interface({.link = 101, .name = std::string(60000, 'n')});
+  w.Enhanced({.iface = 1023, .data = "last"});
+  auto got = ReadCapture(w.Bytes());
+  ASSERT_FALSE(got.error) << got.ErrorText();
+  ASSERT_EQ(got.records.size(), 1u);
+  EXPECT_EQ(got.records[0].packet.Link, 101);
+  EXPECT_EQ(got.records[0].packet.IfName, std::string(256, 'n'));
+  // One more is refused; the packets before it stay.
+  w.Interface();
+  w.Enhanced({.iface = 0, .data = "after"});
+  got = ReadCapture(w.Bytes());
+  EXPECT_EQ(got.ErrorText(), "pcapng section describes more than 1024 interfaces; the file looks corrupt");
+  ASSERT_EQ(got.records.size(), 1u);
+  // Every section has its own count.
+  PcapngWriter sections;
+  for (int s = 0; s < 3; s++) {
+    for (int i = 0; i < 1000; i++) sections.Interface();
+    sections.Enhanced({.iface = 999, .data = "x"});
+    sections.Section(false);
+  }
+  got = ReadCapture(sections.Bytes());
+  EXPECT_FALSE(got.error) << got.ErrorText();
+  EXPECT_EQ(got.records.size(), 3u);
+}
+
 TEST(Pcapng, InterfaceStatistics) {
   PcapngWriter w;
   w.Interface({.link = 1, .name = "eth0"});

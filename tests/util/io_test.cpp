@@ -102,6 +102,18 @@ TEST(IO, WriteFileAtomicHonoursTheUmaskAndWritesThroughLinks) {
   EXPECT_EQ(ReadFile(dir.Path("dotfiles/new.json")).value(), "n");
   EXPECT_EQ(::lstat(dangling.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
+  // Somebody else's link, as planted in a shared folder, is replaced and
+  // its target left alone.  Handing a link to another user takes root.
+  if (::geteuid() == 0) {
+    const std::string planted = dir.Path("planted.html");
+    ASSERT_EQ(::symlink(target.c_str(), planted.c_str()), 0);
+    ASSERT_EQ(::lchown(planted.c_str(), 4242, 4242), 0);
+    ASSERT_TRUE(WriteFileAtomic(planted, "report", 0644));
+    ASSERT_EQ(::lstat(planted.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(ReadFile(target).value(), "{\"a\":1}");
+    EXPECT_EQ(ReadFile(planted).value(), "report");
+  }
   ::umask(old);
 }
 
