@@ -160,6 +160,44 @@ TEST(TCPLoss, AResendTheReceiverAskedForFillsAHoleAsLoss) {
   }
 }
 
+TEST(TCPLoss, RecoveryFromABurstLossCountsEveryResend) {
+  // Three segments in a row lost before the capture point.  After the fast
+  // retransmit each partial ACK asks for the next missing segment.
+  TCPConversation c;
+  c.Handshake();
+  c.Data(C, MSS);
+  std::vector<TCPSegmentSent> lost;
+  for (int i = 0; i < 3; i++) lost.push_back(c.Skip(C, MSS));
+  c.AckOf(S, lost[0].seq);
+  for (int i = 0; i < 5; i++) {
+    c.Data(C, MSS);
+    c.AckOf(S, lost[0].seq);
+  }
+  std::vector<uint64_t> resends;
+  for (int i = 0; i < 3; i++) {
+    resends.push_back(c.Resend(C, lost[i]).frame);
+    if (i < 2) c.AckOf(S, lost[i + 1].seq);
+  }
+  c.Ack(S);
+  c.Data(C, MSS);
+  c.Ack(S);
+  // Reordering in the same direction afterwards stays reordering.
+  c.Data(C, MSS);
+  auto late = c.Skip(C, MSS);
+  c.Data(C, MSS);
+  c.AckOf(S, late.seq);
+  c.Resend(C, late);
+  model::Document d = analyze(c);
+  EXPECT_THAT(types(d), ElementsAre("tcp-fast-retransmit", "tcp-out-of-order", "tcp-dup-ack"));
+  const model::Finding* fast = one(d, "tcp-fast-retransmit");
+  ASSERT_NE(fast, nullptr);
+  EXPECT_EQ(fast->Values.at("count").asInt(), 3);
+  EXPECT_EQ(frames(fast), resends);
+  const model::Finding* ooo = one(d, "tcp-out-of-order");
+  ASSERT_NE(ooo, nullptr);
+  EXPECT_EQ(ooo->Values.at("count").asInt(), 1);
+}
+
 TEST(TCPLoss, DuplicateACKRunsNeedTheSameNumberAndWindow) {
   struct Case {
     const char* name;

@@ -35,6 +35,7 @@ namespace {
 void noteISN(tcpDir& d, tcpDir* peer, uint32_t seq) {
   if (d.haveISN ? d.isn != seq : d.seq.haveNext()) {
     d.seq.reset();
+    d.recovering = false;
     d.dupN = 0;
     d.haveAck = false;
     // The handshake being judged is the new one.
@@ -90,15 +91,19 @@ bool seeSegment(tcpDir& d, tcpDir* peer, const tcpSegment& s, uint64_t frame) {
   if (s.length > 0 || (s.flags & kFIN)) {
     if (s.length > 0) d.sawData = true;
     bool afterDupAcks = peer && peer->dupN >= 3;
-    // The receiver asked for exactly this segment with duplicate ACKs: it was
-    // lost before the capture point and this is its resend, even though it
-    // is the first copy seen and fills the hole.
-    bool askedFor = afterDupAcks && peer->haveAck && peer->lastAck == s.seq;
+    // The receiver asked for exactly this segment, with three duplicate ACKs
+    // or, once the sender is recovering from that loss, with the partial ACK
+    // that followed the last resend: the segment was lost before the capture
+    // point and this is its resend, although it is the first copy seen and
+    // fills the hole.  A reordered segment is not asked for that way.
+    bool askedFor = peer && peer->haveAck && peer->lastAck == s.seq && (afterDupAcks || d.recovering);
     auto o = d.seq.advance(s.seq, (s.flags & kFIN) ? end + 1 : end, s.length);
-    if (o.heldBefore && askedFor && s.length > 0) {
+    bool resent = o.heldBefore && askedFor && s.length > 0;
+    if (resent) {
       o.retransmission = true;
       o.heldBefore = 0;
     }
+    d.recovering = (resent || d.recovering) && d.seq.heldRanges() > 0;
     if (o.retransmission) {
       d.retrans++;
       d.retransF.add(frame);

@@ -51,6 +51,9 @@ struct tcpDir {
   bool haveISN = false;
   uint32_t isn = 0;
   sequenceTracker seq;
+  // A resend the receiver asked for filled a hole and data is still held
+  // beyond the next one: the sender is recovering from that loss.
+  bool recovering = false;
   uint64_t retrans = 0;
   uint64_t fast = 0;
   uint64_t dupN = 0;
