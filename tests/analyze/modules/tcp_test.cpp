@@ -160,24 +160,26 @@ TEST(TCPLoss, AResendTheReceiverAskedForFillsAHoleAsLoss) {
   }
 }
 
-TEST(TCPLoss, RecoveryFromABurstLossCountsEveryResend) {
-  // Three segments in a row lost before the capture point.  After the fast
-  // retransmit each partial ACK asks for the next missing segment.
+TEST(TCPLoss, RecoveryFromLossBeforeTheCaptureCountsEveryResend) {
+  // Three segments lost before the capture point, with data between them.
+  // The receiver's ACKs repeat while its window moves.  After the resend it
+  // asked for, the sender resends the other holes in the order it likes.
   TCPConversation c;
   c.Handshake();
   c.Data(C, MSS);
   std::vector<TCPSegmentSent> lost;
-  for (int i = 0; i < 3; i++) lost.push_back(c.Skip(C, MSS));
-  c.AckOf(S, lost[0].seq);
-  for (int i = 0; i < 5; i++) {
-    c.Data(C, MSS);
-    c.AckOf(S, lost[0].seq);
-  }
-  std::vector<uint64_t> resends;
   for (int i = 0; i < 3; i++) {
-    resends.push_back(c.Resend(C, lost[i]).frame);
-    if (i < 2) c.AckOf(S, lost[i + 1].seq);
+    lost.push_back(c.Skip(C, MSS));
+    c.Data(C, MSS);
+    c.AckOf(S, lost[0].seq, uint16_t(1000 + i));
   }
+  c.Data(C, MSS);
+  c.AckOf(S, lost[0].seq, 999);
+  std::vector<uint64_t> resends;
+  resends.push_back(c.Resend(C, lost[0]).frame);
+  c.AckOf(S, lost[1].seq);
+  resends.push_back(c.Resend(C, lost[2]).frame);
+  resends.push_back(c.Resend(C, lost[1]).frame);
   c.Ack(S);
   c.Data(C, MSS);
   c.Ack(S);
@@ -188,11 +190,11 @@ TEST(TCPLoss, RecoveryFromABurstLossCountsEveryResend) {
   c.AckOf(S, late.seq);
   c.Resend(C, late);
   model::Document d = analyze(c);
-  EXPECT_THAT(types(d), ElementsAre("tcp-fast-retransmit", "tcp-out-of-order", "tcp-dup-ack"));
-  const model::Finding* fast = one(d, "tcp-fast-retransmit");
-  ASSERT_NE(fast, nullptr);
-  EXPECT_EQ(fast->Values.at("count").asInt(), 3);
-  EXPECT_EQ(frames(fast), resends);
+  EXPECT_THAT(types(d), ElementsAre("tcp-retransmission", "tcp-out-of-order"));
+  const model::Finding* re = one(d, "tcp-retransmission");
+  ASSERT_NE(re, nullptr);
+  EXPECT_EQ(re->Values.at("count").asInt(), 3);
+  EXPECT_EQ(frames(re), resends);
   const model::Finding* ooo = one(d, "tcp-out-of-order");
   ASSERT_NE(ooo, nullptr);
   EXPECT_EQ(ooo->Values.at("count").asInt(), 1);

@@ -37,6 +37,7 @@ void noteISN(tcpDir& d, tcpDir* peer, uint32_t seq) {
     d.seq.reset();
     d.recovering = false;
     d.dupN = 0;
+    d.sameAck = 0;
     d.haveAck = false;
     // The handshake being judged is the new one.
     d.badAck = false;
@@ -91,14 +92,17 @@ bool seeSegment(tcpDir& d, tcpDir* peer, const tcpSegment& s, uint64_t frame) {
   if (s.length > 0 || (s.flags & kFIN)) {
     if (s.length > 0) d.sawData = true;
     bool afterDupAcks = peer && peer->dupN >= 3;
-    // The receiver asked for exactly this segment, with three duplicate ACKs
-    // or, once the sender is recovering from that loss, with the partial ACK
-    // that followed the last resend: the segment was lost before the capture
-    // point and this is its resend, although it is the first copy seen and
-    // fills the hole.  A reordered segment is not asked for that way.
-    bool askedFor = peer && peer->haveAck && peer->lastAck == s.seq && (afterDupAcks || d.recovering);
+    // The receiver asked for exactly this segment with three repeated ACKs
+    // (a receiver that is reading moves its window meanwhile, so the window
+    // is not compared here):
+    // it was lost before the capture point and this is its resend, although
+    // it is the first copy seen and fills the hole.  Once the sender is
+    // recovering from that loss, it resends the other holes it learnt of
+    // without waiting to be asked for each, the first of them or a later
+    // one.  A reordered segment is not asked for that way.
+    bool askedFor = (peer && peer->haveAck && peer->lastAck == s.seq && peer->sameAck >= 3) || d.recovering;
     auto o = d.seq.advance(s.seq, (s.flags & kFIN) ? end + 1 : end, s.length);
-    bool resent = o.heldBefore && askedFor && s.length > 0;
+    bool resent = s.length > 0 && ((o.heldBefore && askedFor) || (d.recovering && o.filledLaterHole));
     if (resent) {
       o.retransmission = true;
       o.heldBefore = 0;
@@ -127,6 +131,7 @@ bool seeSegment(tcpDir& d, tcpDir* peer, const tcpSegment& s, uint64_t frame) {
     } else {
       d.dupN = 0;
     }
+    d.sameAck = d.haveAck && s.ack == d.lastAck ? d.sameAck + 1 : 0;
     d.haveAck = true;
     d.lastAck = s.ack;
     d.lastWin = s.window;

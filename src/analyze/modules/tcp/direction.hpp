@@ -57,6 +57,9 @@ struct tcpDir {
   uint64_t retrans = 0;
   uint64_t fast = 0;
   uint64_t dupN = 0;
+  // Pure ACKs in a row that repeated the acknowledgment number, whatever
+  // their window.
+  uint64_t sameAck = 0;
   // The longest run of duplicate ACKs that reached three.
   uint64_t dupMax = 0;
   uint64_t oooN = 0;

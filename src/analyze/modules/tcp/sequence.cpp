@@ -46,7 +46,8 @@ void sequenceTracker::giveUpGap() {
   drain();
 }
 
-void sequenceTracker::hold(int64_t start, int64_t end) {
+bool sequenceTracker::hold(int64_t start, int64_t end) {
+  bool below = heldN_ && start < held_[heldN_ - 1].end;
   // Ranges that overlap or touch [start, end) merge with it.
   size_t i = 0;
   while (i < heldN_ && held_[i].end < start) i++;
@@ -75,6 +76,7 @@ void sequenceTracker::hold(int64_t start, int64_t end) {
       giveUpGap();
     }
   }
+  return below;
 }
 
 bool sequenceTracker::inSpan(int64_t p, bool& forgotten) const {
@@ -125,7 +127,7 @@ sequenceTracker::outcome sequenceTracker::advance(uint32_t seq, uint32_t end, ui
     return o;
   }
   if (s > nextPos_) {
-    hold(s, e);
+    o.filledLaterHole = hold(s, e);
     return o;
   }
   // Old data.  A one-byte keepalive repeats the last byte on purpose.

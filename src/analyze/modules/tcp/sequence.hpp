@@ -40,6 +40,9 @@ class sequenceTracker {
     // Segments that were waiting beyond a gap when this one arrived at the
     // expected position.
     uint64_t heldBefore = 0;
+    // The segment was held beyond a gap, below data held already: it filled
+    // a hole that is not the first one.
+    bool filledLaterHole = false;
     // Old data that may lie in a forgotten offload span: not counted.
     bool spanForgotten = false;
   };
@@ -76,7 +79,8 @@ class sequenceTracker {
   void begin(uint32_t end);
   void moveTo(int64_t p);
   void drain();
-  void hold(int64_t start, int64_t end);
+  // Whether the range lies below data held already.
+  bool hold(int64_t start, int64_t end);
   void giveUpGap();
   void addSpan(int64_t start, int64_t end);
   // Whether p lies in a recorded offload span; forgotten is set when it may
