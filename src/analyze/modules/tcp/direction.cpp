@@ -92,14 +92,11 @@ bool seeSegment(tcpDir& d, tcpDir* peer, const tcpSegment& s, uint64_t frame) {
   if (s.length > 0 || (s.flags & kFIN)) {
     if (s.length > 0) d.sawData = true;
     bool afterDupAcks = peer && peer->dupN >= 3;
-    // The receiver asked for exactly this segment with three repeated ACKs
-    // (a receiver that is reading moves its window meanwhile, so the window
-    // is not compared here):
-    // it was lost before the capture point and this is its resend, although
-    // it is the first copy seen and fills the hole.  Once the sender is
-    // recovering from that loss, it resends the other holes it learnt of
-    // without waiting to be asked for each, the first of them or a later
-    // one.  A reordered segment is not asked for that way.
+    // A segment that fills a hole is the resend of data lost before the
+    // capture point, not reordering, when the receiver asked for exactly it
+    // with three repeated ACKs (their window may move while it reads).  The
+    // sender is then recovering and resends the other holes it learnt of,
+    // the next one or a later one, without waiting to be asked for each.
     bool askedFor = (peer && peer->haveAck && peer->lastAck == s.seq && peer->sameAck >= 3) || d.recovering;
     auto o = d.seq.advance(s.seq, (s.flags & kFIN) ? end + 1 : end, s.length);
     bool resent = s.length > 0 && ((o.heldBefore && askedFor) || (d.recovering && o.filledLaterHole));
