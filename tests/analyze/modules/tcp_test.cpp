@@ -323,6 +323,29 @@ TEST(TCPLoss, OffloadSizeSegmentsAreNeverLoss) {
                                       "counted as a retransmission."));
 }
 
+TEST(TCPLoss, ForgottenOffloadSpansMarkTheDocumentTruncated) {
+  // Offload segments with ordinary ones between them keep their spans
+  // apart, until the span table is full.
+  TCPConversation c;
+  c.Handshake();
+  auto first = c.Data(C, 100);
+  for (int i = 0; i < 300; i++) {
+    c.Data(C, 3000);
+    c.Data(C, 100);
+  }
+  c.Ack(S);
+  auto recent = c.Data(C, 3000);
+  c.Data(C, 100);
+  c.Resend(C, recent);
+  model::Document d = analyze(c);
+  EXPECT_FALSE(d.Truncated);
+  EXPECT_TRUE(ofType(d, "tcp-retransmission").empty());
+  c.Resend(C, first);
+  d = analyze(c);
+  EXPECT_TRUE(d.Truncated) << "the old segment may lie in a forgotten span";
+  EXPECT_TRUE(ofType(d, "tcp-retransmission").empty());
+}
+
 TEST(TCPLoss, OneDirectionCapturesHaveLowConfidence) {
   TCPConversation c;
   c.Segment(C, kACK, 7000, 1, 0);  // joined mid-stream, no server frames
