@@ -2,6 +2,8 @@
 // through sequence space and reports resends, duplicate ACKs, zero windows,
 // resets, out-of-order data and failed handshakes.
 
+#include <algorithm>
+#include <array>
 #include <unordered_map>
 #include <vector>
 
@@ -15,6 +17,7 @@ namespace tarnwick::analyze {
 namespace {
 
 inline constexpr size_t kMaxTCPDirections = 4096;
+// No direction: a missing peer, or a key not in the table.
 inline constexpr uint32_t kNoPeer = UINT32_MAX;
 
 struct tcpEntry {
@@ -28,6 +31,32 @@ struct tcpState : ModuleState {
   // stay valid.
   std::unordered_map<DirKey, uint32_t, DirKey::Hash> index;
   std::vector<tcpEntry> dirs;
+  // The two directions seen last: a transfer alternates between its data
+  // and its ACKs, and comparing keys is cheaper than a table lookup.
+  struct recent {
+    DirKey key;
+    uint32_t at = 0;
+  };
+  std::array<recent, 2> recents;
+  size_t recentN = 0;
+
+  // The place of a known direction, or kNoPeer.
+  uint32_t find(const DirKey& key) {
+    if (recentN > 0 && recents[0].key == key) return recents[0].at;
+    if (recentN > 1 && recents[1].key == key) {
+      std::swap(recents[0], recents[1]);
+      return recents[0].at;
+    }
+    auto it = index.find(key);
+    if (it == index.end()) return kNoPeer;
+    remember(key, it->second);
+    return it->second;
+  }
+  void remember(const DirKey& key, uint32_t at) {
+    recents[1] = recents[0];
+    recents[0] = {key, at};
+    recentN = std::min<size_t>(recentN + 1, 2);
+  }
 };
 
 }  // namespace
@@ -37,10 +66,8 @@ void seeTCP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Fra
   if (f.Fragment) return;
   auto& s = p.state<tcpState>();
   const DirKey& key = p.key(f);
-  uint32_t at;
-  if (auto it = s.index.find(key); it != s.index.end()) {
-    at = it->second;
-  } else {
+  uint32_t at = s.find(key);
+  if (at == kNoPeer) {
     if (s.dirs.size() >= kMaxTCPDirections) {
       p.capped = true;
       return;
@@ -48,6 +75,7 @@ void seeTCP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Fra
     at = uint32_t(s.dirs.size());
     s.index.emplace(key, at);
     s.dirs.emplace_back();
+    s.remember(key, at);
     if (auto rev = s.index.find(key.Reverse()); rev != s.index.end()) {
       s.dirs[at].peer = rev->second;
       s.dirs[rev->second].peer = at;

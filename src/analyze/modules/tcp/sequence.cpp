@@ -27,7 +27,7 @@ void sequenceTracker::begin(uint32_t end) {
 void sequenceTracker::moveTo(int64_t p) { nextPos_ = p; }
 
 void sequenceTracker::eraseHeld(size_t from, size_t to) {
-  std::copy(held_.begin() + to, held_.begin() + heldN_, held_.begin() + from);
+  std::copy(held_.get() + to, held_.get() + heldN_, held_.get() + from);
   heldN_ -= to - from;
 }
 
@@ -47,6 +47,7 @@ void sequenceTracker::giveUpGap() {
 }
 
 bool sequenceTracker::hold(int64_t start, int64_t end) {
+  if (!held_) held_ = std::make_unique<range[]>(kMaxHeldRanges + 1);
   bool below = heldN_ && start < held_[heldN_ - 1].end;
   // Ranges that overlap or touch [start, end) merge with it.
   size_t i = 0;
@@ -60,7 +61,7 @@ bool sequenceTracker::hold(int64_t start, int64_t end) {
     j++;
   }
   if (j == i) {
-    std::copy_backward(held_.begin() + i, held_.begin() + heldN_, held_.begin() + heldN_ + 1);
+    std::copy_backward(held_.get() + i, held_.get() + heldN_, held_.get() + heldN_ + 1);
     heldN_++;
   } else {
     eraseHeld(i + 1, j);

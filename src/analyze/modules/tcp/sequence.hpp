@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace tarnwick::analyze {
@@ -93,8 +94,9 @@ class sequenceTracker {
   void eraseHeld(size_t from, size_t to);
 
   // Sorted by start, disjoint and not touching; one slot more than the cap
-  // so that an insertion can overflow before the gap is given up.
-  std::array<range, kMaxHeldRanges + 1> held_{};
+  // so that an insertion can overflow before the gap is given up.  Made on
+  // the first hole: most directions never see one.
+  std::unique_ptr<range[]> held_;
   size_t heldN_ = 0;
   // Sorted, disjoint and not touching.
   std::vector<span> spans_;
