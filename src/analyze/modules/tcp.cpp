@@ -2,7 +2,6 @@
 // through sequence space and reports resends, duplicate ACKs, zero windows,
 // resets, out-of-order data and failed handshakes.
 
-#include <algorithm>
 #include <array>
 #include <unordered_map>
 #include <vector>
@@ -32,20 +31,22 @@ struct tcpState : ModuleState {
   std::unordered_map<DirKey, uint32_t, DirKey::Hash> index;
   std::vector<tcpEntry> dirs;
   // The two directions seen last: a transfer alternates between its data
-  // and its ACKs, and comparing keys is cheaper than a table lookup.
+  // and its ACKs, and comparing keys is cheaper than a table lookup.  A hit
+  // moves nothing; a miss replaces the slot used longer ago.
   struct recent {
     DirKey key;
-    uint32_t at = 0;
+    uint32_t at = kNoPeer;
   };
   std::array<recent, 2> recents;
-  size_t recentN = 0;
+  size_t older = 0;
 
   // The place of a known direction, or kNoPeer.
   uint32_t find(const DirKey& key) {
-    if (recentN > 0 && recents[0].key == key) return recents[0].at;
-    if (recentN > 1 && recents[1].key == key) {
-      std::swap(recents[0], recents[1]);
-      return recents[0].at;
+    for (size_t i = 0; i < recents.size(); i++) {
+      if (recents[i].at != kNoPeer && recents[i].key == key) {
+        older = 1 - i;
+        return recents[i].at;
+      }
     }
     auto it = index.find(key);
     if (it == index.end()) return kNoPeer;
@@ -53,9 +54,8 @@ struct tcpState : ModuleState {
     return it->second;
   }
   void remember(const DirKey& key, uint32_t at) {
-    recents[1] = recents[0];
-    recents[0] = {key, at};
-    recentN = std::min<size_t>(recentN + 1, 2);
+    recents[older] = {key, at};
+    older = 1 - older;
   }
 };
 

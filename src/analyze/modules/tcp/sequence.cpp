@@ -113,7 +113,7 @@ void sequenceTracker::addSpan(int64_t start, int64_t end) {
   }
 }
 
-sequenceTracker::outcome sequenceTracker::advance(uint32_t seq, uint32_t end, uint32_t length) {
+sequenceTracker::outcome sequenceTracker::advanceSlow(uint32_t seq, uint32_t end, uint32_t length) {
   outcome o;
   if (!haveNext_) {
     begin(end);
@@ -166,7 +166,7 @@ void sequenceTracker::grow(uint32_t seq, uint32_t end) {
   addSpan(s, e);
 }
 
-void sequenceTracker::acknowledged(uint32_t ack) {
+void sequenceTracker::acknowledgedSlow(uint32_t ack) {
   if (!haveNext_) return;
   int64_t a = pos(ack);
   while (heldN_ && a >= held_[0].start) giveUpGap();

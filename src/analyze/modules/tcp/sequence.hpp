@@ -56,18 +56,30 @@ class sequenceTracker {
 
   // A segment of ordinary size covering [seq, end); length is its payload
   // length (end also counts a SYN or FIN).
-  outcome advance(uint32_t seq, uint32_t end, uint32_t length);
+  outcome advance(uint32_t seq, uint32_t end, uint32_t length) {
+    // Most segments are the next one with nothing held.
+    if (haveNext_ && heldN_ == 0 && seq == uint32_t(nextPos_)) {
+      nextPos_ += int64_t(uint32_t(end - seq));
+      return {};
+    }
+    return advanceSlow(seq, end, length);
+  }
   // An offload-size segment covering [seq, end): moves the expected position
   // without ever counting a retransmission, and remembers the range.
   void grow(uint32_t seq, uint32_t end);
   // The receiver acknowledged ack: when that covers the start of held data,
   // the bytes of the gap reached it without passing the capture, so the gap
   // is given up.
-  void acknowledged(uint32_t ack);
+  void acknowledged(uint32_t ack) {
+    if (heldN_) acknowledgedSlow(ack);
+  }
   // Forgets everything: a new connection on the same ports.
   void reset();
 
  private:
+  outcome advanceSlow(uint32_t seq, uint32_t end, uint32_t length);
+  void acknowledgedSlow(uint32_t ack);
+
   struct range {
     int64_t start = 0, end = 0;
     uint64_t segments = 0;
