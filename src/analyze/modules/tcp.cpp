@@ -93,7 +93,8 @@ std::vector<model::Finding> tcpFindings(phase1& p, acc& a) {
   for (const auto& [text, entry] : byText(s->index)) {
     const tcpEntry& e = s->dirs[entry->second];
     const tcpDir* peer = e.peer == kNoPeer ? nullptr : &s->dirs[e.peer].dir;
-    if (!hasFindings(e.dir, peer)) continue;
+    // Every direction names its hosts, in key order, whether or not it
+    // has findings: placeholders are numbered in that order.
     const DirKey& key = entry->first;
     tcpNames names;
     names.source = a.book.IP(key.Src());

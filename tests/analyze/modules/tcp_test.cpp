@@ -545,6 +545,26 @@ TEST(TCPLoss, SnapLengthCapturesKeepTheirPayloadLengths) {
   }
 }
 
+TEST(TCPLoss, ADirectionContinuesInTheNextFile) {
+  TCPConversation first, second;
+  first.Handshake();
+  auto x = first.Data(C, MSS);
+  first.Data(C, MSS);
+  second.SetNext(C, first.Next(C));
+  second.SetNext(S, first.Next(S));
+  second.Ack(S);
+  auto resend = second.Resend(C, x);
+  Options o = memoryCaptures({{"a.pcap", first.Pcap()}, {"b.pcap", second.Pcap()}});
+  o.Modules = {"tcp"};
+  o.Redact = false;
+  auto d = Run(o);
+  ASSERT_TRUE(d.has_value());
+  const model::Finding* re = one(*d, "tcp-retransmission");
+  ASSERT_NE(re, nullptr);
+  EXPECT_EQ(frames(re), std::vector<uint64_t>{resend.frame}) << "numbered within the second file";
+  EXPECT_EQ(re->Confidence, "high");
+}
+
 TEST(TCPLoss, EvidenceKeepsTheFirstEightDistinctFrames) {
   TCPConversation c;
   c.Handshake();
