@@ -557,7 +557,7 @@ TEST(TCPLoss, ADirectionContinuesInTheNextFile) {
   Options o = memoryCaptures({{"a.pcap", first.Pcap()}, {"b.pcap", second.Pcap()}});
   o.Modules = {"tcp"};
   o.Redact = false;
-  auto d = Run(o);
+  auto d = analyze::Run(o);
   ASSERT_TRUE(d.has_value());
   const model::Finding* re = one(*d, "tcp-retransmission");
   ASSERT_NE(re, nullptr);
