@@ -59,6 +59,30 @@ TEST(TCP, ShortOrBadHeaders) {
   EXPECT_EQ(offsetPastEnd.f.Window, 65535);
 }
 
+TEST(TCP, PayloadLengthOnTheWire) {
+  struct Case {
+    const char* name;
+    PacketBuilder frame;
+    int64_t snap;
+    int wire;
+  };
+  const std::vector<Case> cases = {
+      {"whole", tcp4().Zeros(100), -1, 100},
+      {"cut after the header", tcp4().Zeros(1460), 14 + 20 + 20 + 10, 1460},
+      {"IPv4 options and TCP options", tcp4().IPOptions({1, 1, 1, 1}).MSS(1460).Zeros(500), 70, 500},
+      {"IPv6 cut after the header", Eth().IPv6("2001:db8::1", "2001:db8::2").TCP(1, 2).Zeros(1000), 14 + 40 + 20, 1000},
+      {"IPv6 header cut", Eth().IPv6("2001:db8::1", "2001:db8::2").TCP(1, 2).Zeros(1000), 68, -1},
+      {"Ethernet padding is no payload", tcp4().PadTo(60), -1, 0},
+      {"a total length below the header keeps what was captured", tcp4().Zeros(30).TotalLength(10), -1, 30},
+      {"a first fragment says nothing of the segment", tcp4().Fragment(0, true).Zeros(200), -1, 200},
+  };
+  for (const Case& k : cases) {
+    auto d = decodeBuilt(k.frame, {}, k.snap);
+    EXPECT_EQ(d.f.WirePayloadLen, k.wire) << k.name;
+  }
+  EXPECT_EQ(decodeBuilt(Eth().IPv4(kA, kB).UDP(1, 2).Zeros(50)).f.WirePayloadLen, -1) << "TCP only";
+}
+
 TEST(TCP, Options) {
   struct Case {
     const char* name;

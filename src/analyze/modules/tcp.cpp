@@ -2,6 +2,7 @@
 // through sequence space and reports resends, duplicate ACKs, zero windows,
 // resets, out-of-order data and failed handshakes.
 
+#include <array>
 #include <unordered_map>
 #include <vector>
 
@@ -15,6 +16,7 @@ namespace tarnwick::analyze {
 namespace {
 
 inline constexpr size_t kMaxTCPDirections = 4096;
+// No direction: a missing peer, or a key not in the table.
 inline constexpr uint32_t kNoPeer = UINT32_MAX;
 
 struct tcpEntry {
@@ -28,6 +30,33 @@ struct tcpState : ModuleState {
   // stay valid.
   std::unordered_map<DirKey, uint32_t, DirKey::Hash> index;
   std::vector<tcpEntry> dirs;
+  // The two directions seen last: a transfer alternates between its data
+  // and its ACKs, and comparing keys is cheaper than a table lookup.  A hit
+  // moves nothing; a miss replaces the slot used longer ago.
+  struct recent {
+    DirKey key;
+    uint32_t at = kNoPeer;
+  };
+  std::array<recent, 2> recents;
+  size_t older = 0;
+
+  // The place of a known direction, or kNoPeer.
+  uint32_t find(const DirKey& key) {
+    for (size_t i = 0; i < recents.size(); i++) {
+      if (recents[i].at != kNoPeer && recents[i].key == key) {
+        older = 1 - i;
+        return recents[i].at;
+      }
+    }
+    auto it = index.find(key);
+    if (it == index.end()) return kNoPeer;
+    remember(key, it->second);
+    return it->second;
+  }
+  void remember(const DirKey& key, uint32_t at) {
+    recents[older] = {key, at};
+    older = 1 - older;
+  }
 };
 
 }  // namespace
@@ -37,10 +66,8 @@ void seeTCP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Fra
   if (f.Fragment) return;
   auto& s = p.state<tcpState>();
   const DirKey& key = p.key(f);
-  uint32_t at;
-  if (auto it = s.index.find(key); it != s.index.end()) {
-    at = it->second;
-  } else {
+  uint32_t at = s.find(key);
+  if (at == kNoPeer) {
     if (s.dirs.size() >= kMaxTCPDirections) {
       p.capped = true;
       return;
@@ -48,6 +75,7 @@ void seeTCP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Fra
     at = uint32_t(s.dirs.size());
     s.index.emplace(key, at);
     s.dirs.emplace_back();
+    s.remember(key, at);
     if (auto rev = s.index.find(key.Reverse()); rev != s.index.end()) {
       s.dirs[at].peer = rev->second;
       s.dirs[rev->second].peer = at;
@@ -65,7 +93,8 @@ std::vector<model::Finding> tcpFindings(phase1& p, acc& a) {
   for (const auto& [text, entry] : byText(s->index)) {
     const tcpEntry& e = s->dirs[entry->second];
     const tcpDir* peer = e.peer == kNoPeer ? nullptr : &s->dirs[e.peer].dir;
-    if (!hasFindings(e.dir, peer)) continue;
+    // Every direction names its hosts, in key order, whether or not it
+    // has findings: placeholders are numbered in that order.
     const DirKey& key = entry->first;
     tcpNames names;
     names.source = a.book.IP(key.Src());

@@ -64,6 +64,16 @@ TEST(SequenceTracker, ReorderedSegmentFillsTheHole) {
   EXPECT_EQ(t.next(), 6 * MSS);
 }
 
+TEST(SequenceTracker, SaysWhenALaterHoleIsFilled) {
+  sequenceTracker t;
+  data(t, 0);
+  data(t, 2 * MSS);
+  data(t, 4 * MSS);
+  EXPECT_FALSE(data(t, 6 * MSS).filledLaterHole) << "above everything held";
+  EXPECT_TRUE(data(t, 3 * MSS).filledLaterHole);
+  EXPECT_EQ(t.heldRanges(), 2u);
+}
+
 TEST(SequenceTracker, ALongHoleStaysOneRangeAndDoesNotWedge) {
   sequenceTracker t;
   data(t, 0);

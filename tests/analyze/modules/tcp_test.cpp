@@ -160,6 +160,46 @@ TEST(TCPLoss, AResendTheReceiverAskedForFillsAHoleAsLoss) {
   }
 }
 
+TEST(TCPLoss, RecoveryFromLossBeforeTheCaptureCountsEveryResend) {
+  // Three segments lost before the capture point, with data between them.
+  // The receiver's ACKs repeat while its window moves.  After the resend it
+  // asked for, the sender resends the other holes in the order it likes.
+  TCPConversation c;
+  c.Handshake();
+  c.Data(C, MSS);
+  std::vector<TCPSegmentSent> lost;
+  for (int i = 0; i < 3; i++) {
+    lost.push_back(c.Skip(C, MSS));
+    c.Data(C, MSS);
+    c.AckOf(S, lost[0].seq, uint16_t(1000 + i));
+  }
+  c.Data(C, MSS);
+  c.AckOf(S, lost[0].seq, 999);
+  std::vector<uint64_t> resends;
+  resends.push_back(c.Resend(C, lost[0]).frame);
+  c.AckOf(S, lost[1].seq);
+  resends.push_back(c.Resend(C, lost[2]).frame);
+  resends.push_back(c.Resend(C, lost[1]).frame);
+  c.Ack(S);
+  c.Data(C, MSS);
+  c.Ack(S);
+  // Reordering in the same direction afterwards stays reordering.
+  c.Data(C, MSS);
+  auto late = c.Skip(C, MSS);
+  c.Data(C, MSS);
+  c.AckOf(S, late.seq);
+  c.Resend(C, late);
+  model::Document d = analyze(c);
+  EXPECT_THAT(types(d), ElementsAre("tcp-retransmission", "tcp-out-of-order"));
+  const model::Finding* re = one(d, "tcp-retransmission");
+  ASSERT_NE(re, nullptr);
+  EXPECT_EQ(re->Values.at("count").asInt(), 3);
+  EXPECT_EQ(frames(re), resends);
+  const model::Finding* ooo = one(d, "tcp-out-of-order");
+  ASSERT_NE(ooo, nullptr);
+  EXPECT_EQ(ooo->Values.at("count").asInt(), 1);
+}
+
 TEST(TCPLoss, DuplicateACKRunsNeedTheSameNumberAndWindow) {
   struct Case {
     const char* name;
@@ -281,6 +321,29 @@ TEST(TCPLoss, OffloadSizeSegmentsAreNeverLoss) {
   EXPECT_TRUE(re->Values.at("offload_seen").asBool());
   EXPECT_THAT(re->Limits, ElementsAre("A segment larger than 1600 bytes was treated as capture offload and was not "
                                       "counted as a retransmission."));
+}
+
+TEST(TCPLoss, ForgottenOffloadSpansMarkTheDocumentTruncated) {
+  // Offload segments with ordinary ones between them keep their spans
+  // apart, until the span table is full.
+  TCPConversation c;
+  c.Handshake();
+  auto first = c.Data(C, 100);
+  for (int i = 0; i < 300; i++) {
+    c.Data(C, 3000);
+    c.Data(C, 100);
+  }
+  c.Ack(S);
+  auto recent = c.Data(C, 3000);
+  c.Data(C, 100);
+  c.Resend(C, recent);
+  model::Document d = analyze(c);
+  EXPECT_FALSE(d.Truncated);
+  EXPECT_TRUE(ofType(d, "tcp-retransmission").empty());
+  c.Resend(C, first);
+  d = analyze(c);
+  EXPECT_TRUE(d.Truncated) << "the old segment may lie in a forgotten span";
+  EXPECT_TRUE(ofType(d, "tcp-retransmission").empty());
 }
 
 TEST(TCPLoss, OneDirectionCapturesHaveLowConfidence) {
@@ -480,6 +543,26 @@ TEST(TCPLoss, SnapLengthCapturesKeepTheirPayloadLengths) {
     EXPECT_EQ(ofType(d, "tcp-retransmission").size(), ipv6 ? 0u : 1u)
         << "the resend is seen when the header was captured; ipv6=" << ipv6;
   }
+}
+
+TEST(TCPLoss, ADirectionContinuesInTheNextFile) {
+  TCPConversation first, second;
+  first.Handshake();
+  auto x = first.Data(C, MSS);
+  first.Data(C, MSS);
+  second.SetNext(C, first.Next(C));
+  second.SetNext(S, first.Next(S));
+  second.Ack(S);
+  auto resend = second.Resend(C, x);
+  Options o = memoryCaptures({{"a.pcap", first.Pcap()}, {"b.pcap", second.Pcap()}});
+  o.Modules = {"tcp"};
+  o.Redact = false;
+  auto d = analyze::Run(o);
+  ASSERT_TRUE(d.has_value());
+  const model::Finding* re = one(*d, "tcp-retransmission");
+  ASSERT_NE(re, nullptr);
+  EXPECT_EQ(frames(re), std::vector<uint64_t>{resend.frame}) << "numbered within the second file";
+  EXPECT_EQ(re->Confidence, "high");
 }
 
 TEST(TCPLoss, EvidenceKeepsTheFirstEightDistinctFrames) {

@@ -35,7 +35,9 @@ namespace {
 void noteISN(tcpDir& d, tcpDir* peer, uint32_t seq) {
   if (d.haveISN ? d.isn != seq : d.seq.haveNext()) {
     d.seq.reset();
+    d.recovering = false;
     d.dupN = 0;
+    d.sameAck = 0;
     d.haveAck = false;
     // The handshake being judged is the new one.
     d.badAck = false;
@@ -90,15 +92,19 @@ bool seeSegment(tcpDir& d, tcpDir* peer, const tcpSegment& s, uint64_t frame) {
   if (s.length > 0 || (s.flags & kFIN)) {
     if (s.length > 0) d.sawData = true;
     bool afterDupAcks = peer && peer->dupN >= 3;
-    // The receiver asked for exactly this segment with duplicate ACKs: it was
-    // lost before the capture point and this is its resend, even though it
-    // is the first copy seen and fills the hole.
-    bool askedFor = afterDupAcks && peer->haveAck && peer->lastAck == s.seq;
+    // A segment that fills a hole is the resend of data lost before the
+    // capture point, not reordering, when the receiver asked for exactly it
+    // with three repeated ACKs (their window may move while it reads).  The
+    // sender is then recovering and resends the other holes it learnt of,
+    // the next one or a later one, without waiting to be asked for each.
+    bool askedFor = (peer && peer->haveAck && peer->lastAck == s.seq && peer->sameAck >= 3) || d.recovering;
     auto o = d.seq.advance(s.seq, (s.flags & kFIN) ? end + 1 : end, s.length);
-    if (o.heldBefore && askedFor && s.length > 0) {
+    bool resent = s.length > 0 && ((o.heldBefore && askedFor) || (d.recovering && o.filledLaterHole));
+    if (resent) {
       o.retransmission = true;
       o.heldBefore = 0;
     }
+    d.recovering = (resent || d.recovering) && d.seq.heldRanges() > 0;
     if (o.retransmission) {
       d.retrans++;
       d.retransF.add(frame);
@@ -122,6 +128,7 @@ bool seeSegment(tcpDir& d, tcpDir* peer, const tcpSegment& s, uint64_t frame) {
     } else {
       d.dupN = 0;
     }
+    d.sameAck = d.haveAck && s.ack == d.lastAck ? d.sameAck + 1 : 0;
     d.haveAck = true;
     d.lastAck = s.ack;
     d.lastWin = s.window;

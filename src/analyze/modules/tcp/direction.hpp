@@ -51,9 +51,15 @@ struct tcpDir {
   bool haveISN = false;
   uint32_t isn = 0;
   sequenceTracker seq;
+  // A resend the receiver asked for filled a hole and data is still held
+  // beyond the next one: the sender is recovering from that loss.
+  bool recovering = false;
   uint64_t retrans = 0;
   uint64_t fast = 0;
   uint64_t dupN = 0;
+  // Pure ACKs in a row that repeated the acknowledgment number, whatever
+  // their window.
+  uint64_t sameAck = 0;
   // The longest run of duplicate ACKs that reached three.
   uint64_t dupMax = 0;
   uint64_t oooN = 0;

@@ -37,11 +37,6 @@ std::optional<model::Evidence> evidenceOf(const frameList& l) {
 
 }  // namespace
 
-bool hasFindings(const tcpDir& d, const tcpDir* peer) {
-  return d.retrans > 0 || d.dupFired || d.zero || d.rst || d.oooN > 0 || repeatedSYN(d, peer) ||
-         resetHandshake(d, peer);
-}
-
 std::vector<model::Finding> directionFindings(const tcpDir& d, const tcpDir* peer, const tcpNames& names) {
   std::vector<model::Finding> out;
   bool oneSided = !peer && (d.retrans > 0 || d.oooN > 0);

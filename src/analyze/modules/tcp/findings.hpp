@@ -21,9 +21,6 @@ struct tcpNames {
   uint16_t dstPort = 0;
 };
 
-// Whether the direction gives any finding, so that its addresses are named
-// only then.
-bool hasFindings(const tcpDir& d, const tcpDir* peer);
 // The findings of one direction, in their fixed order.
 std::vector<model::Finding> directionFindings(const tcpDir& d, const tcpDir* peer, const tcpNames& names);
 

@@ -27,7 +27,7 @@ void sequenceTracker::begin(uint32_t end) {
 void sequenceTracker::moveTo(int64_t p) { nextPos_ = p; }
 
 void sequenceTracker::eraseHeld(size_t from, size_t to) {
-  std::copy(held_.begin() + to, held_.begin() + heldN_, held_.begin() + from);
+  std::copy(held_.get() + to, held_.get() + heldN_, held_.get() + from);
   heldN_ -= to - from;
 }
 
@@ -46,7 +46,9 @@ void sequenceTracker::giveUpGap() {
   drain();
 }
 
-void sequenceTracker::hold(int64_t start, int64_t end) {
+bool sequenceTracker::hold(int64_t start, int64_t end) {
+  if (!held_) held_ = std::make_unique<range[]>(kMaxHeldRanges + 1);
+  bool below = heldN_ && start < held_[heldN_ - 1].end;
   // Ranges that overlap or touch [start, end) merge with it.
   size_t i = 0;
   while (i < heldN_ && held_[i].end < start) i++;
@@ -59,7 +61,7 @@ void sequenceTracker::hold(int64_t start, int64_t end) {
     j++;
   }
   if (j == i) {
-    std::copy_backward(held_.begin() + i, held_.begin() + heldN_, held_.begin() + heldN_ + 1);
+    std::copy_backward(held_.get() + i, held_.get() + heldN_, held_.get() + heldN_ + 1);
     heldN_++;
   } else {
     eraseHeld(i + 1, j);
@@ -75,6 +77,7 @@ void sequenceTracker::hold(int64_t start, int64_t end) {
       giveUpGap();
     }
   }
+  return below;
 }
 
 bool sequenceTracker::inSpan(int64_t p, bool& forgotten) const {
@@ -110,7 +113,7 @@ void sequenceTracker::addSpan(int64_t start, int64_t end) {
   }
 }
 
-sequenceTracker::outcome sequenceTracker::advance(uint32_t seq, uint32_t end, uint32_t length) {
+sequenceTracker::outcome sequenceTracker::advanceSlow(uint32_t seq, uint32_t end, uint32_t length) {
   outcome o;
   if (!haveNext_) {
     begin(end);
@@ -125,7 +128,7 @@ sequenceTracker::outcome sequenceTracker::advance(uint32_t seq, uint32_t end, ui
     return o;
   }
   if (s > nextPos_) {
-    hold(s, e);
+    o.filledLaterHole = hold(s, e);
     return o;
   }
   // Old data.  A one-byte keepalive repeats the last byte on purpose.
@@ -163,7 +166,7 @@ void sequenceTracker::grow(uint32_t seq, uint32_t end) {
   addSpan(s, e);
 }
 
-void sequenceTracker::acknowledged(uint32_t ack) {
+void sequenceTracker::acknowledgedSlow(uint32_t ack) {
   if (!haveNext_) return;
   int64_t a = pos(ack);
   while (heldN_ && a >= held_[0].start) giveUpGap();

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace tarnwick::analyze {
@@ -40,6 +41,9 @@ class sequenceTracker {
     // Segments that were waiting beyond a gap when this one arrived at the
     // expected position.
     uint64_t heldBefore = 0;
+    // The segment was held beyond a gap, below data held already: it filled
+    // a hole that is not the first one.
+    bool filledLaterHole = false;
     // Old data that may lie in a forgotten offload span: not counted.
     bool spanForgotten = false;
   };
@@ -52,18 +56,30 @@ class sequenceTracker {
 
   // A segment of ordinary size covering [seq, end); length is its payload
   // length (end also counts a SYN or FIN).
-  outcome advance(uint32_t seq, uint32_t end, uint32_t length);
+  outcome advance(uint32_t seq, uint32_t end, uint32_t length) {
+    // Most segments are the next one with nothing held.
+    if (haveNext_ && heldN_ == 0 && seq == uint32_t(nextPos_)) {
+      nextPos_ += int64_t(uint32_t(end - seq));
+      return {};
+    }
+    return advanceSlow(seq, end, length);
+  }
   // An offload-size segment covering [seq, end): moves the expected position
   // without ever counting a retransmission, and remembers the range.
   void grow(uint32_t seq, uint32_t end);
   // The receiver acknowledged ack: when that covers the start of held data,
   // the bytes of the gap reached it without passing the capture, so the gap
   // is given up.
-  void acknowledged(uint32_t ack);
+  void acknowledged(uint32_t ack) {
+    if (heldN_) acknowledgedSlow(ack);
+  }
   // Forgets everything: a new connection on the same ports.
   void reset();
 
  private:
+  outcome advanceSlow(uint32_t seq, uint32_t end, uint32_t length);
+  void acknowledgedSlow(uint32_t ack);
+
   struct range {
     int64_t start = 0, end = 0;
     uint64_t segments = 0;
@@ -76,7 +92,8 @@ class sequenceTracker {
   void begin(uint32_t end);
   void moveTo(int64_t p);
   void drain();
-  void hold(int64_t start, int64_t end);
+  // Whether the range lies below data held already.
+  bool hold(int64_t start, int64_t end);
   void giveUpGap();
   void addSpan(int64_t start, int64_t end);
   // Whether p lies in a recorded offload span; forgotten is set when it may
@@ -89,8 +106,9 @@ class sequenceTracker {
   void eraseHeld(size_t from, size_t to);
 
   // Sorted by start, disjoint and not touching; one slot more than the cap
-  // so that an insertion can overflow before the gap is given up.
-  std::array<range, kMaxHeldRanges + 1> held_{};
+  // so that an insertion can overflow before the gap is given up.  Made on
+  // the first hole: most directions never see one.
+  std::unique_ptr<range[]> held_;
   size_t heldN_ = 0;
   // Sorted, disjoint and not touching.
   std::vector<span> spans_;
