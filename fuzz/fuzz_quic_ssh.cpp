@@ -1,7 +1,7 @@
 // The QUIC Initial path and the SSH reader over arbitrary bytes.
 //
 // The first byte picks what the rest is:
-//   0: UDP datagrams (each with a one-byte length) between two addresses,
+//   0: UDP datagrams (each with a two-byte length) between two addresses,
 //      alternating direction, through the QUIC hook and its findings;
 //   1: a decrypted Initial payload: the frame walk and CRYPTO reassembly;
 //   2: TCP segments (each with a one-byte length and a sequence offset) of
@@ -36,12 +36,13 @@ decode::Frame frameOf(bool forward, uint8_t proto, std::span<const uint8_t> payl
   return f;
 }
 
-// Splits data into pieces, each prefixed by its length byte.
+// Splits data into pieces, each prefixed by its length in one or two bytes.
 template <typename F>
-void pieces(std::span<const uint8_t> data, F each) {
+void pieces(std::span<const uint8_t> data, size_t lengthBytes, F each) {
   size_t i = 0;
   for (int n = 0; i < data.size() && n < 64; n++) {
-    size_t len = data[i++];
+    size_t len = 0;
+    for (size_t k = 0; k < lengthBytes && i < data.size(); k++) len = len << 8 | data[i++];
     if (len > data.size() - i) len = data.size() - i;
     each(n, data.subspan(i, len));
     i += len;
@@ -57,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 0: {
       analyze::acc a(analyze::Options{});
       analyze::phase1 p;
-      pieces(in, [&](int n, std::span<const uint8_t> d) {
+      pieces(in, 2, [&](int n, std::span<const uint8_t> d) {
         // Each datagram in a buffer of exactly its size.
         std::vector<uint8_t> copy(d.begin(), d.end());
         decode::Frame f = frameOf(n % 2 == 0, 17, copy);
@@ -80,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       analyze::acc a(analyze::Options{});
       analyze::phase1 p;
       uint32_t seq[2] = {1000, 90000};
-      pieces(in, [&](int n, std::span<const uint8_t> d) {
+      pieces(in, 1, [&](int n, std::span<const uint8_t> d) {
         if (d.empty()) return;
         // The first byte moves the sequence number: repeats, gaps, overlaps.
         int8_t shift = int8_t(d[0]);
@@ -98,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     default: {
       analyze::ssh::sshSide side;
-      pieces(in, [&](int, std::span<const uint8_t> d) {
+      pieces(in, 1, [&](int, std::span<const uint8_t> d) {
         std::vector<uint8_t> copy(d.begin(), d.end());
         side.feed(copy);
       });

@@ -19,6 +19,7 @@ for target in "$dir"/fuzz/fuzz_*; do
   mkdir -p "$corpus"
   seeds=()
   [ -d fuzz/seeds ] && seeds+=(fuzz/seeds)
+  [ -d "fuzz/seeds-$name" ] && seeds+=("fuzz/seeds-$name")
   [ -d ../shared/corpus/libpcap ] && seeds+=(../shared/corpus/libpcap)
   echo "fuzz: $name for ${seconds}s"
   "$target" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \

@@ -6,6 +6,10 @@ namespace tarnwick::analyze::ssh {
 
 namespace {
 
+// How far ahead of the bytes read a segment of the same stream can be: a
+// generous receive window.
+constexpr int32_t kWindow = 1 << 24;
+
 // A KEXINIT fits in the buffer, so this only bounds lists of empty names.
 constexpr size_t kMaxNames = 512;
 
@@ -56,10 +60,17 @@ bool hasName(const std::vector<std::string>& names, std::string_view name) {
 
 void sshSide::segment(uint32_t seq, util::Bytes payload) {
   have = true;
-  if (stopped || payload.empty()) return;
+  if (payload.empty()) return;
+  if (stopped) {
+    // Nothing more is read, but where the stream has got to still tells a
+    // later connection on the same ports from this one.
+    if (seqSet_ && int32_t(seq - next_) >= 0 && int32_t(seq - next_) <= kWindow)
+      next_ = seq + uint32_t(payload.size());
+    return;
+  }
   if (!seqSet_) {
     seqSet_ = true;
-    next_ = seq;
+    start_ = next_ = seq;
   }
   if (int32_t(seq - next_) > 0) {
     bool already = std::any_of(held_.begin(), held_.end(), [&](const auto& h) { return h.first == seq; });
@@ -75,6 +86,10 @@ void sshSide::segment(uint32_t seq, util::Bytes payload) {
   next_ += uint32_t(fresh.size());
   feed(fresh);
   drainHeld();
+}
+
+bool sshSide::outside(uint32_t seq) const {
+  return seqSet_ && (int32_t(seq - start_) < 0 || int32_t(seq - next_) > kWindow);
 }
 
 void sshSide::drainHeld() {
