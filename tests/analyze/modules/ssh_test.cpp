@@ -126,6 +126,20 @@ TEST(SshReader, LinesBeforeTheIdentificationLine) {
   }
 }
 
+TEST(SshReader, AKexInitWithoutABannerBeforeIt) {
+  // The capture joined after the identification line.
+  s::Bytes bytes = s::Join({s::KexInitPacket(clientKex()), s::NewKeysPacket()});
+  for (size_t step : {bytes.size(), size_t(5)}) {
+    sshSide side;
+    std::vector<size_t> cuts;
+    for (size_t at = step; at < bytes.size(); at += step) cuts.push_back(at);
+    sendCut(side, bytes, cuts, {});
+    EXPECT_TRUE(side.banner.empty());
+    EXPECT_TRUE(side.kexSeen) << step;
+    EXPECT_EQ(side.lists.kex, clientKex().kex) << step;
+  }
+}
+
 TEST(SshReader, NothingIsReadAfterNewKeys) {
   s::KexInit second = serverKex();
   s::Bytes bytes = s::Join({s::Text(kBanner), s::KexInitPacket(clientKex()), s::NewKeysPacket(),

@@ -165,6 +165,16 @@ void sshSide::parse() {
 // True once the banner step is over.
 bool sshSide::parseBanner() {
   while (!bannerDone) {
+    // The identification line was not seen (it went by before the capture,
+    // or before the connection was known) and the side is already sending
+    // its KEXINIT: a text line never starts like one.
+    if (buf_.size() >= 6) {
+      uint32_t length = util::be32(buf_);
+      if (length >= 12 && length <= kMaxPacket && buf_[4] >= 4 && buf_[4] < length && buf_[5] == kMsgKexInit) {
+        bannerDone = true;
+        break;
+      }
+    }
     auto lf = std::find(buf_.begin(), buf_.end(), uint8_t('\n'));
     if (lf == buf_.end()) {
       if (buf_.size() <= kMaxBanner) return false;
