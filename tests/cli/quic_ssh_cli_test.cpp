@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/user_state.hpp"
+#include "decode/frame.hpp"
 #include "support/capture_writer.hpp"
 #include "support/packet_builder.hpp"
 #include "support/quic_builder.hpp"
@@ -103,8 +104,8 @@ TEST_F(QuicSSHCLITest, SSHSessionThroughTheDispatch) {
   std::vector<std::string> got;
   for (const auto& f : ssh) got.push_back(f["severity"].get<std::string>() + " " + f["verdict"].get<std::string>().substr(0, 40));
   EXPECT_THAT(got, ::testing::UnorderedElementsAre(
-                       "Critical 10.1.0.9 sent an SSH-1 banner (SSH-1.99-Op",
-                       "Low 10.1.0.9 offers diffie-hellman-group1-sha1. R",
+                       "Critical 10.1.0.9 sent an SSH-1 banner (SSH-1.99-",
+                       "Low 10.1.0.9 offers diffie-hellman-group1-sh",
                        "Medium 10.1.0.9 offers ssh-dss. ssh-dss host ke",
                        "Medium 10.1.0.9 offers aes128-cbc. CBC cipher. "));
   auto pq = ofType(doc, "crypto-ssh-pq");
