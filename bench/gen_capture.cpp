@@ -1,11 +1,11 @@
 // Writes a large, deterministic capture of mixed traffic for benchmarks:
 // TCP connections with handshakes, bulk data, delayed ACKs, sparse loss with
 // duplicate ACKs and retransmissions, reordering, FIN and RST endings; TLS
-// 1.2 and 1.3 handshakes; RTP voice flows with rare gaps; DNS; some VLAN
-// tags and some IPv6.  The same arguments always give the same bytes.
-// With -credentials every packet is instead an FTP PASS command from a new
-// client with a password of its own: the worst case for the credential
-// scrub, one noted secret per packet.
+// 1.2 and 1.3 handshakes; QUIC connections; RTP voice flows with rare gaps;
+// DNS; some VLAN tags and some IPv6.  The same arguments always give the
+// same bytes.  With -credentials every packet is instead an FTP PASS command
+// from a new client with a password of its own: the worst case for the
+// credential scrub, one noted secret per packet.
 //
 //   gen_capture -n PACKETS [-seed N] [-credentials] OUT.pcap
 
@@ -180,6 +180,34 @@ size_t build(const Frame& f, uint8_t* buf, uint16_t ipID) {
   return o;
 }
 
+// The client Initial of RFC 9001 appendix A.2: a real, decryptable QUIC
+// Initial carrying a ClientHello.
+const char kQUICInitial[] =
+    "c000000001088394c8f03e5157080000449e7b9aec34d1b1c98dd7689fb8ec11d242b123dc9bd8bab936b47d92ec356c0bab"
+    "7df5976d27cd449f63300099f3991c260ec4c60d17b31f8429157bb35a1282a643a8d2262cad67500cadb8e7378c8eb7539e"
+    "c4d4905fed1bee1fc8aafba17c750e2c7ace01e6005f80fcb7df621230c83711b39343fa028cea7f7fb5ff89eac2308249a0"
+    "2252155e2347b63d58c5457afd84d05dfffdb20392844ae812154682e9cf012f9021a6f0be17ddd0c2084dce25ff9b06cde5"
+    "35d0f920a2db1bf362c23e596d11a4f5a6cf3948838a3aec4e15daf8500a6ef69ec4e3feb6b1d98e610ac8b7ec3faf6ad760"
+    "b7bad1db4ba3485e8a94dc250ae3fdb41ed15fb6a8e5eba0fc3dd60bc8e30c5c4287e53805db059ae0648db2f64264ed5e39"
+    "be2e20d82df566da8dd5998ccabdae053060ae6c7b4378e846d29f37ed7b4ea9ec5d82e7961b7f25a9323851f681d582363a"
+    "a5f89937f5a67258bf63ad6f1a0b1d96dbd4faddfcefc5266ba6611722395c906556be52afe3f565636ad1b17d508b73d874"
+    "3eeb524be22b3dcbc2c7468d54119c7468449a13d8e3b95811a198f3491de3e7fe942b330407abf82a4ed7c1b311663ac698"
+    "90f4157015853d91e923037c227a33cdd5ec281ca3f79c44546b9d90ca00f064c99e3dd97911d39fe9c5d0b23a229a234cb3"
+    "6186c4819e8b9c5927726632291d6a418211cc2962e20fe47feb3edf330f2c603a9d48c0fcb5699dbfe5896425c5bac4aee8"
+    "2e57a85aaf4e2513e4f05796b07ba2ee47d80506f8d2c25e50fd14de71e6c418559302f939b0e1abd576f279c4b2e0feb85c"
+    "1f28ff18f58891ffef132eef2fa09346aee33c28eb130ff28f5b766953334113211996d20011a198e3fc433f9f2541010ae1"
+    "7c1bf202580f6047472fb36857fe843b19f5984009ddc324044e847a4f4a0ab34f719595de37252d6235365e9b84392b0610"
+    "85349d73203a4a13e96f5432ec0fd4a1ee65accdd5e3904df54c1da510b0ff20dcc0c77fcb2c0e0eb605cb0504db87632cf3"
+    "d8b4dae6e705769d1de354270123cb11450efc60ac47683d7b8d0f811365565fd98c4c8eb936bcab8d069fc33bd801b03ade"
+    "a2e1fbc5aa463d08ca19896d2bf59a071b851e6c239052172f296bfb5e72404790a2181014f3b94a4e97d117b438130368cc"
+    "39dbb2d198065ae3986547926cd2162f40a29f0c3c8745c0f50fba3852e566d44575c29d39a03f0cda721984b6f440591f35"
+    "5e12d439ff150aab7613499dbd49adabc8676eef023b15b65bfc5ca06948109f23f350db82123535eb8a7433bdabcb909271"
+    "a6ecbcb58b936a88cd4e8f2e6ff5800175f113253d8fa9ca8885c2f552e657dc603f252e1a8e308f76f0be79e2fb8f5d5fbb"
+    "e2e30ecadd220723c8c0aea8078cdfcb3868263ff8f0940054da48781893a7e49ad5aff4af300cd804a6b6279ab3ff3afb64"
+    "491c85194aab760d58a606654f9f4400e8b38591356fbf6425aca26dc85244259ff2b19c41b9f96f3ca9ec1dde434da7d2d3"
+    "92b905ddf3d1f9af93d1af5950bd493f5aa731b4056df31bd267b6b90a079831aaf579be0a39013137aac6d404f518cfd468"
+    "40647e78bfe706ca4cf5e9c5453e9f7cfd2b8b4c8d169a44e55c88d4a9a7f9474241e221af44860018ab0856972e194cd934";
+
 constexpr uint8_t FIN = 0x01, SYN = 0x02, RST = 0x04, PSH = 0x08, ACK = 0x10;
 
 // A record holding one handshake message: the record length after its
@@ -274,8 +302,10 @@ class Generator {
         tcpConnection(true);
       else if (pick < 85)
         dns();
-      else
+      else if (pick < 93)
         rtpBurst();
+      else
+        quic();
       now_ += 200 + r_.below(5000);
     }
   }
@@ -450,6 +480,46 @@ class Generator {
     }
   }
 
+  // A QUIC connection: the client's Initial, the server's Initial, then
+  // short-header packets; now and then Initials that get no reply.
+  void quic() {
+    if (initial_.empty())
+      for (size_t i = 0; kQUICInitial[i] && kQUICInitial[i + 1]; i += 2)
+        initial_.push_back(uint8_t(std::strtoul(std::string(kQUICInitial + i, 2).c_str(), nullptr, 16)));
+    const Endpoint& c = host(false);
+    const Endpoint& s = host(true);
+    Frame cs{.src = &c, .dst = &s};
+    cs.tcp = false;
+    cs.v6 = r_.chance(150000);
+    cs.sport = uint16_t(1024 + r_.below(60000));
+    cs.dport = 443;
+    cs.payload = initial_.data();
+    cs.payloadLen = initial_.size();
+    emit(cs);
+    if (r_.chance(100000)) {
+      emit(cs);
+      emit(cs);
+      return;
+    }
+    Frame sc = cs;
+    sc.src = &s;
+    sc.dst = &c;
+    std::swap(sc.sport, sc.dport);
+    uint8_t p[1200];
+    for (auto& b : p) b = uint8_t(r_.next());
+    const uint8_t serverInitial[] = {0xc1, 0, 0, 0, 1, 0, 8, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0x44, 0xa0};
+    std::memcpy(p, serverInitial, sizeof serverInitial);
+    sc.payload = p;
+    sc.payloadLen = sizeof p;
+    emit(sc);
+    p[0] = 0x41;  // short header from here on
+    cs.payload = p;
+    cs.payloadLen = sizeof p;
+    uint32_t n = 10 + r_.below(50);
+    for (uint32_t i = 0; i < n && w_.count < want_; i++) emit(i % 4 == 0 ? cs : sc);
+  }
+
+  std::vector<uint8_t> initial_;
   Writer& w_;
   uint64_t want_;
   Rand r_;

@@ -8,6 +8,7 @@
 #include "analyze/modules/quic/flow.hpp"
 #include "analyze/modules/quic/initial.hpp"
 #include "analyze/phase1.hpp"
+#include "util/netconst.hpp"
 #include "util/time.hpp"
 
 namespace tarnwick::analyze {
@@ -141,8 +142,11 @@ void seeQUIC(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Fr
       p.capped = true;
       return;
     }
-    // Only a server sends Version Negotiation and Retry packets.
-    reverse = h.kind == PacketKind::versionNegotiation || h.kind == PacketKind::retry;
+    // Only a server sends Version Negotiation and Retry packets; and a
+    // packet from port 443 to another port is the server's too (the capture
+    // began after the client's first Initial).
+    reverse = h.kind == PacketKind::versionNegotiation || h.kind == PacketKind::retry ||
+              (f.SrcPort == util::kPortHTTPS && f.DstPort != util::kPortHTTPS);
     quicFlow q;
     q.clientPort = reverse ? f.DstPort : f.SrcPort;
     q.oneAddress = f.SrcIP == f.DstIP;

@@ -1,6 +1,7 @@
 // SSH: the banner and first KEXINIT of each side of a connection, and the
 // findings on outdated protocol versions and algorithms.
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <unordered_map>
@@ -149,6 +150,15 @@ model::Finding sshPQFinding(const sideContext& s, const std::vector<std::string>
   return f;
 }
 
+// An SSH identification line: "SSH-", a version digit and a line feed
+// where one can be.
+bool identificationLine(std::span<const uint8_t> payload) {
+  if (payload.size() < 5 || util::asText(payload.first(4)) != "SSH-" || payload[4] < '1' || payload[4] > '9')
+    return false;
+  auto head = payload.first(std::min(payload.size(), ssh::kMaxBanner + 2));
+  return std::find(head.begin(), head.end(), uint8_t('\n')) != head.end();
+}
+
 }  // namespace
 
 bool hasSSH(phase1& p, const decode::Frame& f) {
@@ -178,17 +188,26 @@ void seeSSH(phase1& p, acc& a, uint64_t number, util::Time ts, std::span<const u
     it = s.conns.try_emplace(k).first;
     fromA = true;
   }
+  // The payload is normally the frame's own; its place in the segment
+  // gives its sequence number.
+  auto at = uintptr_t(payload.data()), start = uintptr_t(f.Payload.data());
+  bool inFrame = at >= start && at - start < f.Payload.size();
+  bool tcp = f.Proto == util::kProtoTCP && inFrame;
+  uint32_t seq = tcp ? f.Seq + uint32_t(at - start) : 0;
+  if (tcp && identificationLine(payload) && (fromA ? it->second.a : it->second.b).outside(seq)) {
+    // The addresses and ports were used again by a later connection: the
+    // record follows the later one, whose first speaker is side a.
+    s.conns.erase(it);
+    it = s.conns.try_emplace(k).first;
+    fromA = true;
+  }
   sshConn& c = it->second;
   if (c.nFrames < kMaxFrames) c.frames[c.nFrames++] = number;
   if (c.first.IsZero()) c.first = ts;
   c.last = ts;
   sshSide& side = fromA ? c.a : c.b;
-  // The payload is normally the frame's own; its place in the segment
-  // gives its sequence number.
-  auto at = uintptr_t(payload.data()), start = uintptr_t(f.Payload.data());
-  bool inFrame = at >= start && at - start < f.Payload.size();
-  if (f.Proto == util::kProtoTCP && inFrame)
-    side.segment(f.Seq + uint32_t(at - start), payload);
+  if (tcp)
+    side.segment(seq, payload);
   else
     side.feed(payload);
 }

@@ -360,6 +360,18 @@ TEST(QuicFlows, LoopbackTellsTheClientByPort) {
   EXPECT_TRUE(f->hello);
 }
 
+TEST(QuicFlows, ACaptureThatBeginsWithTheServersAnswer) {
+  Feeder feed;
+  feed.send(udp(serverInitial(), "10.0.0.2", "10.0.0.1", 443, 50000));
+  feed.send(udp(clientInitial(q::Crypto(0, q::ClientHello({})), kRFCDCID, q::kV1, 1)));
+  auto* f = onlyFlow(feed);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->serverN, 1u);
+  EXPECT_EQ(f->clientN, 1u);
+  EXPECT_TRUE(f->hello);
+  EXPECT_EQ(f->clientPort, 50000);
+}
+
 TEST(QuicFlows, DecryptionBelongsToTheCryptoModule) {
   Options o;
   o.Modules = {"quic"};

@@ -126,6 +126,20 @@ TEST(SshReader, LinesBeforeTheIdentificationLine) {
   }
 }
 
+TEST(SshReader, AKexInitWithoutABannerBeforeIt) {
+  // The capture joined after the identification line.
+  s::Bytes bytes = s::Join({s::KexInitPacket(clientKex()), s::NewKeysPacket()});
+  for (size_t step : {bytes.size(), size_t(5)}) {
+    sshSide side;
+    std::vector<size_t> cuts;
+    for (size_t at = step; at < bytes.size(); at += step) cuts.push_back(at);
+    sendCut(side, bytes, cuts, {});
+    EXPECT_TRUE(side.banner.empty());
+    EXPECT_TRUE(side.kexSeen) << step;
+    EXPECT_EQ(side.lists.kex, clientKex().kex) << step;
+  }
+}
+
 TEST(SshReader, NothingIsReadAfterNewKeys) {
   s::KexInit second = serverKex();
   s::Bytes bytes = s::Join({s::Text(kBanner), s::KexInitPacket(clientKex()), s::NewKeysPacket(),
@@ -393,6 +407,34 @@ TEST(SshConnections, EvidenceKeepsTheFirstFramesAndTheLastTime) {
   EXPECT_EQ(fs[0].Evidence->Frames, (std::vector<uint64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
   EXPECT_EQ(fs[0].Evidence->First, util::RFC3339Nano(harness::at(1)));
   EXPECT_EQ(fs[0].Evidence->Last, util::RFC3339Nano(harness::at(41)));
+}
+
+TEST(SshConnections, PortsUsedAgainByALaterConnection) {
+  Conn c;
+  SshFeed feed;
+  s::Bytes firstBanner = s::Text("SSH-2.0-old\r\n");
+  feed.send(c.client(s::Join({firstBanner, s::KexInitPacket(clientKex()), s::NewKeysPacket()})));
+  feed.send(c.server(stream("SSH-2.0-server\r\n", serverKex())));
+  for (int i = 0; i < 5; i++) feed.send(c.client(s::Bytes(1400, 0x77)));
+  // A retransmission of the first banner belongs to the first connection.
+  Conn again = c;
+  again.cSeq = 100;
+  feed.send(again.client(firstBanner));
+  size_t before = feed.findings().size();
+  EXPECT_EQ(before, 7u);
+
+  // The same ports, new initial sequence numbers; the server speaks first.
+  Conn later;
+  later.cSeq = 0x90000000;
+  later.sSeq = 0x10000000;
+  feed.send(later.server(stream("SSH-2.0-server\r\n", {{"curve25519-sha256"}, {"ssh-ed25519"}, {"aes128-ctr"}})));
+  feed.send(later.client(stream("SSH-2.0-new\r\n", {{"mlkem768x25519-sha256", "curve25519-sha256"}, {}, {}})));
+  auto fs = feed.findings();
+  ASSERT_EQ(fs.size(), 2u);
+  EXPECT_EQ(fs[0].Subject.IP, "10.0.0.2");
+  EXPECT_FALSE(fs[0].Values.at("pq_hybrid").asBool());
+  EXPECT_EQ(fs[1].Subject.IP, "10.0.0.1");
+  EXPECT_TRUE(fs[1].Values.at("pq_hybrid").asBool());
 }
 
 TEST(SshConnections, TheTableIsCapped) {

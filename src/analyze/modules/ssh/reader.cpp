@@ -6,6 +6,10 @@ namespace tarnwick::analyze::ssh {
 
 namespace {
 
+// How far ahead of the bytes read a segment of the same stream can be: a
+// generous receive window.
+constexpr int32_t kWindow = 1 << 24;
+
 // A KEXINIT fits in the buffer, so this only bounds lists of empty names.
 constexpr size_t kMaxNames = 512;
 
@@ -56,10 +60,17 @@ bool hasName(const std::vector<std::string>& names, std::string_view name) {
 
 void sshSide::segment(uint32_t seq, util::Bytes payload) {
   have = true;
-  if (stopped || payload.empty()) return;
+  if (payload.empty()) return;
+  if (stopped) {
+    // Nothing more is read, but where the stream has got to still tells a
+    // later connection on the same ports from this one.
+    if (seqSet_ && int32_t(seq - next_) >= 0 && int32_t(seq - next_) <= kWindow)
+      next_ = seq + uint32_t(payload.size());
+    return;
+  }
   if (!seqSet_) {
     seqSet_ = true;
-    next_ = seq;
+    start_ = next_ = seq;
   }
   if (int32_t(seq - next_) > 0) {
     bool already = std::any_of(held_.begin(), held_.end(), [&](const auto& h) { return h.first == seq; });
@@ -75,6 +86,10 @@ void sshSide::segment(uint32_t seq, util::Bytes payload) {
   next_ += uint32_t(fresh.size());
   feed(fresh);
   drainHeld();
+}
+
+bool sshSide::outside(uint32_t seq) const {
+  return seqSet_ && (int32_t(seq - start_) < 0 || int32_t(seq - next_) > kWindow);
 }
 
 void sshSide::drainHeld() {
@@ -150,6 +165,16 @@ void sshSide::parse() {
 // True once the banner step is over.
 bool sshSide::parseBanner() {
   while (!bannerDone) {
+    // The identification line was not seen (it went by before the capture,
+    // or before the connection was known) and the side is already sending
+    // its KEXINIT: a text line never starts like one.
+    if (buf_.size() >= 6) {
+      uint32_t length = util::be32(buf_);
+      if (length >= 12 && length <= kMaxPacket && buf_[4] >= 4 && buf_[4] < length && buf_[5] == kMsgKexInit) {
+        bannerDone = true;
+        break;
+      }
+    }
     auto lf = std::find(buf_.begin(), buf_.end(), uint8_t('\n'));
     if (lf == buf_.end()) {
       if (buf_.size() <= kMaxBanner) return false;

@@ -50,6 +50,10 @@ class sshSide {
   void segment(uint32_t seq, util::Bytes payload);
   // Bytes in stream order, for transports without sequence numbers.
   void feed(util::Bytes data);
+  // A segment at seq cannot belong to the stream read so far: it lies
+  // before its start or far past what was read.  A new identification line
+  // there is a new connection on the same addresses and ports.
+  bool outside(uint32_t seq) const;
 
   bool have = false;  // a payload from this side was seen
   // The identification line without its line end, at most 255 bytes, with
@@ -75,6 +79,7 @@ class sshSide {
   bool dropLine_ = false;   // inside an overlong line, up to its line feed
   size_t preBanner_ = 0;    // bytes of lines read before the identification line
   bool seqSet_ = false;
+  uint32_t start_ = 0;      // sequence number of the first byte
   uint32_t next_ = 0;       // sequence number of the next byte to read
   std::vector<std::pair<uint32_t, std::vector<uint8_t>>> held_;
   size_t heldBytes_ = 0;
