@@ -164,6 +164,8 @@ void seeSNMP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Fr
   // INTEGER is common enough: there only a whole message counts.
   bool snmpPort = eitherPort(f, util::kPortSNMP) || eitherPort(f, util::kPortSNMPTrap);
   if (!snmpPort && !m.whole) return;
+  // A message cut inside its community cannot say whether it had one.
+  if (m.cut && !m.hasCommunity) return;
   std::string_view community = util::asText(m.community);
   // Every community goes to the book, also in a direction already reported.
   if (!community.empty()) a.book.NoteSecret(community);

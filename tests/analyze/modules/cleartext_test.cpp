@@ -203,6 +203,8 @@ TEST(CleartextReaders, SNMPMessages) {
     EXPECT_EQ(std::string(util::asText(m.community)), c.community) << c.name;
     EXPECT_EQ(m.whole, c.whole) << c.name;
   }
+  EXPECT_TRUE(cleartext::readSNMP(cut).cut);
+  EXPECT_FALSE(cleartext::readSNMP(whole).cut);
   // The scanner's header reading takes long communities too.
   EXPECT_EQ(snmpVersion(SNMPMessage(0, longCommunity)).community, longCommunity);
 }
@@ -462,8 +464,15 @@ TEST(Cleartext, SNMPVersionsAndCommunities) {
       udp("10.0.0.6", "10.0.0.2", 40000, 1161, SNMPMessage(1, "offport")),     // 7: whole, off the ports
       udp("10.0.0.7", "10.0.0.2", 40000, 1161, cut),                           // 8: cut, off the ports
       udp("10.0.0.8", "10.0.0.2", 40000, 5000, bytes({0x30, 0x06, 0x02, 0x01, 0x00, 0x02, 0x01, 0x07})),  // 9
+      // On port 161, cut by a short snapshot length: inside the community
+      // nothing is claimed; after it the community counts.
+      udp("10.0.0.10", "10.0.0.2", 40000, 161, std::vector<uint8_t>(cut.begin(), cut.begin() + 10)),  // 10
+      udp("10.0.0.11", "10.0.0.2", 40000, 161, cut),                                                   // 11
   });
-  ASSERT_EQ(protocols(r), (std::vector<std::string>{"snmpv2c", "snmpv2c", "snmpv1", "snmpv1", "snmpv2c"}));
+  ASSERT_EQ(protocols(r),
+            (std::vector<std::string>{"snmpv2c", "snmpv2c", "snmpv1", "snmpv1", "snmpv2c", "snmpv2c"}));
+  EXPECT_EQ(r.hits[5].Evidence->Frames, std::vector<uint64_t>{11});
+  EXPECT_EQ(r.hits[5].HowSpotted.substr(0, 40), "An SNMPv2c community string was readable");
   const auto& req = r.hits[0];
   EXPECT_EQ(req.Verdict,
             "ip-1 uses SNMPv2c. The community string was seen and is not copied into this report. No RFC is cited "
@@ -490,12 +499,11 @@ TEST(Cleartext, SNMPVersionsAndCommunities) {
 
   // The scanner counts the communities on port 161, the long one included;
   // every community read is noted.
-  EXPECT_EQ(r.a->secrets, 4u);
-  EXPECT_EQ(r.a->secretCounts[3], 4u);
+  EXPECT_EQ(r.a->secrets, 5u);
+  EXPECT_EQ(r.a->secretCounts[3], 5u);
   const auto& noted = r.a->book.Secrets();
-  for (std::string c : {"commstr", longCommunity.c_str(), "offport"})
+  for (std::string c : {"commstr", longCommunity.c_str(), "offport", "cutcommunity"})
     EXPECT_NE(std::find(noted.begin(), noted.end(), c), noted.end()) << c;
-  EXPECT_EQ(std::find(noted.begin(), noted.end(), "cutcommunity"), noted.end());
 }
 
 TEST(Cleartext, TablesAreCapped) {
