@@ -210,11 +210,9 @@ void acc::noteL2(uint64_t number, const decode::Frame& f) {
   // Length-field (802.3) frames only exist below an Ethernet-like header;
   // a raw IP frame has no EtherType and its payload is transport data.
   bool ieee8023 = f.EtherType <= 1535 && f.IPVersion == 0;
-  if (f.EtherType == 0x88CC) {
-    noteLLDP(p);
-  } else if (ieee8023 && p.size() > 8 && p[0] == 0xAA) {
-    noteLLDP(p.subspan(8));
-  }
+  // LLDP has an EtherType of its own; CDP and DTP frames behind a SNAP
+  // header are no LLDP, however their bytes read as TLVs.
+  if (f.EtherType == 0x88CC) noteLLDP(p);
   if (ieee8023 && p.size() >= 8 && p[0] == 0xAA && p[1] == 0xAA && p[2] == 0x03 && p[3] == 0x00 && p[4] == 0x00 &&
       p[5] == 0x0C) {
     uint16_t proto = be16(p, 6);
@@ -234,7 +232,9 @@ void acc::noteLLDP(std::span<const uint8_t> p) {
     if (2 + len > p.size()) return;
     auto v = p.subspan(2, len);
     if (type == 0) return;
-    if (type == 127 && len >= 6 && v[0] == 0x00 && v[1] == 0x80 && v[2] == 0xC2 && v[3] == 1) lldpVLAN = be16(v, 4);
+    // A port VLAN id of 0 says the port has none (IEEE 802.1Q): not known.
+    if (type == 127 && len >= 6 && v[0] == 0x00 && v[1] == 0x80 && v[2] == 0xC2 && v[3] == 1 && be16(v, 4) != 0)
+      lldpVLAN = be16(v, 4);
     p = p.subspan(2 + len);
   }
 }
