@@ -50,7 +50,7 @@ class CleartextCLITest : public UserStateTest {
   static std::string community() { return "snmp-community-" + std::string(140, 'k'); }
   static std::vector<std::string> secrets() {
     return {"Hunter2-ftp", "user ftp-user-1", "dXNlcjpodHRwLXBhc3M=", "a1 LOGIN imapuser imap-pass-9",
-            "imap-pass-9", "USER pop-user-7", "pop-pass-7", community()};
+            "imap-pass-9", "USER pop-user-7", "pop-pass-7",           community()};
   }
 };
 

@@ -26,7 +26,7 @@ PacketBuilder ieee8023(const Buf& payload) {
 PacketBuilder LLDPPortVLAN(uint16_t vid) {
   Buf p;
   lldpTLV(p, 1, {4, 0x00, 0x1b, 0x21, 0xaa, 0xbb, 0x02});  // chassis id: MAC
-  lldpTLV(p, 2, {5, 'G', 'i', '0', '/', '1'});            // port id: interface name
+  lldpTLV(p, 2, {5, 'G', 'i', '0', '/', '1'});             // port id: interface name
   lldpTLV(p, 3, {0, 120});                                 // TTL
   lldpTLV(p, 127, {0x00, 0x80, 0xC2, 0x01, uint8_t(vid >> 8), uint8_t(vid)});
   lldpTLV(p, 0, {});
@@ -35,10 +35,10 @@ PacketBuilder LLDPPortVLAN(uint16_t vid) {
 
 PacketBuilder CDPNativeVLAN(uint16_t vid) {
   Buf p = snap(0x2000);
-  Buf tlvs = {2, 180, 0, 0,                                 // version, TTL, checksum
-              0x00, 0x01, 0x00, 0x06, 's', '1',             // device id
-              0x00, 0x0A, 0x00, 0x06, uint8_t(vid >> 8), uint8_t(vid)};
-  p.insert(p.end(), tlvs.begin(), tlvs.end());
+  const Buf header = {2, 180, 0, 0};                      // version, TTL, checksum
+  const Buf device = {0x00, 0x01, 0x00, 0x06, 's', '1'};  // device id
+  const Buf native = {0x00, 0x0A, 0x00, 0x06, uint8_t(vid >> 8), uint8_t(vid)};
+  for (const Buf* part : {&header, &device, &native}) p.insert(p.end(), part->begin(), part->end());
   return ieee8023(p);
 }
 

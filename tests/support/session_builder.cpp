@@ -4,19 +4,16 @@
 
 namespace tarnwick::testing {
 
-TCPStream::TCPStream(const PacketBuilder& link, std::string_view client, std::string_view server,
-                     uint16_t clientPort, uint16_t serverPort)
+TCPStream::TCPStream(const PacketBuilder& link, std::string_view client, std::string_view server, uint16_t clientPort,
+                     uint16_t serverPort)
     : client_(link.IPv4(client, server).TCP(clientPort, serverPort)),
-      server_(link.Src("02:00:00:00:00:02").Dst("02:00:00:00:00:01").IPv4(server, client).TCP(serverPort, clientPort)) {}
+      server_(link.Src("02:00:00:00:00:02").Dst("02:00:00:00:00:01").IPv4(server, client).TCP(serverPort, clientPort)) {
+}
 
 PacketBuilder TCPStream::segment(bool fromClient, std::vector<uint8_t> data) {
   uint32_t& seq = fromClient ? clientSeq_ : serverSeq_;
   uint32_t ack = fromClient ? serverSeq_ : clientSeq_;
-  PacketBuilder b = (fromClient ? client_ : server_)
-                        .Flags(decode::kPSH | decode::kACK)
-                        .Seq(seq)
-                        .Ack(ack)
-                        .Payload(data);
+  PacketBuilder b = (fromClient ? client_ : server_).Flags(decode::kPSH | decode::kACK).Seq(seq).Ack(ack).Payload(data);
   seq += uint32_t(data.size());
   if (fromClient) lastClient_ = b;
   return b;

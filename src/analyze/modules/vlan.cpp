@@ -32,7 +32,8 @@ size_t privateNetworks(const subnetSet& s) {
   struct range {
     uint32_t first, count;
   };
-  constexpr range ranges[] = {{10u << 16, 1u << 16}, {(172u << 16) | (16u << 8), 16u << 8}, {(192u << 16) | (168u << 8), 1u << 8}};
+  constexpr range ranges[] = {
+      {10u << 16, 1u << 16}, {(172u << 16) | (16u << 8), 16u << 8}, {(192u << 16) | (168u << 8), 1u << 8}};
   size_t n = 0;
   for (const auto& r : ranges)
     for (uint32_t w = r.first / 64; w < (r.first + r.count) / 64; w++) n += size_t(std::popcount(s.bits[w]));
@@ -77,9 +78,9 @@ std::vector<model::Finding> vlanFindings(acc& a) {
   size_t nets = privateNetworks(a.subnets);
   if (a.tagged == 0 && a.priorityTagged == 0 && a.packets > 3 && !a.wireless && !a.filterOn &&
       (nets > 1 || (a.dhcpRelay && nets > 0))) {
-    auto f = vlanFinding("vlan-stripped", "Medium", "medium",
-                         verdictOf(a, "vlan.stripped",
-                                   "No VLAN tags seen; the NIC, driver or capture tool may have stripped them."));
+    auto f = vlanFinding(
+        "vlan-stripped", "Medium", "medium",
+        verdictOf(a, "vlan.stripped", "No VLAN tags seen; the NIC, driver or capture tool may have stripped them."));
     f.Values["subnets"] = int64_t(nets);
     f.Values["giaddr"] = a.dhcpRelay;
     f.Values["measured"] = std::vector<std::string>{"subnets", "giaddr"};
@@ -88,8 +89,9 @@ std::vector<model::Finding> vlanFindings(acc& a) {
   }
 
   if (a.priorityTagged != 0) {
-    auto f = vlanFinding("vlan-priority", "Info", "high",
-                         verdictOf(a, "vlan.priority", "Priority-tagged frames (VLAN ID 0) carry PCP/DEI and no VLAN ID."));
+    auto f =
+        vlanFinding("vlan-priority", "Info", "high",
+                    verdictOf(a, "vlan.priority", "Priority-tagged frames (VLAN ID 0) carry PCP/DEI and no VLAN ID."));
     f.Values["frames"] = int64_t(a.priorityTagged);
     f.Values["measured"] = std::vector<std::string>{"frames"};
     out.push_back(std::move(f));
@@ -151,14 +153,16 @@ std::vector<model::Finding> vlanFindings(acc& a) {
     for (const auto& [proto, vid] : a.l2VLAN()) announced[proto] = vid;
     f.Values["announced"] = std::move(announced);
     f.Values["measured"] = std::vector<std::string>{"announced"};
-    f.Limits = {"CDP and LLDP native-VLAN fields were read from this capture. IEEE text was not re-checked for this "
-                "build."};
+    f.Limits = {
+        "CDP and LLDP native-VLAN fields were read from this capture. IEEE text was not re-checked for this "
+        "build."};
     out.push_back(std::move(f));
   }
 
   if (!a.dhcpVLANs.empty() && a.dhcpFrames != 0 && !a.dhcpOffVLAN.empty()) {
-    auto f = vlanFinding("vlan-dhcp", "High", "medium",
-                         verdictOf(a, "vlan.dhcp", "DHCP replies were seen on a VLAN that is not in the expected-VLAN map."));
+    auto f = vlanFinding(
+        "vlan-dhcp", "High", "medium",
+        verdictOf(a, "vlan.dhcp", "DHCP replies were seen on a VLAN that is not in the expected-VLAN map."));
     f.Values["expected"] = a.dhcpVLANs;
     f.Values["measured"] = std::vector<std::string>{"expected"};
     f.Evidence = framesOf(a.dhcpOffVLAN);

@@ -107,8 +107,8 @@ TEST(CleartextReaders, CommandLines) {
   };
   for (const auto& c : cases) {
     lineFacts f = cleartext::readLine(c.line);
-    int got = (f.user ? U : 0) | (f.pass ? P : 0) | (f.basic ? BA : 0) | (f.login ? L : 0) |
-              (f.starttls ? ST : 0) | (f.stls ? STLS : 0);
+    int got = (f.user ? U : 0) | (f.pass ? P : 0) | (f.basic ? BA : 0) | (f.login ? L : 0) | (f.starttls ? ST : 0) |
+              (f.stls ? STLS : 0);
     EXPECT_EQ(got, c.want) << c.line;
   }
 }
@@ -146,8 +146,7 @@ TEST(CleartextReaders, LinesJoinTheHeadOfTheLastSegment) {
       {"longer than the head keeps", std::string(40, 'x'), std::string(10, 'y'), ""},
       {"imap tag then another word", "", "a1 SELECT", ""},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(cleartext::nextHead(c.head, B(c.payload)).text(), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(cleartext::nextHead(c.head, B(c.payload)).text(), c.want) << c.name;
 }
 
 TEST(CleartextReaders, CredentialTextGoesToTheBook) {
@@ -155,11 +154,12 @@ TEST(CleartextReaders, CredentialTextGoesToTheBook) {
   cleartext::noteLineSecret(book, "", B("user alice\r\nPASS  s3cr3t!\r\nUSER\r\nNOOP\r\n"));
   cleartext::noteLineSecret(book, "a1 LOG", B("IN bob \"pa ss\"\r\n"));
   cleartext::noteLineSecret(book, "", B("a2 login carol hunter22\r\n"));
-  EXPECT_EQ(book.Secrets(), (std::vector<std::string>{"user alice", "PASS  s3cr3t!", "a1 LOGIN bob \"pa ss\"",
-                                                       "pa ss", "a2 login carol hunter22", "hunter22"}));
+  EXPECT_EQ(book.Secrets(), (std::vector<std::string>{"user alice", "PASS  s3cr3t!", "a1 LOGIN bob \"pa ss\"", "pa ss",
+                                                      "a2 login carol hunter22", "hunter22"}));
 
   redact::Book basic;
-  cleartext::noteBasic(basic, "", B("GET / HTTP/1.1\r\nauthorization :basic   dG9rZW4=\r\nAuthorization: Basic two\r\n"));
+  cleartext::noteBasic(basic, "",
+                       B("GET / HTTP/1.1\r\nauthorization :basic   dG9rZW4=\r\nAuthorization: Basic two\r\n"));
   cleartext::noteBasic(basic, "Authoriz", B("ation: Basic c3BsaXQ=\n"));
   // Cut by the end of the segment: possibly incomplete, not noted.
   cleartext::noteBasic(basic, "", B("Authorization: Basic Y3V0"));
@@ -189,10 +189,10 @@ TEST(CleartextReaders, SNMPMessages) {
       {"empty community", SNMPMessage(1, ""), true, 1, "", true},
       {"cut by the capture", cut, true, 1, "public", false},
       {"no PDU", noPDU, true, 0, "x", false},
-      {"community longer than the datagram", bytes({0x30, 0x0A, 0x02, 0x01, 0x01, 0x04, 0x81, 0xC8, 'a', 'b'}),
-       true, 1, "", false},
-      {"sequence length in three bytes", bytes({0x30, 0x83, 0, 0, 0x0C, 0x02, 0x01, 0x00, 0x04, 0x01, 'z'}), false,
-       -1, "", false},
+      {"community longer than the datagram", bytes({0x30, 0x0A, 0x02, 0x01, 0x01, 0x04, 0x81, 0xC8, 'a', 'b'}), true, 1,
+       "", false},
+      {"sequence length in three bytes", bytes({0x30, 0x83, 0, 0, 0x0C, 0x02, 0x01, 0x00, 0x04, 0x01, 'z'}), false, -1,
+       "", false},
       {"not a sequence", bytes({0x31, 0x0A, 0x02, 0x01, 0x01, 0x04, 0x01, 'a', 0, 0}), false, -1, "", false},
       {"too short", bytes({0x30, 0x05, 0x02, 0x01, 0x01, 0x04}), false, -1, "", false},
   };
@@ -455,22 +455,21 @@ TEST(Cleartext, SNMPVersionsAndCommunities) {
   auto cut = SNMPMessage(1, "cutcommunity");
   cut.resize(cut.size() - 4);
   auto r = feed({
-      udp("10.0.0.1", "10.0.0.2", 40000, 161, SNMPMessage(1, "commstr")),     // 1: request
+      udp("10.0.0.1", "10.0.0.2", 40000, 161, SNMPMessage(1, "commstr")),        // 1: request
       udp("10.0.0.2", "10.0.0.1", 161, 40000, SNMPMessage(1, "commstr", 0xA2)),  // 2: response
-      udp("10.0.0.1", "10.0.0.2", 40000, 161, SNMPMessage(1, "commstr")),     // 3: same direction again
-      udp("10.0.0.3", "10.0.0.2", 40000, 161, SNMPMessage(3, "v3")),           // 4: SNMPv3
-      udp("10.0.0.4", "10.0.0.2", 40000, 161, SNMPMessage(0, longCommunity)),  // 5: long community
-      udp("10.0.0.5", "10.0.0.9", 40000, 162, SNMPMessage(0, "", 0xA4)),       // 6: v1 trap, no community
-      udp("10.0.0.6", "10.0.0.2", 40000, 1161, SNMPMessage(1, "offport")),     // 7: whole, off the ports
-      udp("10.0.0.7", "10.0.0.2", 40000, 1161, cut),                           // 8: cut, off the ports
+      udp("10.0.0.1", "10.0.0.2", 40000, 161, SNMPMessage(1, "commstr")),        // 3: same direction again
+      udp("10.0.0.3", "10.0.0.2", 40000, 161, SNMPMessage(3, "v3")),             // 4: SNMPv3
+      udp("10.0.0.4", "10.0.0.2", 40000, 161, SNMPMessage(0, longCommunity)),    // 5: long community
+      udp("10.0.0.5", "10.0.0.9", 40000, 162, SNMPMessage(0, "", 0xA4)),         // 6: v1 trap, no community
+      udp("10.0.0.6", "10.0.0.2", 40000, 1161, SNMPMessage(1, "offport")),       // 7: whole, off the ports
+      udp("10.0.0.7", "10.0.0.2", 40000, 1161, cut),                             // 8: cut, off the ports
       udp("10.0.0.8", "10.0.0.2", 40000, 5000, bytes({0x30, 0x06, 0x02, 0x01, 0x00, 0x02, 0x01, 0x07})),  // 9
       // On port 161, cut by a short snapshot length: inside the community
       // nothing is claimed; after it the community counts.
       udp("10.0.0.10", "10.0.0.2", 40000, 161, std::vector<uint8_t>(cut.begin(), cut.begin() + 10)),  // 10
-      udp("10.0.0.11", "10.0.0.2", 40000, 161, cut),                                                   // 11
+      udp("10.0.0.11", "10.0.0.2", 40000, 161, cut),                                                  // 11
   });
-  ASSERT_EQ(protocols(r),
-            (std::vector<std::string>{"snmpv2c", "snmpv2c", "snmpv1", "snmpv1", "snmpv2c", "snmpv2c"}));
+  ASSERT_EQ(protocols(r), (std::vector<std::string>{"snmpv2c", "snmpv2c", "snmpv1", "snmpv1", "snmpv2c", "snmpv2c"}));
   EXPECT_EQ(r.hits[5].Evidence->Frames, std::vector<uint64_t>{11});
   EXPECT_EQ(r.hits[5].HowSpotted.substr(0, 40), "An SNMPv2c community string was readable");
   const auto& req = r.hits[0];
@@ -563,9 +562,16 @@ TEST(Cleartext, NoCredentialReachesAnyOutput) {
   // the document before the scrub and the scrub is seen to work.
   const std::string ftpPassword = "Hunter2-ftp";
   const std::string path = "/captures/" + ftpPassword + ".pcap";
-  const std::vector<std::string> secrets = {
-      ftpPassword, "USER ftp-user-1", "dXNlcjpodHRwLXBhc3M=", "aW1hcDpodHRw", "a1 LOGIN imapuser imap-pass-9",
-      "imap-pass-9", "USER pop-user-7", "pop-pass-7", "snmp-community-" + std::string(140, 'k'), "trap-comm"};
+  const std::vector<std::string> secrets = {ftpPassword,
+                                            "USER ftp-user-1",
+                                            "dXNlcjpodHRwLXBhc3M=",
+                                            "aW1hcDpodHRw",
+                                            "a1 LOGIN imapuser imap-pass-9",
+                                            "imap-pass-9",
+                                            "USER pop-user-7",
+                                            "pop-pass-7",
+                                            "snmp-community-" + std::string(140, 'k'),
+                                            "trap-comm"};
   auto frames = [&] {
     TCPStream ftp(Eth(), "10.0.0.1", "10.0.0.2", 40000, 21);
     TCPStream http(Eth().VLAN(20), "10.0.0.1", "10.0.0.3", 40001, 80);

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "../memory_captures.hpp"
 #include "analyze/accumulator.hpp"
 #include "analyze/document.hpp"
 #include "analyze/engine.hpp"
 #include "analyze/textfmt.hpp"
-#include "../memory_captures.hpp"
 #include "report/html.hpp"
 #include "report/json.hpp"
 #include "support/capture_writer.hpp"
@@ -130,14 +130,14 @@ TEST(VLANFindings, EveryKindInOrderWithItsOwnNumbers) {
   // A locally administered address: its vendor text needs no vendor table.
   const std::string router = "06:1b:21:aa:bb:cc";
   std::vector<PacketBuilder> frames = {
-      Eth().VLAN(0).Src("02:00:00:00:01:01").IPv4("10.0.1.5", "10.0.1.1").UDP(1, 2),  // 1: priority tag
-      Eth().Src(router).IPv4("10.0.1.1", "10.0.1.5").UDP(2, 1),              // 2: router untagged
-      Eth().VLAN(20).Src(router).IPv4("10.0.2.1", "10.0.2.5").UDP(2, 1),     // 3: and on VLAN 20
+      Eth().VLAN(0).Src("02:00:00:00:01:01").IPv4("10.0.1.5", "10.0.1.1").UDP(1, 2),           // 1: priority tag
+      Eth().Src(router).IPv4("10.0.1.1", "10.0.1.5").UDP(2, 1),                                // 2: router untagged
+      Eth().VLAN(20).Src(router).IPv4("10.0.2.1", "10.0.2.5").UDP(2, 1),                       // 3: and on VLAN 20
       Eth().VLAN(5).VLAN(30).Src("02:00:00:00:01:04").IPv4("10.0.3.5", "10.0.3.1").UDP(1, 2),  // 4: hop
-      testing::DTPFrame(),                                                   // 5
-      testing::DTPFrame(),                                                   // 6
-      testing::CDPNativeVLAN(1),                                             // 7
-      testing::LLDPPortVLAN(20),                                             // 8
+      testing::DTPFrame(),                                                                     // 5
+      testing::DTPFrame(),                                                                     // 6
+      testing::CDPNativeVLAN(1),                                                               // 7
+      testing::LLDPPortVLAN(20),                                                               // 8
       // 9: a DHCP offer on a VLAN off the list; 10: one on a listed VLAN.
       Eth().VLAN(30).Src("02:00:00:00:01:09").IPv4("10.0.3.1", "255.255.255.255").UDP(67, 68).Payload(dhcpMessage()),
       Eth().VLAN(10).Src("02:00:00:00:01:0a").IPv4("10.0.4.1", "255.255.255.255").UDP(67, 68).Payload(dhcpMessage()),

@@ -80,8 +80,10 @@ bool basicHeader(std::string_view line, std::string_view& after) {
 // Whether a line that has begun with s can still become one of the lines
 // readLine recognises.
 bool basicCouldFollow(std::string_view s) {
-  if (startsFold(s, "proxy-")) s.remove_prefix(6);
-  else if (prefixOfFold(s, "proxy-")) return true;
+  if (startsFold(s, "proxy-"))
+    s.remove_prefix(6);
+  else if (prefixOfFold(s, "proxy-"))
+    return true;
   if (prefixOfFold(s, "authorization")) return true;
   if (!startsFold(s, "authorization")) return false;
   s = skipBlanks(s.substr(13));
@@ -155,11 +157,12 @@ plainCopy plainCopyFor(plainProto p) {
       "One capture point. The credential bytes are not copied into this report.";
   switch (p) {
     case plainProto::telnet:
-      return {"Telnet in use (cleartext). Option negotiation (IAC) was seen, and no login or password was in the "
-              "packet.",
-              "Telnet option negotiation (IAC) was in the clear. No login or password was in this packet.",
-              "Telnet sends the session in the clear. Prefer SSH. This finding is not a captured password.",
-              "One capture point. No login or password was in this packet."};
+      return {
+          "Telnet in use (cleartext). Option negotiation (IAC) was seen, and no login or password was in the "
+          "packet.",
+          "Telnet option negotiation (IAC) was in the clear. No login or password was in this packet.",
+          "Telnet sends the session in the clear. Prefer SSH. This finding is not a captured password.",
+          "One capture point. No login or password was in this packet."};
     case plainProto::ftp:
       return {"FTP USER or PASS is in cleartext. The command text is not shown.",
               "FTP USER or PASS was readable. The command text is not copied into this report.",

@@ -39,8 +39,8 @@ snmpMessage readSNMP(util::Bytes p) {
   }
   m.hasCommunity = true;
   size_t pduLength = 0;
-  m.whole = seqFits && rest.berHeader(tag, pduLength) && tag >= kFirstPDU && tag <= kLastPDU &&
-            pduLength <= rest.remaining();
+  m.whole =
+      seqFits && rest.berHeader(tag, pduLength) && tag >= kFirstPDU && tag <= kLastPDU && pduLength <= rest.remaining();
   return m;
 }
 
