@@ -124,6 +124,16 @@ TEST(CleartextReaders, LinesJoinTheHeadOfTheLastSegment) {
   EXPECT_FALSE(cleartext::readLines("", B("a1 LOGIN bob pw")).loneLogin);
   EXPECT_FALSE(cleartext::readLines("", B("Click login to go\r\nmore\r\n")).loneLogin);
   EXPECT_TRUE(cleartext::readLines("", B("Click login to go\r\nmore\r\n")).login);
+  // Tagged commands count in every line only towards an IMAP server; the
+  // untagged ones count anywhere.
+  EXPECT_TRUE(cleartext::readLines("", B("a0 NOOP\r\na1 LOGIN bob pw\r\n"), true).login);
+  EXPECT_FALSE(cleartext::readLines("", B("a0 NOOP\r\na1 LOGIN bob pw\r\n"), false).login);
+  EXPECT_TRUE(cleartext::readLines("", B("a1 LOGIN bob pw\r\n"), false).loneLogin);
+  EXPECT_TRUE(cleartext::readLines("", B("NOOP\r\nuser bob\r\nSTLS\r\n"), false).user);
+  EXPECT_TRUE(cleartext::readLines("", B("NOOP\r\nuser bob\r\nSTLS\r\n"), false).stls);
+  // Tags are at most 64 bytes.
+  EXPECT_TRUE(cleartext::readLine(std::string(64, 't') + " LOGIN bob pw").login);
+  EXPECT_FALSE(cleartext::readLine(std::string(65, 't') + " LOGIN bob pw").login);
   // A first line longer than the join buffer is read on its own.
   EXPECT_FALSE(cleartext::readLines("US", B("ER " + std::string(400, 'b'))).user);
 
