@@ -1,5 +1,6 @@
 #include "support/session_builder.hpp"
 
+#include "analyze/accumulator.hpp"
 #include "decode/frame.hpp"
 
 namespace tarnwick::testing {
@@ -56,6 +57,19 @@ std::vector<uint8_t> SNMPMessage(int version, std::string_view community, uint8_
   std::vector<uint8_t> out;
   element(out, 0x30, body);
   return out;
+}
+
+bool CleartextDispatched() {
+  static const bool dispatched = [] {
+    analyze::Options o;
+    o.Modules = {"crypto"};
+    analyze::acc a(o);
+    auto pkt = Eth().IPv4("10.0.0.1", "10.0.0.2").TCP(40000, 21).Payload("USER probe\r\n").Packet();
+    decode::Frame f = decode::Decode(pkt);
+    a.noteFrame(1, pkt.TS, f, "probe.pcap", pkt.Data.size());
+    return a.phase && !analyze::plainFindings(*a.phase, a).empty();
+  }();
+  return dispatched;
 }
 
 }  // namespace tarnwick::testing

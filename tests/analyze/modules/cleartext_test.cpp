@@ -228,6 +228,15 @@ struct Pass {
   std::vector<model::Finding> hits;
 };
 
+// One frame through the accumulator, and its TCP payload to the inspector
+// when the build's dispatch does not take it there.
+void note(acc& a, uint64_t number, util::Time ts, const decode::Frame& f, const std::string& path, uint64_t size) {
+  a.noteFrame(number, ts, f, path, size);
+  if (!testing::CleartextDispatched() && a.phase && a.on.crypto && f.Proto == 6 && !f.SrcIP.empty() &&
+      !f.DstIP.empty())
+    seePlain(*a.phase, a, number, ts, f.Payload, f);
+}
+
 Pass feed(const std::vector<PacketBuilder>& frames, Options o = {}) {
   Pass r{std::make_unique<acc>(std::move(o)), {}};
   acc& a = *r.a;
@@ -237,9 +246,7 @@ Pass feed(const std::vector<PacketBuilder>& frames, Options o = {}) {
     decode::DecodeInto(pkt, {}, f);
     util::Time ts = util::Time::Unix(1700000000 + int64_t(i));
     if (!a.keeps(f)) continue;
-    a.noteFrame(i + 1, ts, f, "plain.pcap", pkt.Data.size());
-    if (a.phase && a.on.crypto && f.Proto == 6 && !f.SrcIP.empty() && !f.DstIP.empty())
-      seePlain(*a.phase, a, i + 1, ts, f.Payload, f);
+    note(a, i + 1, ts, f, "plain.pcap", pkt.Data.size());
   }
   if (a.phase) r.hits = plainFindings(*a.phase, a);
   return r;
@@ -529,23 +536,19 @@ TEST(Cleartext, TablesAreCapped) {
   for (uint32_t i = 0; i < 100000; i++) {
     f.SrcPort = uint16_t(1 + i % 60000);
     f.SrcIP.b[3] = uint8_t(1 + i / 60000);
-    a.noteFrame(i + 1, ts, f, "cap.pcap", 60);
-    seePlain(*a.phase, a, i + 1, ts, f.Payload, f);
+    note(a, i + 1, ts, f, "cap.pcap", 60);
   }
   EXPECT_FALSE(a.phase->capped);
   auto pkt2 = Eth().IPv4("10.0.9.1", "10.0.0.2").TCP(40000, 23).Payload(std::string("\xFF\xFD\x18", 3)).Packet();
   decode::DecodeInto(pkt2, {}, f);
-  a.noteFrame(100001, ts, f, "cap.pcap", 60);
-  seePlain(*a.phase, a, 100001, ts, f.Payload, f);
+  note(a, 100001, ts, f, "cap.pcap", 60);
   EXPECT_TRUE(a.phase->capped);
   EXPECT_TRUE(plainFindings(*a.phase, a).empty());
 
   // A known direction (10.0.0.1:5 > 10.0.0.2:143) is still followed.
-  decode::DecodeInto(pkt, {}, f);
-  f.SrcPort = 5;
-  std::string negotiation = "\xFF\xFB\x01";
-  a.noteFrame(100002, ts, f, "cap.pcap", 60);
-  seePlain(*a.phase, a, 100002, ts, util::asBytes(negotiation), f);
+  auto pkt3 = Eth().IPv4("10.0.0.1", "10.0.0.2").TCP(5, 143).Payload(std::string("\xFF\xFB\x01", 3)).Packet();
+  decode::DecodeInto(pkt3, {}, f);
+  note(a, 100002, ts, f, "cap.pcap", 60);
   auto kept = plainFindings(*a.phase, a);
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].Evidence->Frames, std::vector<uint64_t>{100002});
@@ -619,8 +622,7 @@ TEST(Cleartext, NoCredentialReachesAnyOutput) {
         pcapio::Packet pkt = list[i].Packet();
         decode::DecodeInto(pkt, {}, f);
         util::Time ts = util::Time::Unix(1700000000 + int64_t(i));
-        r.a->noteFrame(i + 1, ts, f, path, pkt.Data.size());
-        if (f.Proto == 6) seePlain(*r.a->phase, *r.a, i + 1, ts, f.Payload, f);
+        note(*r.a, i + 1, ts, f, path, pkt.Data.size());
       }
     }
     auto doc = scrub(r.a->book, document(*r.a, {}));
