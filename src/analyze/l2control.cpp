@@ -27,8 +27,10 @@ std::optional<uint16_t> lldpPortVLAN(util::Bytes p) {
     if (len > p.size() - 2) break;
     auto v = p.subspan(2, len);
     if (type == kLLDPEnd) break;
-    // 00-80-C2 subtype 1: the IEEE 802.1 port VLAN ID.
-    if (type == kLLDPOrgSpecific && len >= 6 && v[0] == 0x00 && v[1] == 0x80 && v[2] == 0xC2 && v[3] == 1)
+    // 00-80-C2 subtype 1: the IEEE 802.1 port VLAN ID; 0 says the port has
+    // none, which is not a native VLAN to compare with.
+    if (type == kLLDPOrgSpecific && len >= 6 && v[0] == 0x00 && v[1] == 0x80 && v[2] == 0xC2 && v[3] == 1 &&
+        util::be16(v, 4) != 0)
       vlan = util::be16(v, 4);
     p = p.subspan(2 + len);
   }
@@ -70,13 +72,11 @@ void acc::noteL2(uint64_t number, const decode::Frame& f) {
   // Length-field (802.3) frames only exist below an Ethernet-like header;
   // a raw IP frame has no EtherType and its payload is transport data.
   bool ieee8023 = f.EtherType <= util::kEther8023MaxLength && f.IPVersion == 0;
-  std::optional<uint16_t> lldp;
+  // LLDP has an EtherType of its own; CDP and DTP frames behind a SNAP
+  // header are no LLDP, however their bytes read as TLVs.
   if (f.EtherType == util::kEtherLLDP) {
-    lldp = lldpPortVLAN(p);
-  } else if (ieee8023 && p.size() > kSNAPHeader && p[0] == 0xAA) {
-    lldp = lldpPortVLAN(p.subspan(kSNAPHeader));
+    if (auto lldp = lldpPortVLAN(p)) lldpVLAN = *lldp;
   }
-  if (lldp) lldpVLAN = *lldp;
   if (!ieee8023) return;
   switch (ciscoSNAPOf(p)) {
     case ciscoSNAP::cdp:

@@ -14,6 +14,7 @@
 #include "memory_captures.hpp"
 #include "support/alloc_counter.hpp"
 #include "support/capture_writer.hpp"
+#include "support/l2_builder.hpp"
 #include "support/packet_builder.hpp"
 #include "support/tls_builder.hpp"
 #include "support/quic_builder.hpp"
@@ -270,7 +271,10 @@ TEST(Accumulator, DHCPRelayAndRepliesOffTheExpectedVLANs) {
 TEST(Accumulator, LayerTwoControlFrames) {
   auto lldp = Eth().Dst("01:80:c2:00:00:0e").EtherType(0x88CC).Payload(
       concat({lldpTLV(1, bytes({4, 0, 1, 2, 3, 4, 5})), portVLAN(20), lldpTLV(0, {})}));
-  auto lldpSNAP = ieee8023(concat({bytes({0xAA, 0xAA, 0x03, 0, 0, 0, 0x88, 0xCC}), portVLAN(30)}));
+  auto lldp30 = Eth().Dst("01:80:c2:00:00:0e").EtherType(0x88CC).Payload(concat({portVLAN(30), lldpTLV(0, {})}));
+  auto lldpUnknown = Eth().Dst("01:80:c2:00:00:0e").EtherType(0x88CC).Payload(portVLAN(0));
+  // LLDP-shaped TLVs behind a SNAP header are not read as LLDP.
+  auto lldpSNAP = ieee8023(concat({bytes({0xAA, 0xAA, 0x03, 0, 0, 0, 0x88, 0xCC}), portVLAN(40)}));
   auto dtp = ieee8023(concat({snap(0x2004), bytes({1, 0, 1, 0, 5})}));
   auto a = passFrames({lldp, ieee8023(cdpNative(7)), dtp, Eth().IPv4("10.0.0.1", "10.0.0.2"), dtp});
   ASSERT_TRUE(a);
@@ -278,10 +282,13 @@ TEST(Accumulator, LayerTwoControlFrames) {
   EXPECT_EQ(a->dtpFrames, 2u);
   EXPECT_EQ(a->firstDTP, 3u);
 
-  // Last seen wins.
-  auto later = passFrames({lldp, lldpSNAP});
+  // Last seen wins; a port VLAN id of 0 is no value.
+  auto later = passFrames({lldp, lldp30, lldpUnknown, lldpSNAP});
   ASSERT_TRUE(later);
   EXPECT_EQ(later->l2VLAN(), (std::map<std::string, int64_t>{{"lldp", 30}}));
+  auto unknown = passFrames({lldpUnknown, lldpSNAP, ieee8023(cdpNative(1))});
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->l2VLAN(), (std::map<std::string, int64_t>{{"cdp", 1}}));
 }
 
 TEST(Accumulator, MalformedControlFramesStopTheWalk) {
@@ -669,7 +676,13 @@ TEST(Accumulator, ModuleHooksAllocateNothingInSteadyState) {
       Eth().IPv4("10.0.0.1", "10.0.0.2").UDP(40007, 1161).Payload(testing::SNMPMessage(0, "elsewhere")),
 
       // vlan
-
+      Eth().VLAN(0).IPv4("10.0.1.5", "10.0.1.1").UDP(1, 2),
+      Eth().VLAN(20).IPv4("10.0.2.5", "10.0.2.1").UDP(1, 2),
+      Eth().VLAN(1).VLAN(30).IPv4("10.0.3.5", "10.0.3.1").UDP(1, 2),
+      Eth().VLAN(30).IPv4("10.0.3.1", "255.255.255.255").UDP(67, 68).Payload(dhcpMessage({10, 0, 0, 1})),
+      testing::CDPNativeVLAN(1),
+      testing::LLDPPortVLAN(20),
+      testing::DTPFrame(),
 
       Eth().IPv4("10.0.0.1", "10.0.0.2").TCP(1234, 80).Payload("GET / HTTP/1.1\r\n"),
   };

@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "cli/user_state.hpp"
 #include "support/capture_writer.hpp"
 #include "support/packet_builder.hpp"
@@ -50,7 +52,7 @@ class CleartextCLITest : public UserStateTest {
   static std::string community() { return "snmp-community-" + std::string(140, 'k'); }
   static std::vector<std::string> secrets() {
     return {"Hunter2-ftp", "user ftp-user-1", "dXNlcjpodHRwLXBhc3M=", "a1 LOGIN imapuser imap-pass-9",
-            "imap-pass-9", "USER pop-user-7", "pop-pass-7", community()};
+            "imap-pass-9", "USER pop-user-7", "pop-pass-7",           community()};
   }
 };
 
@@ -80,11 +82,23 @@ TEST_F(CleartextCLITest, NoCredentialInAnyOutputOrTheRunLog) {
     auto doc = nlohmann::json::parse(r.out);
     // Two PASS commands, the Basic header and the community of both SNMP messages.
     EXPECT_EQ(doc["summary"]["secrets_masked"], 5) << name;
-    std::vector<std::string> snmp;
-    for (const auto& f : doc["findings"])
-      if (f["type"] == "crypto-plaintext" && f["values"]["protocol"].get<std::string>().starts_with("snmp"))
+    std::vector<std::string> snmp, tcp;
+    for (const auto& f : doc["findings"]) {
+      if (f["type"] != "crypto-plaintext") continue;
+      std::string protocol = f["values"]["protocol"];
+      if (protocol.starts_with("snmp"))
         snmp.push_back(f["values"].value("server_excluded", false) ? "answer" : "request");
+      else
+        tcp.push_back(protocol);
+    }
     EXPECT_EQ(snmp, (std::vector<std::string>{"request", "answer"})) << name;
+    // TCP payloads reach the inspector through the TLS reader's dispatch.
+    std::sort(tcp.begin(), tcp.end());
+    if (testing::CleartextDispatched()) {
+      EXPECT_EQ(tcp, (std::vector<std::string>{"ftp", "http-basic", "imap", "pop3"})) << name;
+    } else {
+      EXPECT_TRUE(tcp.empty()) << name;
+    }
   }
   std::string report = readFile(html);
   ASSERT_FALSE(report.empty());

@@ -1,22 +1,20 @@
 #include "support/session_builder.hpp"
 
+#include "analyze/accumulator.hpp"
 #include "decode/frame.hpp"
 
 namespace tarnwick::testing {
 
-TCPStream::TCPStream(const PacketBuilder& link, std::string_view client, std::string_view server,
-                     uint16_t clientPort, uint16_t serverPort)
+TCPStream::TCPStream(const PacketBuilder& link, std::string_view client, std::string_view server, uint16_t clientPort,
+                     uint16_t serverPort)
     : client_(link.IPv4(client, server).TCP(clientPort, serverPort)),
-      server_(link.Src("02:00:00:00:00:02").Dst("02:00:00:00:00:01").IPv4(server, client).TCP(serverPort, clientPort)) {}
+      server_(link.Src("02:00:00:00:00:02").Dst("02:00:00:00:00:01").IPv4(server, client).TCP(serverPort, clientPort)) {
+}
 
 PacketBuilder TCPStream::segment(bool fromClient, std::vector<uint8_t> data) {
   uint32_t& seq = fromClient ? clientSeq_ : serverSeq_;
   uint32_t ack = fromClient ? serverSeq_ : clientSeq_;
-  PacketBuilder b = (fromClient ? client_ : server_)
-                        .Flags(decode::kPSH | decode::kACK)
-                        .Seq(seq)
-                        .Ack(ack)
-                        .Payload(data);
+  PacketBuilder b = (fromClient ? client_ : server_).Flags(decode::kPSH | decode::kACK).Seq(seq).Ack(ack).Payload(data);
   seq += uint32_t(data.size());
   if (fromClient) lastClient_ = b;
   return b;
@@ -59,6 +57,19 @@ std::vector<uint8_t> SNMPMessage(int version, std::string_view community, uint8_
   std::vector<uint8_t> out;
   element(out, 0x30, body);
   return out;
+}
+
+bool CleartextDispatched() {
+  static const bool dispatched = [] {
+    analyze::Options o;
+    o.Modules = {"crypto"};
+    analyze::acc a(o);
+    auto pkt = Eth().IPv4("10.0.0.1", "10.0.0.2").TCP(40000, 21).Payload("USER probe\r\n").Packet();
+    decode::Frame f = decode::Decode(pkt);
+    a.noteFrame(1, pkt.TS, f, "probe.pcap", pkt.Data.size());
+    return a.phase && !analyze::plainFindings(*a.phase, a).empty();
+  }();
+  return dispatched;
 }
 
 }  // namespace tarnwick::testing

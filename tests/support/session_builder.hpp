@@ -42,4 +42,10 @@ std::vector<uint8_t> BERLength(size_t n);
 // PDU (tag pdu) { request-id, error-status, error-index, empty bindings } }.
 std::vector<uint8_t> SNMPMessage(int version, std::string_view community, uint8_t pdu = 0xA0);
 
+// Whether the accumulator's TCP payload dispatch hands cleartext payloads to
+// the cleartext inspector in this build: the TLS reader routes them, and a
+// build without it never calls the inspector.  Tests that drive the
+// inspector through the accumulator call it themselves when this is false.
+bool CleartextDispatched();
+
 }  // namespace tarnwick::testing

@@ -96,7 +96,7 @@ void seePlain(phase1& p, acc& a, uint64_t number, util::Time ts, std::span<const
   if (cleartext::telnetLead(payload) || (eitherPort(f, util::kPortTelnet) && cleartext::telnetPair(payload))) {
     proto = plainProto::telnet;
   } else {
-    cleartext::lineFacts lines = cleartext::readLines(head, payload);
+    cleartext::lineFacts lines = cleartext::readLines(head, payload, f.DstPort == util::kPortIMAP);
     upgrade = lines.starttls || (pop3Port && lines.stls);
     if (ftpPorts && (lines.user || lines.pass))
       proto = plainProto::ftp;
@@ -139,9 +139,10 @@ void seePlain(phase1& p, acc& a, uint64_t number, util::Time ts, std::span<const
   d->flags |= kPlainDone;
 
   cleartext::plainCopy copy = cleartext::plainCopyFor(*proto);
-  model::Finding out = plainFinding(
-      a, f, number,
-      std::string(copy.headline) + " No RFC is cited; this is legacy cleartext, not a numbered TLS or SSH requirement.");
+  model::Finding out =
+      plainFinding(a, f, number,
+                   std::string(copy.headline) +
+                       " No RFC is cited; this is legacy cleartext, not a numbered TLS or SSH requirement.");
   out.HowSpotted = copy.howSpotted;
   out.WhatToDo = copy.whatToDo;
   out.Limits = {std::string(copy.limit)};
@@ -164,6 +165,8 @@ void seeSNMP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Fr
   // INTEGER is common enough: there only a whole message counts.
   bool snmpPort = eitherPort(f, util::kPortSNMP) || eitherPort(f, util::kPortSNMPTrap);
   if (!snmpPort && !m.whole) return;
+  // A message cut inside its community cannot say whether it had one.
+  if (m.cut && !m.hasCommunity) return;
   std::string_view community = util::asText(m.community);
   // Every community goes to the book, also in a direction already reported.
   if (!community.empty()) a.book.NoteSecret(community);
@@ -185,15 +188,17 @@ void seeSNMP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Fr
            "in this build.";
     how = "An " + name + " community string was readable. The string is not copied into this report.";
     what = "Move this host to SNMPv3 and rotate the community string if the capture left the machine.";
-    limit = "One capture point. The community string is not copied into this report. SNMPv3 is not flagged by this "
-            "check.";
+    limit =
+        "One capture point. The community string is not copied into this report. SNMPv3 is not flagged by this "
+        "check.";
   } else {
     tail = name +
            " in use (cleartext). No community string was in this packet. No RFC is cited for SNMP versions in this "
            "build.";
     how = name + " was in use. No community string was in this packet.";
-    what = "SNMP in the clear can expose a community string. Prefer SNMPv3. This finding is not a captured community "
-           "string.";
+    what =
+        "SNMP in the clear can expose a community string. Prefer SNMPv3. This finding is not a captured community "
+        "string.";
     limit = "One capture point. No community string was in this packet. SNMPv3 is not flagged by this check.";
   }
   model::Finding out = plainFinding(a, f, number, tail);

@@ -107,8 +107,8 @@ TEST(CleartextReaders, CommandLines) {
   };
   for (const auto& c : cases) {
     lineFacts f = cleartext::readLine(c.line);
-    int got = (f.user ? U : 0) | (f.pass ? P : 0) | (f.basic ? BA : 0) | (f.login ? L : 0) |
-              (f.starttls ? ST : 0) | (f.stls ? STLS : 0);
+    int got = (f.user ? U : 0) | (f.pass ? P : 0) | (f.basic ? BA : 0) | (f.login ? L : 0) | (f.starttls ? ST : 0) |
+              (f.stls ? STLS : 0);
     EXPECT_EQ(got, c.want) << c.line;
   }
 }
@@ -124,6 +124,16 @@ TEST(CleartextReaders, LinesJoinTheHeadOfTheLastSegment) {
   EXPECT_FALSE(cleartext::readLines("", B("a1 LOGIN bob pw")).loneLogin);
   EXPECT_FALSE(cleartext::readLines("", B("Click login to go\r\nmore\r\n")).loneLogin);
   EXPECT_TRUE(cleartext::readLines("", B("Click login to go\r\nmore\r\n")).login);
+  // Tagged commands count in every line only towards an IMAP server; the
+  // untagged ones count anywhere.
+  EXPECT_TRUE(cleartext::readLines("", B("a0 NOOP\r\na1 LOGIN bob pw\r\n"), true).login);
+  EXPECT_FALSE(cleartext::readLines("", B("a0 NOOP\r\na1 LOGIN bob pw\r\n"), false).login);
+  EXPECT_TRUE(cleartext::readLines("", B("a1 LOGIN bob pw\r\n"), false).loneLogin);
+  EXPECT_TRUE(cleartext::readLines("", B("NOOP\r\nuser bob\r\nSTLS\r\n"), false).user);
+  EXPECT_TRUE(cleartext::readLines("", B("NOOP\r\nuser bob\r\nSTLS\r\n"), false).stls);
+  // Tags are at most 64 bytes.
+  EXPECT_TRUE(cleartext::readLine(std::string(64, 't') + " LOGIN bob pw").login);
+  EXPECT_FALSE(cleartext::readLine(std::string(65, 't') + " LOGIN bob pw").login);
   // A first line longer than the join buffer is read on its own.
   EXPECT_FALSE(cleartext::readLines("US", B("ER " + std::string(400, 'b'))).user);
 
@@ -146,8 +156,7 @@ TEST(CleartextReaders, LinesJoinTheHeadOfTheLastSegment) {
       {"longer than the head keeps", std::string(40, 'x'), std::string(10, 'y'), ""},
       {"imap tag then another word", "", "a1 SELECT", ""},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(cleartext::nextHead(c.head, B(c.payload)).text(), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(cleartext::nextHead(c.head, B(c.payload)).text(), c.want) << c.name;
 }
 
 TEST(CleartextReaders, CredentialTextGoesToTheBook) {
@@ -155,11 +164,12 @@ TEST(CleartextReaders, CredentialTextGoesToTheBook) {
   cleartext::noteLineSecret(book, "", B("user alice\r\nPASS  s3cr3t!\r\nUSER\r\nNOOP\r\n"));
   cleartext::noteLineSecret(book, "a1 LOG", B("IN bob \"pa ss\"\r\n"));
   cleartext::noteLineSecret(book, "", B("a2 login carol hunter22\r\n"));
-  EXPECT_EQ(book.Secrets(), (std::vector<std::string>{"user alice", "PASS  s3cr3t!", "a1 LOGIN bob \"pa ss\"",
-                                                       "pa ss", "a2 login carol hunter22", "hunter22"}));
+  EXPECT_EQ(book.Secrets(), (std::vector<std::string>{"user alice", "PASS  s3cr3t!", "a1 LOGIN bob \"pa ss\"", "pa ss",
+                                                      "a2 login carol hunter22", "hunter22"}));
 
   redact::Book basic;
-  cleartext::noteBasic(basic, "", B("GET / HTTP/1.1\r\nauthorization :basic   dG9rZW4=\r\nAuthorization: Basic two\r\n"));
+  cleartext::noteBasic(basic, "",
+                       B("GET / HTTP/1.1\r\nauthorization :basic   dG9rZW4=\r\nAuthorization: Basic two\r\n"));
   cleartext::noteBasic(basic, "Authoriz", B("ation: Basic c3BsaXQ=\n"));
   // Cut by the end of the segment: possibly incomplete, not noted.
   cleartext::noteBasic(basic, "", B("Authorization: Basic Y3V0"));
@@ -189,10 +199,10 @@ TEST(CleartextReaders, SNMPMessages) {
       {"empty community", SNMPMessage(1, ""), true, 1, "", true},
       {"cut by the capture", cut, true, 1, "public", false},
       {"no PDU", noPDU, true, 0, "x", false},
-      {"community longer than the datagram", bytes({0x30, 0x0A, 0x02, 0x01, 0x01, 0x04, 0x81, 0xC8, 'a', 'b'}),
-       true, 1, "", false},
-      {"sequence length in three bytes", bytes({0x30, 0x83, 0, 0, 0x0C, 0x02, 0x01, 0x00, 0x04, 0x01, 'z'}), false,
-       -1, "", false},
+      {"community longer than the datagram", bytes({0x30, 0x0A, 0x02, 0x01, 0x01, 0x04, 0x81, 0xC8, 'a', 'b'}), true, 1,
+       "", false},
+      {"sequence length in three bytes", bytes({0x30, 0x83, 0, 0, 0x0C, 0x02, 0x01, 0x00, 0x04, 0x01, 'z'}), false, -1,
+       "", false},
       {"not a sequence", bytes({0x31, 0x0A, 0x02, 0x01, 0x01, 0x04, 0x01, 'a', 0, 0}), false, -1, "", false},
       {"too short", bytes({0x30, 0x05, 0x02, 0x01, 0x01, 0x04}), false, -1, "", false},
   };
@@ -203,6 +213,8 @@ TEST(CleartextReaders, SNMPMessages) {
     EXPECT_EQ(std::string(util::asText(m.community)), c.community) << c.name;
     EXPECT_EQ(m.whole, c.whole) << c.name;
   }
+  EXPECT_TRUE(cleartext::readSNMP(cut).cut);
+  EXPECT_FALSE(cleartext::readSNMP(whole).cut);
   // The scanner's header reading takes long communities too.
   EXPECT_EQ(snmpVersion(SNMPMessage(0, longCommunity)).community, longCommunity);
 }
@@ -216,6 +228,15 @@ struct Pass {
   std::vector<model::Finding> hits;
 };
 
+// One frame through the accumulator, and its TCP payload to the inspector
+// when the build's dispatch does not take it there.
+void note(acc& a, uint64_t number, util::Time ts, const decode::Frame& f, const std::string& path, uint64_t size) {
+  a.noteFrame(number, ts, f, path, size);
+  if (!testing::CleartextDispatched() && a.phase && a.on.crypto && f.Proto == 6 && !f.SrcIP.empty() &&
+      !f.DstIP.empty())
+    seePlain(*a.phase, a, number, ts, f.Payload, f);
+}
+
 Pass feed(const std::vector<PacketBuilder>& frames, Options o = {}) {
   Pass r{std::make_unique<acc>(std::move(o)), {}};
   acc& a = *r.a;
@@ -225,9 +246,7 @@ Pass feed(const std::vector<PacketBuilder>& frames, Options o = {}) {
     decode::DecodeInto(pkt, {}, f);
     util::Time ts = util::Time::Unix(1700000000 + int64_t(i));
     if (!a.keeps(f)) continue;
-    a.noteFrame(i + 1, ts, f, "plain.pcap", pkt.Data.size());
-    if (a.phase && a.on.crypto && f.Proto == 6 && !f.SrcIP.empty() && !f.DstIP.empty())
-      seePlain(*a.phase, a, i + 1, ts, f.Payload, f);
+    note(a, i + 1, ts, f, "plain.pcap", pkt.Data.size());
   }
   if (a.phase) r.hits = plainFindings(*a.phase, a);
   return r;
@@ -453,17 +472,23 @@ TEST(Cleartext, SNMPVersionsAndCommunities) {
   auto cut = SNMPMessage(1, "cutcommunity");
   cut.resize(cut.size() - 4);
   auto r = feed({
-      udp("10.0.0.1", "10.0.0.2", 40000, 161, SNMPMessage(1, "commstr")),     // 1: request
+      udp("10.0.0.1", "10.0.0.2", 40000, 161, SNMPMessage(1, "commstr")),        // 1: request
       udp("10.0.0.2", "10.0.0.1", 161, 40000, SNMPMessage(1, "commstr", 0xA2)),  // 2: response
-      udp("10.0.0.1", "10.0.0.2", 40000, 161, SNMPMessage(1, "commstr")),     // 3: same direction again
-      udp("10.0.0.3", "10.0.0.2", 40000, 161, SNMPMessage(3, "v3")),           // 4: SNMPv3
-      udp("10.0.0.4", "10.0.0.2", 40000, 161, SNMPMessage(0, longCommunity)),  // 5: long community
-      udp("10.0.0.5", "10.0.0.9", 40000, 162, SNMPMessage(0, "", 0xA4)),       // 6: v1 trap, no community
-      udp("10.0.0.6", "10.0.0.2", 40000, 1161, SNMPMessage(1, "offport")),     // 7: whole, off the ports
-      udp("10.0.0.7", "10.0.0.2", 40000, 1161, cut),                           // 8: cut, off the ports
+      udp("10.0.0.1", "10.0.0.2", 40000, 161, SNMPMessage(1, "commstr")),        // 3: same direction again
+      udp("10.0.0.3", "10.0.0.2", 40000, 161, SNMPMessage(3, "v3")),             // 4: SNMPv3
+      udp("10.0.0.4", "10.0.0.2", 40000, 161, SNMPMessage(0, longCommunity)),    // 5: long community
+      udp("10.0.0.5", "10.0.0.9", 40000, 162, SNMPMessage(0, "", 0xA4)),         // 6: v1 trap, no community
+      udp("10.0.0.6", "10.0.0.2", 40000, 1161, SNMPMessage(1, "offport")),       // 7: whole, off the ports
+      udp("10.0.0.7", "10.0.0.2", 40000, 1161, cut),                             // 8: cut, off the ports
       udp("10.0.0.8", "10.0.0.2", 40000, 5000, bytes({0x30, 0x06, 0x02, 0x01, 0x00, 0x02, 0x01, 0x07})),  // 9
+      // On port 161, cut by a short snapshot length: inside the community
+      // nothing is claimed; after it the community counts.
+      udp("10.0.0.10", "10.0.0.2", 40000, 161, std::vector<uint8_t>(cut.begin(), cut.begin() + 10)),  // 10
+      udp("10.0.0.11", "10.0.0.2", 40000, 161, cut),                                                  // 11
   });
-  ASSERT_EQ(protocols(r), (std::vector<std::string>{"snmpv2c", "snmpv2c", "snmpv1", "snmpv1", "snmpv2c"}));
+  ASSERT_EQ(protocols(r), (std::vector<std::string>{"snmpv2c", "snmpv2c", "snmpv1", "snmpv1", "snmpv2c", "snmpv2c"}));
+  EXPECT_EQ(r.hits[5].Evidence->Frames, std::vector<uint64_t>{11});
+  EXPECT_EQ(r.hits[5].HowSpotted.substr(0, 40), "An SNMPv2c community string was readable");
   const auto& req = r.hits[0];
   EXPECT_EQ(req.Verdict,
             "ip-1 uses SNMPv2c. The community string was seen and is not copied into this report. No RFC is cited "
@@ -490,12 +515,11 @@ TEST(Cleartext, SNMPVersionsAndCommunities) {
 
   // The scanner counts the communities on port 161, the long one included;
   // every community read is noted.
-  EXPECT_EQ(r.a->secrets, 4u);
-  EXPECT_EQ(r.a->secretCounts[3], 4u);
+  EXPECT_EQ(r.a->secrets, 5u);
+  EXPECT_EQ(r.a->secretCounts[3], 5u);
   const auto& noted = r.a->book.Secrets();
-  for (std::string c : {"commstr", longCommunity.c_str(), "offport"})
+  for (std::string c : {"commstr", longCommunity.c_str(), "offport", "cutcommunity"})
     EXPECT_NE(std::find(noted.begin(), noted.end(), c), noted.end()) << c;
-  EXPECT_EQ(std::find(noted.begin(), noted.end(), "cutcommunity"), noted.end());
 }
 
 TEST(Cleartext, TablesAreCapped) {
@@ -512,23 +536,19 @@ TEST(Cleartext, TablesAreCapped) {
   for (uint32_t i = 0; i < 100000; i++) {
     f.SrcPort = uint16_t(1 + i % 60000);
     f.SrcIP.b[3] = uint8_t(1 + i / 60000);
-    a.noteFrame(i + 1, ts, f, "cap.pcap", 60);
-    seePlain(*a.phase, a, i + 1, ts, f.Payload, f);
+    note(a, i + 1, ts, f, "cap.pcap", 60);
   }
   EXPECT_FALSE(a.phase->capped);
   auto pkt2 = Eth().IPv4("10.0.9.1", "10.0.0.2").TCP(40000, 23).Payload(std::string("\xFF\xFD\x18", 3)).Packet();
   decode::DecodeInto(pkt2, {}, f);
-  a.noteFrame(100001, ts, f, "cap.pcap", 60);
-  seePlain(*a.phase, a, 100001, ts, f.Payload, f);
+  note(a, 100001, ts, f, "cap.pcap", 60);
   EXPECT_TRUE(a.phase->capped);
   EXPECT_TRUE(plainFindings(*a.phase, a).empty());
 
   // A known direction (10.0.0.1:5 > 10.0.0.2:143) is still followed.
-  decode::DecodeInto(pkt, {}, f);
-  f.SrcPort = 5;
-  std::string negotiation = "\xFF\xFB\x01";
-  a.noteFrame(100002, ts, f, "cap.pcap", 60);
-  seePlain(*a.phase, a, 100002, ts, util::asBytes(negotiation), f);
+  auto pkt3 = Eth().IPv4("10.0.0.1", "10.0.0.2").TCP(5, 143).Payload(std::string("\xFF\xFB\x01", 3)).Packet();
+  decode::DecodeInto(pkt3, {}, f);
+  note(a, 100002, ts, f, "cap.pcap", 60);
   auto kept = plainFindings(*a.phase, a);
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].Evidence->Frames, std::vector<uint64_t>{100002});
@@ -555,9 +575,16 @@ TEST(Cleartext, NoCredentialReachesAnyOutput) {
   // the document before the scrub and the scrub is seen to work.
   const std::string ftpPassword = "Hunter2-ftp";
   const std::string path = "/captures/" + ftpPassword + ".pcap";
-  const std::vector<std::string> secrets = {
-      ftpPassword, "USER ftp-user-1", "dXNlcjpodHRwLXBhc3M=", "aW1hcDpodHRw", "a1 LOGIN imapuser imap-pass-9",
-      "imap-pass-9", "USER pop-user-7", "pop-pass-7", "snmp-community-" + std::string(140, 'k'), "trap-comm"};
+  const std::vector<std::string> secrets = {ftpPassword,
+                                            "USER ftp-user-1",
+                                            "dXNlcjpodHRwLXBhc3M=",
+                                            "aW1hcDpodHRw",
+                                            "a1 LOGIN imapuser imap-pass-9",
+                                            "imap-pass-9",
+                                            "USER pop-user-7",
+                                            "pop-pass-7",
+                                            "snmp-community-" + std::string(140, 'k'),
+                                            "trap-comm"};
   auto frames = [&] {
     TCPStream ftp(Eth(), "10.0.0.1", "10.0.0.2", 40000, 21);
     TCPStream http(Eth().VLAN(20), "10.0.0.1", "10.0.0.3", 40001, 80);
@@ -595,8 +622,7 @@ TEST(Cleartext, NoCredentialReachesAnyOutput) {
         pcapio::Packet pkt = list[i].Packet();
         decode::DecodeInto(pkt, {}, f);
         util::Time ts = util::Time::Unix(1700000000 + int64_t(i));
-        r.a->noteFrame(i + 1, ts, f, path, pkt.Data.size());
-        if (f.Proto == 6) seePlain(*r.a->phase, *r.a, i + 1, ts, f.Payload, f);
+        note(*r.a, i + 1, ts, f, path, pkt.Data.size());
       }
     }
     auto doc = scrub(r.a->book, document(*r.a, {}));

@@ -1,6 +1,7 @@
 #include "analyze/modules/cleartext/plain.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace tarnwick::analyze::cleartext {
@@ -43,21 +44,15 @@ std::string_view skipBlanks(std::string_view s) {
   return s.substr(i);
 }
 
-// The first word of s (up to a blank) and what follows the one blank after it.
-// Every word the readers look for (commands, IMAP tags) is short, so a word
-// is looked for among the first kWordMax + 1 bytes only: a longer one comes
-// back cut, still longer than anything it is compared with, and binary
-// payloads cost no scan to their end.
+// The first word of s (up to a blank) and what follows the one blank after
+// it.  Words are looked for only in the first max + 1 bytes: a longer word is
+// returned cut to that length, with nothing after it, so that a line of
+// binary data costs no more than a short one.
 constexpr size_t kWordMax = 64;
-std::string_view firstWord(std::string_view s, std::string_view* rest = nullptr) {
-  size_t cut = 0;
-  const size_t stop = std::min(s.size(), kWordMax + 1);
-  while (cut < stop && !blank(s[cut])) cut++;
-  if (cut == stop && cut < s.size()) {
-    if (rest) *rest = {};
-    return s.substr(0, cut);
-  }
-  if (rest) *rest = cut < s.size() ? s.substr(cut + 1) : std::string_view{};
+std::string_view firstWord(std::string_view s, std::string_view* rest = nullptr, size_t max = kWordMax) {
+  size_t limit = std::min(s.size(), max + 1), cut = 0;
+  while (cut < limit && !blank(s[cut])) cut++;
+  if (rest) *rest = cut < limit ? s.substr(cut + 1) : std::string_view{};
   return s.substr(0, cut);
 }
 
@@ -66,7 +61,7 @@ bool hasArgument(std::string_view s) { return !trim(s).empty(); }
 // An IMAP command tag: what a client puts before the command.  Untagged
 // server lines ("*", "+") are none, and neither is SMTP's and POP3's AUTH,
 // whose "AUTH LOGIN" names a SASL mechanism.
-constexpr size_t kTagMax = 64;
+constexpr size_t kTagMax = kWordMax;
 bool imapTag(std::string_view w) {
   if (w.empty() || w.size() > kTagMax || w == "*" || w == "+" || equalsFold(w, "auth")) return false;
   for (char c : w)
@@ -91,8 +86,10 @@ bool basicHeader(std::string_view line, std::string_view& after) {
 // Whether a line that has begun with s can still become one of the lines
 // readLine recognises.
 bool basicCouldFollow(std::string_view s) {
-  if (startsFold(s, "proxy-")) s.remove_prefix(6);
-  else if (prefixOfFold(s, "proxy-")) return true;
+  if (startsFold(s, "proxy-"))
+    s.remove_prefix(6);
+  else if (prefixOfFold(s, "proxy-"))
+    return true;
   if (prefixOfFold(s, "authorization")) return true;
   if (!startsFold(s, "authorization")) return false;
   s = skipBlanks(s.substr(13));
@@ -166,11 +163,12 @@ plainCopy plainCopyFor(plainProto p) {
       "One capture point. The credential bytes are not copied into this report.";
   switch (p) {
     case plainProto::telnet:
-      return {"Telnet in use (cleartext). Option negotiation (IAC) was seen, and no login or password was in the "
-              "packet.",
-              "Telnet option negotiation (IAC) was in the clear. No login or password was in this packet.",
-              "Telnet sends the session in the clear. Prefer SSH. This finding is not a captured password.",
-              "One capture point. No login or password was in this packet."};
+      return {
+          "Telnet in use (cleartext). Option negotiation (IAC) was seen, and no login or password was in the "
+          "packet.",
+          "Telnet option negotiation (IAC) was in the clear. No login or password was in this packet.",
+          "Telnet sends the session in the clear. Prefer SSH. This finding is not a captured password.",
+          "One capture point. No login or password was in this packet."};
     case plainProto::ftp:
       return {"FTP USER or PASS is in cleartext. The command text is not shown.",
               "FTP USER or PASS was readable. The command text is not copied into this report.",
@@ -280,7 +278,17 @@ bool telnetPair(util::Bytes p) {
   return false;
 }
 
-lineFacts readLine(std::string_view line) {
+namespace {
+
+// The first bytes of the lines readLine can recognise without a tag.
+constexpr std::array<bool, 256> kCommandStart = [] {
+  std::array<bool, 256> t{};
+  for (char c : std::string_view("uUpPaAsS")) t[uint8_t(c)] = true;
+  return t;
+}();
+
+// The facts of one line; tagged commands only with tagged.
+lineFacts readCommandLine(std::string_view line, bool tagged) {
   lineFacts f;
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line.empty()) return f;
@@ -303,23 +311,37 @@ lineFacts readLine(std::string_view line) {
       break;
     }
   }
-  std::string_view rest;
-  std::string_view tag = firstWord(line, &rest);
-  if (imapTag(tag) && !rest.empty()) {
-    std::string_view command = firstWord(rest);
-    if (equalsFold(command, "starttls")) f.starttls = true;
+  // An IMAP command: a tag, one blank, the command.  Most lines are none, so
+  // the blank is looked for in the first bytes only and the tag is judged
+  // only before a command of interest.
+  if (!tagged) return f;
+  const void* blankAt = std::memchr(line.data(), ' ', std::min(line.size(), kTagMax + 1));
+  if (!blankAt) return f;
+  size_t at = size_t(static_cast<const char*>(blankAt) - line.data());
+  std::string_view rest = line.substr(at + 1);
+  char c = rest.empty() ? 0 : fold(rest[0]);
+  if ((c == 'l' || c == 's') && imapTag(line.substr(0, at))) {
+    if (equalsFold(firstWord(rest), "starttls")) f.starttls = true;
     if (startsFold(rest, "login ") && hasArgument(rest.substr(6))) f.login = true;
   }
   return f;
 }
 
-lineFacts readLines(std::string_view head, util::Bytes payload) {
+}  // namespace
+
+lineFacts readLine(std::string_view line) { return readCommandLine(line, true); }
+
+lineFacts readLines(std::string_view head, util::Bytes payload, bool taggedEverywhere) {
   lineFacts all;
   size_t lines = 0;
   bool firstEnded = false;
   eachLine(head, payload, [&](std::string_view line, bool ended) {
-    if (lines++ == 0) firstEnded = ended;
-    lineFacts f = readLine(line);
+    bool first = lines++ == 0;
+    if (first) firstEnded = ended;
+    bool tagged = first || taggedEverywhere;
+    // Most lines of a payload begin with no command: one table lookup.
+    if (!tagged && (line.empty() || !kCommandStart[uint8_t(line[0])])) return;
+    lineFacts f = readCommandLine(line, tagged);
     if (lines == 1) all.loneLogin = f.login;
     all.user |= f.user;
     all.pass |= f.pass;
@@ -335,12 +357,11 @@ lineFacts readLines(std::string_view head, util::Bytes payload) {
 lineHead nextHead(std::string_view head, util::Bytes payload) {
   lineHead out;
   std::string_view text = util::asText(payload);
-  // A tail longer than kHeadMax is never kept: look for the last line feed
-  // among the last kHeadMax + 1 bytes only.
-  size_t from = text.size() > kHeadMax + 1 ? text.size() - (kHeadMax + 1) : 0;
+  // Only a short last line is kept: look for its start near the end.
+  size_t from = text.size() > kHeadMax + 1 ? text.size() - kHeadMax - 1 : 0;
   size_t nl = text.substr(from).rfind('\n');
+  if (nl == std::string_view::npos && from > 0) return out;
   if (nl != std::string_view::npos) nl += from;
-  else if (from > 0) return out;
   std::string_view tail = nl == std::string_view::npos ? text : text.substr(nl + 1);
   bool joined = nl == std::string_view::npos && !head.empty();
   size_t size = tail.size() + (joined ? head.size() : 0);

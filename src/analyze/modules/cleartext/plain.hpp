@@ -55,8 +55,10 @@ lineFacts readLine(std::string_view line);
 
 // The lines of a payload, where head holds the start of its first line that
 // came in the direction's previous segment (empty when none).  The first
-// line is read with head in front of it.
-lineFacts readLines(std::string_view head, util::Bytes payload);
+// line is read with head in front of it.  Tagged (IMAP) commands are looked
+// for in every line with taggedEverywhere (towards an IMAP server), else in
+// the first line only: elsewhere only a command sent on its own counts.
+lineFacts readLines(std::string_view head, util::Bytes payload, bool taggedEverywhere = true);
 
 // Segments split lines.  When a segment ends inside a line that could still
 // become one of the commands above, its bytes are kept and put in front of

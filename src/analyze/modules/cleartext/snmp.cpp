@@ -29,6 +29,7 @@ snmpMessage readSNMP(util::Bytes p) {
   m.version = version[0];
   size_t seqBody = c.offset() - 3;  // where the sequence's contents begin
   bool seqFits = seqLength <= p.size() - seqBody;
+  m.cut = !seqFits;
 
   util::Cursor rest(c.rest());
   size_t length = 0;
@@ -38,8 +39,8 @@ snmpMessage readSNMP(util::Bytes p) {
   }
   m.hasCommunity = true;
   size_t pduLength = 0;
-  m.whole = seqFits && rest.berHeader(tag, pduLength) && tag >= kFirstPDU && tag <= kLastPDU &&
-            pduLength <= rest.remaining();
+  m.whole =
+      seqFits && rest.berHeader(tag, pduLength) && tag >= kFirstPDU && tag <= kLastPDU && pduLength <= rest.remaining();
   return m;
 }
 

@@ -22,6 +22,8 @@ struct snmpMessage {
   // 0xA0-0xA8 follows whose length fits too.  A datagram cut by the capture
   // is never whole.
   bool whole = false;
+  // The SEQUENCE announces more bytes than the datagram holds.
+  bool cut = false;
 };
 
 // Reads as much of the message as is there; never reads past payload.

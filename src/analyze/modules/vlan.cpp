@@ -1,0 +1,176 @@
+// VLAN hygiene at the end of a run, judged from the layer-2 facts the
+// accumulator gathers from every frame: tags that seem stripped, priority
+// tags, one MAC on several VLANs, double tags under the native VLAN, DTP,
+// native-VLAN disagreement between CDP and LLDP, and DHCP replies on VLANs
+// the policy does not list.
+
+#include <algorithm>
+#include <bit>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "analyze/accumulator.hpp"
+#include "analyze/phase1.hpp"
+#include "fmt/format.h"
+
+namespace tarnwick::analyze {
+
+namespace {
+
+// The verdict from the rule pack's table of that name, or the built-in one.
+std::string verdictOf(const acc& a, std::string_view table, std::string_view builtIn) {
+  auto it = a.opts.Rules.Tables.find(std::string(table));
+  return it == a.opts.Rules.Tables.end() || it->second.empty() ? std::string(builtIn) : it->second;
+}
+
+// The /24 networks of private IPv4 sources (10/8, 172.16/12, 192.168/16).
+// Networks are bits numbered by their first three octets; each range starts
+// on a 64-bit word and spans whole words.
+size_t privateNetworks(const subnetSet& s) {
+  if (s.bits.empty()) return 0;
+  struct range {
+    uint32_t first, count;
+  };
+  constexpr range ranges[] = {
+      {10u << 16, 1u << 16}, {(172u << 16) | (16u << 8), 16u << 8}, {(192u << 16) | (168u << 8), 1u << 8}};
+  size_t n = 0;
+  for (const auto& r : ranges)
+    for (uint32_t w = r.first / 64; w < (r.first + r.count) / 64; w++) n += size_t(std::popcount(s.bits[w]));
+  return n;
+}
+
+util::MACAddr macOf(uint64_t word) {
+  util::MACAddr m;
+  for (int i = 5; i >= 0; i--) {
+    m.b[size_t(i)] = uint8_t(word);
+    word >>= 8;
+  }
+  m.present = true;
+  return m;
+}
+
+model::Finding vlanFinding(std::string type, std::string severity, std::string confidence, std::string verdict) {
+  model::Finding f;
+  f.Module = "vlan";
+  f.Type = std::move(type);
+  f.Severity = std::move(severity);
+  f.Confidence = std::move(confidence);
+  f.Verdict = std::move(verdict);
+  return f;
+}
+
+model::Evidence framesOf(std::vector<uint64_t> frames) {
+  model::Evidence e;
+  e.Frames = std::move(frames);
+  return e;
+}
+
+}  // namespace
+
+std::vector<model::Finding> vlanFindings(acc& a) {
+  std::vector<model::Finding> out;
+
+  // A capture without tags but with several private networks looks like a
+  // trunk whose tags were lost.  Public networks are the far ends of
+  // internet traffic, not VLANs; a radio link carries no 802.1Q tags to
+  // lose; and with a VLAN filter the tagged frames were dropped on purpose.
+  size_t nets = privateNetworks(a.subnets);
+  if (a.tagged == 0 && a.priorityTagged == 0 && a.packets > 3 && !a.wireless && !a.filterOn &&
+      (nets > 1 || (a.dhcpRelay && nets > 0))) {
+    auto f = vlanFinding(
+        "vlan-stripped", "Medium", "medium",
+        verdictOf(a, "vlan.stripped", "No VLAN tags seen; the NIC, driver or capture tool may have stripped them."));
+    f.Values["subnets"] = int64_t(nets);
+    f.Values["giaddr"] = a.dhcpRelay;
+    f.Values["measured"] = std::vector<std::string>{"subnets", "giaddr"};
+    f.Limits = {"Results are not a single untagged network until the tags are confirmed."};
+    out.push_back(std::move(f));
+  }
+
+  if (a.priorityTagged != 0) {
+    auto f =
+        vlanFinding("vlan-priority", "Info", "high",
+                    verdictOf(a, "vlan.priority", "Priority-tagged frames (VLAN ID 0) carry PCP/DEI and no VLAN ID."));
+    f.Values["frames"] = int64_t(a.priorityTagged);
+    f.Values["measured"] = std::vector<std::string>{"frames"};
+    out.push_back(std::move(f));
+  }
+
+  struct shared {
+    std::string text;
+    util::MACAddr mac;
+    std::set<std::string> labels;
+  };
+  std::vector<shared> macs;
+  for (const auto& [word, seen] : a.macs) {
+    if (seen.vlans.size() < 2) continue;
+    shared s{"", macOf(word), {}};
+    s.text = util::MACString(s.mac);
+    for (const auto& l : seen.vlans) s.labels.insert(l.Text());
+    macs.push_back(std::move(s));
+  }
+  std::sort(macs.begin(), macs.end(), [](const shared& x, const shared& y) { return x.text < y.text; });
+  for (const auto& m : macs) {
+    auto f = vlanFinding("vlan-same-mac", "Info", "medium",
+                         verdictOf(a, "vlan.same_mac",
+                                   "The same MAC address appears on more than one VLAN. That is normal for a router or "
+                                   "switch and is flagged for review."));
+    f.Subject.MAC = a.book.On ? a.book.MACString(m.text) : m.text;
+    f.Subject.Vendor = vendorOf(m.mac);
+    f.Values["vlans"] = std::vector<std::string>(m.labels.begin(), m.labels.end());
+    f.Values["measured"] = std::vector<std::string>{"vlans"};
+    f.Filters = {"eth.addr == " + f.Subject.MAC};
+    f.Limits = {"One capture point cannot tell a router from a mispatched host."};
+    out.push_back(std::move(f));
+  }
+
+  if (!a.doubleTagFrames.empty()) {
+    auto f = vlanFinding("vlan-hop", "Medium", "low",
+                         verdictOf(a, "vlan.hop",
+                                   "Frames carry two VLAN tags and the outer tag is the native VLAN. This pattern can "
+                                   "be VLAN hopping."));
+    f.Values["native"] = a.nativeVLAN;
+    f.Values["measured"] = std::vector<std::string>{"native"};
+    f.Evidence = framesOf(a.doubleTagFrames);
+    f.Limits = {"This is a pattern only. It is not proof of an attack."};
+    out.push_back(std::move(f));
+  }
+
+  if (a.dtpFrames != 0) {
+    auto f = vlanFinding("vlan-dtp", "Low", "high",
+                         verdictOf(a, "vlan.dtp", "Cisco DTP frames were seen. Trunk negotiation is on."));
+    f.Values["frames"] = int64_t(a.dtpFrames);
+    f.Values["measured"] = std::vector<std::string>{"frames"};
+    f.Evidence = framesOf({a.firstDTP});
+    out.push_back(std::move(f));
+  }
+
+  if (a.cdpVLAN && a.lldpVLAN && *a.cdpVLAN != *a.lldpVLAN) {
+    auto f = vlanFinding("vlan-native-mismatch", "High", "medium",
+                         verdictOf(a, "vlan.native", "The two sides announce different native VLANs."));
+    model::Value::Object announced;
+    for (const auto& [proto, vid] : a.l2VLAN()) announced[proto] = vid;
+    f.Values["announced"] = std::move(announced);
+    f.Values["measured"] = std::vector<std::string>{"announced"};
+    f.Limits = {
+        "CDP and LLDP native-VLAN fields were read from this capture. IEEE text was not re-checked for this "
+        "build."};
+    out.push_back(std::move(f));
+  }
+
+  if (!a.dhcpVLANs.empty() && a.dhcpFrames != 0 && !a.dhcpOffVLAN.empty()) {
+    auto f = vlanFinding(
+        "vlan-dhcp", "High", "medium",
+        verdictOf(a, "vlan.dhcp", "DHCP replies were seen on a VLAN that is not in the expected-VLAN map."));
+    f.Values["expected"] = a.dhcpVLANs;
+    f.Values["measured"] = std::vector<std::string>{"expected"};
+    f.Evidence = framesOf(a.dhcpOffVLAN);
+    out.push_back(std::move(f));
+  }
+
+  for (size_t i = 0; i < out.size(); i++) out[i].ID = fmt::format("vlan-{:04d}", i + 1);
+  return out;
+}
+
+}  // namespace tarnwick::analyze
