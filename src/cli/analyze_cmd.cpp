@@ -46,10 +46,10 @@ void warnOptions(const std::string& modules, const std::string& skip, const std:
   if (!decap.empty() && decap != "vxlan" && decap != "geneve" && decap != "erspan" && decap != "gre")
     err << "warning: --decap " << util::Quote(decap)
         << " is not vxlan, geneve, erspan or gre; no tunnel is decapsulated\n";
-  if (!seqField.empty() && seqField != "auto" && seqField != "rtp" && seqField != "mpegts" && seqField != "pw" &&
-      seqField != "timing")
+  // Upper case is read as lower case.
+  if (!analyze::knownSeqField(seqField))
     err << "warning: --seq-field " << util::Quote(seqField)
-        << " is not auto, rtp, mpegts, pw or timing; UDP flows are counted but no sequence field is read\n";
+        << " is not auto, rtp, mpegts, pw or timing; no UDP sequence field is read\n";
   if (model::SeverityLevel(failOn) < 0)
     err << "warning: --fail-on " << util::Quote(failOn)
         << " is not info, low, medium, high or critical; it counts as low\n";
@@ -164,10 +164,6 @@ int cmdAnalyze(std::span<const std::string> args, Streams& io) {
   o.Decap = *decap;
   o.VLANs = splitCSV(*vlan);
   o.SeqField = *seqField;
-  if (!analyze::knownSeqField(*seqField))
-    io.err << fmt::format(
-        "warning: --seq-field {} is not auto, rtp, mpegts, pw or timing; no UDP sequence field is read\n",
-        util::Quote(*seqField));
   o.Rules = analysisPack(*pack);
   o.RulesNotice = notice;
   o.Now = now;
