@@ -133,30 +133,35 @@ TEST(TCPLoss, LossAfterThreeDuplicateACKsIsAFastRetransmit) {
 
 TEST(TCPLoss, AResendTheReceiverAskedForFillsAHoleAsLoss) {
   // The segment is lost before the capture point, so its resend is the first
-  // copy seen.  Asked for by three duplicate ACKs it is a fast retransmit;
-  // with fewer it is taken as reordering.
-  for (int duplicates : {2, 3, 4}) {
+  // copy seen.  Asked for by three ACKs of its number it is a resend, a fast
+  // one after three duplicates; asked for by two it is taken as reordering.
+  struct Case {
+    int duplicates;
+    std::vector<std::string> types;
+  };
+  const std::vector<Case> cases = {
+      {1, {"tcp-out-of-order"}},
+      {2, {"tcp-retransmission"}},
+      {3, {"tcp-fast-retransmit", "tcp-dup-ack"}},
+  };
+  for (const Case& k : cases) {
     TCPConversation c;
     c.Handshake();
     c.Data(C, MSS);
     auto lost = c.Skip(C, MSS);
     c.AckOf(S, lost.seq);
-    for (int i = 0; i < duplicates; i++) {
+    for (int i = 0; i < k.duplicates; i++) {
       c.Data(C, MSS);
       c.AckOf(S, lost.seq);
     }
     auto resend = c.Resend(C, lost);
     c.Ack(S);
     model::Document d = analyze(c);
-    if (duplicates < 3) {
-      EXPECT_THAT(types(d), ElementsAre("tcp-out-of-order")) << duplicates;
-      continue;
-    }
-    EXPECT_THAT(types(d), ElementsAre("tcp-fast-retransmit", "tcp-dup-ack")) << duplicates;
-    const model::Finding* fast = one(d, "tcp-fast-retransmit");
-    ASSERT_NE(fast, nullptr);
-    EXPECT_EQ(fast->Values.at("count").asInt(), 1);
-    EXPECT_EQ(frames(fast), std::vector<uint64_t>{resend.frame});
+    EXPECT_EQ(types(d), k.types) << k.duplicates;
+    if (k.duplicates < 2) continue;
+    const model::Finding* re = &d.Findings[0];
+    EXPECT_EQ(re->Values.at("count").asInt(), 1) << k.duplicates;
+    EXPECT_EQ(frames(re), std::vector<uint64_t>{resend.frame}) << k.duplicates;
   }
 }
 
