@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "analyze/engine.hpp"
 #include "analyze/explain.hpp"
@@ -226,7 +227,9 @@ TEST(TCPLoss, DuplicateACKRunsNeedTheSameNumberAndWindow) {
     model::Document d = analyze(c);
     const model::Finding* dup = one(d, "tcp-dup-ack");
     EXPECT_EQ(dup != nullptr, k.fired) << k.name;
-    if (dup) EXPECT_EQ(dup->Values.at("count").asInt(), k.count) << k.name;
+    if (dup) {
+      EXPECT_EQ(dup->Values.at("count").asInt(), k.count) << k.name;
+    }
   }
 }
 
@@ -633,10 +636,19 @@ TEST(TCPLoss, HostileSequencesStayBounded) {
     c.Segment(i % 2 ? S : C, flags, x, x >> 3, (x >> 8) % 3000, uint16_t(x >> 16));
   }
   model::Document d = analyze(c);
+  EXPECT_FALSE(d.Findings.empty());
+  std::set<std::string> subjects;
   for (const auto& f : d.Findings) {
     EXPECT_EQ(f.Module, "tcp");
-    if (f.Evidence) EXPECT_LE(f.Evidence->Frames.size(), 8u);
+    subjects.insert(f.Subject.IP);
+    if (f.Evidence) {
+      EXPECT_LE(f.Evidence->Frames.size(), 8u);
+    }
+    if (f.Values.count("count")) {
+      EXPECT_LE(f.Values.at("count").asInt(), 10000) << f.Type << ": more than the frames of one direction";
+    }
   }
+  EXPECT_LE(subjects.size(), 2u) << "one port pair, two directions";
 }
 
 // The findings as a user sees them: the text report, JSON and HTML.
