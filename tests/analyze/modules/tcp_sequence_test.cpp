@@ -180,6 +180,31 @@ TEST(SequenceTracker, ForgottenOffloadSpansAreNotTakenAsLoss) {
   EXPECT_TRUE(data(t, seq - 100, 100).retransmission) << "ordinary data above every forgotten span";
 }
 
+TEST(SequenceTracker, AnyInputKeepsItsTablesBounded) {
+  sequenceTracker t;
+  uint32_t x = 99;
+  uint32_t base = 0;
+  for (int i = 0; i < 200000; i++) {
+    x = x * 1664525u + 1013904223u;
+    // Mostly near the expected position, sometimes anywhere.
+    uint32_t seq = (x & 0x10000) ? x : base + (x >> 20) * 700;
+    uint32_t len = (x >> 8) % 5000;
+    switch (x >> 29) {
+      case 0:
+        t.grow(seq, seq + 1601 + len);
+        break;
+      case 1:
+        t.acknowledged(seq);
+        break;
+      default:
+        t.advance(seq, seq + len + (len == 0), len);
+    }
+    if (t.haveNext()) base = t.next();
+    ASSERT_LE(t.heldRanges(), kMaxHeldRanges);
+    ASSERT_LE(t.offloadSpans(), kMaxOffloadSpans);
+  }
+}
+
 TEST(SequenceTracker, ResetStartsAfresh) {
   sequenceTracker t;
   data(t, 0);

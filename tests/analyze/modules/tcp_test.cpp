@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "analyze/engine.hpp"
 #include "analyze/explain.hpp"
@@ -133,30 +134,35 @@ TEST(TCPLoss, LossAfterThreeDuplicateACKsIsAFastRetransmit) {
 
 TEST(TCPLoss, AResendTheReceiverAskedForFillsAHoleAsLoss) {
   // The segment is lost before the capture point, so its resend is the first
-  // copy seen.  Asked for by three duplicate ACKs it is a fast retransmit;
-  // with fewer it is taken as reordering.
-  for (int duplicates : {2, 3, 4}) {
+  // copy seen.  Asked for by three ACKs of its number it is a resend, a fast
+  // one after three duplicates; asked for by two it is taken as reordering.
+  struct Case {
+    int duplicates;
+    std::vector<std::string> types;
+  };
+  const std::vector<Case> cases = {
+      {1, {"tcp-out-of-order"}},
+      {2, {"tcp-retransmission"}},
+      {3, {"tcp-fast-retransmit", "tcp-dup-ack"}},
+  };
+  for (const Case& k : cases) {
     TCPConversation c;
     c.Handshake();
     c.Data(C, MSS);
     auto lost = c.Skip(C, MSS);
     c.AckOf(S, lost.seq);
-    for (int i = 0; i < duplicates; i++) {
+    for (int i = 0; i < k.duplicates; i++) {
       c.Data(C, MSS);
       c.AckOf(S, lost.seq);
     }
     auto resend = c.Resend(C, lost);
     c.Ack(S);
     model::Document d = analyze(c);
-    if (duplicates < 3) {
-      EXPECT_THAT(types(d), ElementsAre("tcp-out-of-order")) << duplicates;
-      continue;
-    }
-    EXPECT_THAT(types(d), ElementsAre("tcp-fast-retransmit", "tcp-dup-ack")) << duplicates;
-    const model::Finding* fast = one(d, "tcp-fast-retransmit");
-    ASSERT_NE(fast, nullptr);
-    EXPECT_EQ(fast->Values.at("count").asInt(), 1);
-    EXPECT_EQ(frames(fast), std::vector<uint64_t>{resend.frame});
+    EXPECT_EQ(types(d), k.types) << k.duplicates;
+    if (k.duplicates < 2) continue;
+    const model::Finding* re = &d.Findings[0];
+    EXPECT_EQ(re->Values.at("count").asInt(), 1) << k.duplicates;
+    EXPECT_EQ(frames(re), std::vector<uint64_t>{resend.frame}) << k.duplicates;
   }
 }
 
@@ -221,7 +227,9 @@ TEST(TCPLoss, DuplicateACKRunsNeedTheSameNumberAndWindow) {
     model::Document d = analyze(c);
     const model::Finding* dup = one(d, "tcp-dup-ack");
     EXPECT_EQ(dup != nullptr, k.fired) << k.name;
-    if (dup) EXPECT_EQ(dup->Values.at("count").asInt(), k.count) << k.name;
+    if (dup) {
+      EXPECT_EQ(dup->Values.at("count").asInt(), k.count) << k.name;
+    }
   }
 }
 
@@ -628,10 +636,19 @@ TEST(TCPLoss, HostileSequencesStayBounded) {
     c.Segment(i % 2 ? S : C, flags, x, x >> 3, (x >> 8) % 3000, uint16_t(x >> 16));
   }
   model::Document d = analyze(c);
+  EXPECT_FALSE(d.Findings.empty());
+  std::set<std::string> subjects;
   for (const auto& f : d.Findings) {
     EXPECT_EQ(f.Module, "tcp");
-    if (f.Evidence) EXPECT_LE(f.Evidence->Frames.size(), 8u);
+    subjects.insert(f.Subject.IP);
+    if (f.Evidence) {
+      EXPECT_LE(f.Evidence->Frames.size(), 8u);
+    }
+    if (f.Values.count("count")) {
+      EXPECT_LE(f.Values.at("count").asInt(), 10000) << f.Type << ": more than the frames of one direction";
+    }
   }
+  EXPECT_LE(subjects.size(), 2u) << "one port pair, two directions";
 }
 
 // The findings as a user sees them: the text report, JSON and HTML.

@@ -94,10 +94,10 @@ bool seeSegment(tcpDir& d, tcpDir* peer, const tcpSegment& s, uint64_t frame) {
     bool afterDupAcks = peer && peer->dupN >= 3;
     // A segment that fills a hole is the resend of data lost before the
     // capture point, not reordering, when the receiver asked for exactly it
-    // with three repeated ACKs (their window may move while it reads).  The
-    // sender is then recovering and resends the other holes it learnt of,
-    // the next one or a later one, without waiting to be asked for each.
-    bool askedFor = (peer && peer->haveAck && peer->lastAck == s.seq && peer->sameAck >= 3) || d.recovering;
+    // with three ACKs of that number (their window may move while it reads).
+    // The sender is then recovering and resends the other holes it learnt
+    // of, the next one or a later one, without waiting to be asked for each.
+    bool askedFor = (peer && peer->haveAck && peer->lastAck == s.seq && peer->sameAck >= 2) || d.recovering;
     auto o = d.seq.advance(s.seq, (s.flags & kFIN) ? end + 1 : end, s.length);
     bool resent = s.length > 0 && ((o.heldBefore && askedFor) || (d.recovering && o.filledLaterHole));
     if (resent) {

@@ -12,7 +12,6 @@
 // the expected one, which is the serial comparison (a before b when
 // int32(a - b) < 0) spelled as a position.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
