@@ -7,10 +7,21 @@
 // counter does not keep step is not reported at all: random payloads can
 // pass for RTP or MPEG-TS, but their counters do not count.  Findings come
 // out at the end of the run.
+//
+// The flow table is bounded.  Once it is full, a new flow takes the place of
+// the least recently seen flow that has too few datagrams to be reported
+// (the single datagrams of DNS and the like), rather than being turned
+// away: only when every flow in the table could be reported is a new flow
+// refused, and the document says it is truncated.  A flow whose place was
+// given away and that comes back is tracked from its return and keeps its
+// place; it marks the document truncated if it has a counter or is reported,
+// because what it lost might have changed its findings.
 
 #include "analyze/modules/udp.hpp"
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <unordered_map>
 
 #include "analyze/accumulator.hpp"
@@ -21,11 +32,68 @@ namespace tarnwick::analyze {
 namespace {
 
 inline constexpr size_t kMaxUDPFlows = 512;
+// Below this many datagrams a flow yields no finding of any kind: a counter
+// is only believed after four, and packet timing needs eight.
+inline constexpr uint64_t kFewestReported = 4;
+// Keys of flows whose place was given away, remembered one per slot; a later
+// one in the same slot overwrites an earlier, so the memory stays fixed and
+// flows that come back soon are the ones recognised.
+inline constexpr size_t kGivenSlots = size_t(1) << 14;
+
+struct udpEntry;
+using udpSlot = std::pair<const DirKey, udpEntry>;
+
+struct udpEntry {
+  udpFlow flow;
+  bool resumed = false;  // the flow had a place before and lost it
+  // In the list of flows whose place may be given away; the list runs from
+  // the least recently seen to the most recently seen.
+  bool listed = false;
+  udpSlot* older = nullptr;
+  udpSlot* newer = nullptr;
+};
 
 struct udpState : ModuleState {
   static constexpr Slot slot = Slot::udp;
   SeqMode mode = SeqMode::automatic;
-  std::unordered_map<DirKey, udpFlow, DirKey::Hash> flows;
+  std::unordered_map<DirKey, udpEntry, DirKey::Hash> flows;
+  udpSlot* oldest = nullptr;
+  udpSlot* newest = nullptr;
+  std::unique_ptr<std::array<uint64_t, kGivenSlots>> given;  // hash | 1, 0 for none
+
+  void unlink(udpSlot* s) {
+    udpEntry& e = s->second;
+    (e.older ? e.older->second.newer : oldest) = e.newer;
+    (e.newer ? e.newer->second.older : newest) = e.older;
+    e.older = e.newer = nullptr;
+    e.listed = false;
+  }
+  void append(udpSlot* s) {
+    udpEntry& e = s->second;
+    e.older = newest;
+    e.newer = nullptr;
+    (newest ? newest->second.newer : oldest) = s;
+    newest = s;
+    e.listed = true;
+  }
+  // The slot of a new flow in a full table: the place of the least recently
+  // seen listed flow, or nullptr when there is none.  Reusing the node keeps
+  // a full table from allocating.
+  udpSlot* replace(const DirKey& key) {
+    udpSlot* victim = oldest;
+    if (!victim) return nullptr;
+    unlink(victim);
+    if (!given) given = std::make_unique<std::array<uint64_t, kGivenSlots>>();
+    const uint64_t out = DirKey::Hash{}(victim->first), in = DirKey::Hash{}(key);
+    const bool resumed = (*given)[in % kGivenSlots] == (in | 1);
+    (*given)[out % kGivenSlots] = out | 1;
+    auto node = flows.extract(victim->first);
+    node.key() = key;
+    udpEntry& e = node.mapped();
+    e.flow.reuse();
+    e.resumed = resumed;
+    return &*flows.insert(std::move(node)).position;
+  }
 };
 
 bool allows(SeqMode mode, SeqMode counter) { return mode == SeqMode::automatic || mode == counter; }
@@ -86,17 +154,28 @@ void seeUDP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Fra
   }
   const DirKey& key = p.key(f);
   auto it = s->flows.find(key);
-  if (it == s->flows.end()) {
-    if (s->flows.size() >= kMaxUDPFlows) {
+  udpSlot* slot = nullptr;
+  if (it != s->flows.end()) {
+    slot = &*it;
+  } else {
+    slot = s->flows.size() < kMaxUDPFlows ? &*s->flows.try_emplace(key).first : s->replace(key);
+    if (!slot) {
       p.capped = true;
       return;
     }
-    it = s->flows.try_emplace(key).first;
+    if (!slot->second.resumed) s->append(slot);
   }
-  udpFlow& fl = it->second;
+  udpEntry& entry = slot->second;
+  udpFlow& fl = entry.flow;
+  if (!f.Truncated) {
+    fl.count++;
+    fl.noteFrame(number);
+  }
+  if (entry.listed) {
+    s->unlink(slot);
+    if (fl.count < kFewestReported) s->append(slot);
+  }
   if (f.Truncated) return;
-  fl.count++;
-  fl.noteFrame(number);
 
   const SeqMode mode = s->mode;
   if (f.PWControl && f.PWSeq >= 0 && allows(mode, SeqMode::pw) && fl.kind != udpKind::rtp &&
@@ -129,9 +208,12 @@ std::vector<model::Finding> udpFindings(phase1& p, acc& a) {
   const udpState* s = p.find<udpState>();
   if (!s) return out;
   const bool gapsOn = a.on.gaps, jitterOn = a.on.jitter, captureOn = a.on.capture;
-  for (const auto& [text, entry] : byText(s->flows)) {
-    const DirKey& key = entry->first;
-    const udpFlow& fl = entry->second;
+  for (const auto& [text, slot] : byText(s->flows)) {
+    const DirKey& key = slot->first;
+    const udpFlow& fl = slot->second.flow;
+    const bool resumed = slot->second.resumed;
+    const size_t before = out.size();
+    if (resumed && fl.kind != udpKind::none) p.capped = true;
     const bool counted = fl.kind == udpKind::rtp || fl.kind == udpKind::pw;
     const bool plausible = fl.plausible();
     if (fl.kind != udpKind::none && !plausible) continue;
@@ -230,6 +312,7 @@ std::vector<model::Finding> udpFindings(phase1& p, acc& a) {
         out.push_back(std::move(f));
       }
     }
+    if (resumed && out.size() > before) p.capped = true;
   }
   return out;
 }

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -11,10 +12,19 @@
 #include "analyze/document.hpp"
 #include "analyze/engine.hpp"
 #include "analyze/memory_captures.hpp"
+#include "analyze/phase1.hpp"
 #include "support/cli_runner.hpp"
 #include "support/media_builder.hpp"
 #include "support/tempdir.hpp"
 #include "util/bytes.hpp"
+
+// The heap allocation counter of support/alloc_counter.hpp.  That header
+// replaces the allocation functions and may be included by one file of a
+// test executable only (here the accumulator tests); this file shares its
+// counter, an inline variable defined alike in both.
+namespace tarnwick::testing {
+inline std::atomic<long> allocationCount{0};
+}  // namespace tarnwick::testing
 
 namespace tarnwick::analyze {
 namespace {
@@ -39,6 +49,7 @@ model::Document analyse(const std::vector<Timed>& packets, const std::string& se
   Options o = memoryCaptures({{"call.pcap", PcapOf(packets)}});
   o.Modules = std::move(modules);
   o.SeqField = seqField;
+  o.MaxFindings = 100000;  // so that truncated speaks of the flow table alone
   auto doc = Run(o);
   EXPECT_TRUE(doc) << doc.error().text();
   return doc ? *doc : model::Document{};
@@ -338,15 +349,125 @@ TEST(UDPModule, SequenceFieldChoosesTheCounter) {
   EXPECT_TRUE(analyse(tv, "rtp").Findings.empty()) << "MPEG-TS is never classified";
 }
 
-TEST(UDPModule, TheFlowCapMarksTheDocument) {
-  auto flows = [](int n) {
-    std::vector<Timed> out;
-    for (int i = 0; i < n; i++)
-      out.push_back({T0, Eth().IPv4("10.9.0.1", "10.9.0.2").UDP(uint16_t(10000 + i), 53).Payload("q")});
-    return out;
+// A DNS query from its own client port to a resolver: one datagram a flow.
+// Many query ids (most of 0x8000 to 0x80FF, for one) make its first bytes pass for an
+// RTP header.
+testing::PacketBuilder dnsQuery(uint16_t clientPort, uint16_t id) {
+  std::vector<uint8_t> q = {uint8_t(id >> 8), uint8_t(id), 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0,
+                            7, 'e', 'x', 'a', 'm', 'p', 'l', 'e', 3, 'c', 'o', 'm', 0, 0, 1, 0, 1};
+  return Eth().IPv4("10.8.0.7", "10.8.0.53").UDP(clientPort, 53).Payload(q);
+}
+
+std::vector<Timed> dnsBurst(size_t n, util::Time start) {
+  std::vector<Timed> out;
+  for (size_t i = 0; i < n; i++)
+    out.push_back({start.Add(std::chrono::microseconds(300 * int64_t(i))),
+                   dnsQuery(uint16_t(10000 + i), uint16_t(0x3000 + 0x2345 * i))});
+  return out;
+}
+
+std::vector<Timed> sorted(std::vector<Timed> packets) {
+  std::stable_sort(packets.begin(), packets.end(), [](const Timed& x, const Timed& y) { return x.at < y.at; });
+  return packets;
+}
+
+TEST(UDPModule, OneDatagramFlowsDoNotCrowdOutALaterCall) {
+  EXPECT_FALSE(analyse(dnsBurst(512, T0)).Truncated);
+  EXPECT_FALSE(analyse(dnsBurst(513, T0)).Truncated);
+
+  // Much DNS, an NTP poll before and after it, then a call that loses one packet.
+  Voice v{.seqs = testing::Run(200, 60), .start = T0.Add(2s)};
+  v.seqs.erase(v.seqs.begin() + 25);
+  auto ntp = Eth().IPv4("10.8.0.7", "10.8.0.123").UDP(123, 123).Payload(std::vector<uint8_t>(48, 0x23));
+  std::vector<Timed> capture = {{T0.Add(-1s), ntp}, {T0.Add(5s), ntp}};
+  capture = join(capture, dnsBurst(600, T0));
+  capture = sorted(join(capture, VoicePackets(v)));
+
+  auto alone = analyse(VoicePackets(v));
+  auto d = analyse(capture);
+  EXPECT_FALSE(d.Truncated);
+  EXPECT_THAT(types(d), ElementsAre("gaps-sequence", "jitter-rtp"));
+  auto gaps = ofType(d, "gaps-sequence");
+  ASSERT_EQ(gaps.size(), 1u);
+  EXPECT_EQ(gaps[0]->Values.at("missing").asInt(), 1);
+  // The call is measured as it would be on its own, apart from frame numbers.
+  EXPECT_EQ(gaps[0]->Values, ofType(alone, "gaps-sequence")[0]->Values);
+  EXPECT_EQ(ofType(d, "jitter-rtp")[0]->Values, ofType(alone, "jitter-rtp")[0]->Values);
+}
+
+TEST(UDPModule, FlowsThatCouldBeReportedStillMarkTheCap) {
+  auto call = [](int i, util::Time start) {
+    Voice v{.seqs = testing::Run(1, 10), .start = start};
+    v.link = Eth().IPv4("10.5.0.1", "10.6.0.1").UDP(uint16_t(20000 + 2 * i), 30000);
+    return VoicePackets(v);
   };
-  EXPECT_FALSE(analyse(flows(512)).Truncated);
-  EXPECT_TRUE(analyse(flows(513)).Truncated);
+  std::vector<Timed> oneAfterAnother, interleaved;
+  for (int i = 0; i < 513; i++) {
+    oneAfterAnother = join(oneAfterAnother, call(i, T0.Add(std::chrono::milliseconds(250 * i))));
+    interleaved = join(interleaved, call(i, T0.Add(std::chrono::microseconds(20 * i))));
+  }
+  auto d = analyse(oneAfterAnother, "auto", {"jitter"});
+  EXPECT_TRUE(d.Truncated);
+  EXPECT_EQ(ofType(d, "jitter-rtp").size(), 512u) << "the calls already in the table keep their places";
+  // Calls that each start before any sends its second packet: those that
+  // come back hold their places, so all but one are reported.
+  auto crowded = analyse(sorted(interleaved), "auto", {"jitter"});
+  EXPECT_TRUE(crowded.Truncated);
+  EXPECT_EQ(ofType(crowded, "jitter-rtp").size(), 512u);
+
+  // A call whose first two packets lost their place to DNS is reported from
+  // its return, and the document says it may be short of what was sent.
+  Voice v{.seqs = testing::Run(1, 30)};
+  auto packets = VoicePackets(v);
+  for (size_t i = 2; i < packets.size(); i++) packets[i].at = packets[i].at.Add(1s);
+  auto cut = analyse(sorted(join(packets, dnsBurst(600, T0.Add(50ms)))));
+  EXPECT_TRUE(cut.Truncated);
+  EXPECT_THAT(types(cut), ElementsAre("jitter-rtp"));
+}
+
+// A full table that keeps taking new one-datagram flows, beside a call that
+// goes on, allocates nothing once every place has held a flow with a
+// counter.  The module is fed through the frame hooks alone: the run-wide
+// tables grow with every new flow by design.
+TEST(UDPModule, AFullTableTakesNewFlowsWithoutAllocating) {
+  Options o;
+  o.Modules = {"gaps", "jitter"};
+  acc a(o);
+  phase1 p;
+  const size_t rounds = 3 * 1024;
+  std::vector<pcapio::Packet> dns, voice;
+  for (size_t i = 0; i < rounds; i++) {
+    // Warm-up queries all pass for RTP; the later ones are mixed.
+    uint16_t id = i < rounds / 2 ? uint16_t(0x8000 + i % 64) : uint16_t(0x3000 + 0x2345 * i);
+    dns.push_back(dnsQuery(uint16_t(1024 + i), id).Packet());
+    voice.push_back(Eth().IPv4("10.0.0.1", "10.0.0.2").UDP(40000, 40002)
+                        .Payload(RTPBytes({.seq = uint16_t(i), .ts = uint32_t(160 * i)}))
+                        .Packet());
+  }
+  std::vector<decode::Frame> dnsFrames, voiceFrames;
+  for (size_t i = 0; i < rounds; i++) {
+    dnsFrames.push_back(decode::Decode(dns[i]));
+    voiceFrames.push_back(decode::Decode(voice[i]));
+  }
+  uint64_t n = 0;
+  auto feed = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; i++) {
+      util::Time t = T0.Add(std::chrono::milliseconds(20 * int64_t(i)));
+      p.see(a, ++n, t, voiceFrames[i]);
+      p.see(a, ++n, t.Add(1ms), dnsFrames[i]);
+    }
+  };
+  long start = testing::allocationCount.load();
+  feed(0, rounds / 2);
+  long warm = testing::allocationCount.load();
+  EXPECT_GT(warm - start, 0) << "the allocation counter is not counting";
+  feed(rounds / 2, rounds);
+  EXPECT_EQ(testing::allocationCount.load() - warm, 0);
+
+  EXPECT_FALSE(p.capped);
+  auto found = udpFindings(p, a);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].Type, "jitter-rtp");
 }
 
 TEST(UDPModule, NoiseInventsNothing) {

@@ -29,11 +29,27 @@ void udpFlow::noteFrame(uint64_t number) {
 void udpFlow::becomes(udpKind k) {
   kind = k;
   if (k == udpKind::rtp || k == udpKind::pw) {
-    counter = std::make_unique<seqCounter>(modulusOf(k));
+    if (spareCounter) {
+      counter = std::move(spareCounter);
+      *counter = seqCounter(modulusOf(k));
+    } else {
+      counter = std::make_unique<seqCounter>(modulusOf(k));
+    }
   } else if (k == udpKind::mpegts) {
-    cc = std::make_unique<ccTable>();
+    cc = spareCC ? std::move(spareCC) : std::make_unique<ccTable>();
     cc->fill(kNoCC);
   }
+}
+
+void udpFlow::reuse() {
+  auto keptCounter = counter ? std::move(counter) : std::move(spareCounter);
+  auto keptCC = cc ? std::move(cc) : std::move(spareCC);
+  auto keptGaps = std::move(gaps);
+  keptGaps.clear();
+  *this = udpFlow{};
+  spareCounter = std::move(keptCounter);
+  spareCC = std::move(keptCC);
+  gaps = std::move(keptGaps);
 }
 
 seqCounter::Seen udpFlow::noteSeq(uint32_t value) {

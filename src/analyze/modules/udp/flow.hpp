@@ -81,9 +81,16 @@ struct udpFlow {
   util::Time lastArrival;
   bool haveArrival = false;
 
+  // Storage of a counter or continuity table that a reused flow no longer
+  // needs, kept so that the next flow in its place allocates nothing.
+  std::unique_ptr<seqCounter> spareCounter;
+  std::unique_ptr<ccTable> spareCC;
+
   void noteFrame(uint64_t number);
   // Makes the flow one of a counter kind.
   void becomes(udpKind k);
+  // Forgets everything, as for a flow not seen yet, keeping the storage.
+  void reuse();
   // One counter value, already within the counter's range.
   seqCounter::Seen noteSeq(uint32_t value);
   // One RTP packet of the flow.
