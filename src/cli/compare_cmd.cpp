@@ -18,7 +18,7 @@ int cmdCompare(std::span<const std::string> args, Streams& io) {
   const auto ordered = flagsBeforeArgs(args);
   switch (fs.Parse(ordered, io.err)) {
     case FlagSet::Status::Help:
-      return 0;
+      return 2;
     case FlagSet::Status::Error:
       return 2;
     case FlagSet::Status::Ok:

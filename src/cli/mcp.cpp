@@ -1,6 +1,9 @@
 #include "cli/mcp.hpp"
 
+#include <cctype>
+#include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <istream>
 #include <ostream>
 
@@ -66,6 +69,7 @@ bool startsWithFold(std::string_view s, std::string_view prefix) {
 // overflowing number included.
 size_t contentLength(std::string_view text) {
   text = util::TrimSpace(text);
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
   if (text.empty() || text.size() > 9) return 0;
   size_t n = 0;
   for (char c : text) {
@@ -138,6 +142,98 @@ std::string rawMember(std::string_view s, std::string_view name) {
 }
 
 namespace {
+
+// A copy of a JSON text that the parser accepts whenever the text is valid
+// JSON: numbers beyond a double's range (1e400) become the largest finite
+// ones of their sign, and strings with bytes that are no UTF-8 or with lone
+// surrogate escapes get U+FFFD in their place.  Requests that carry such
+// values are still answered; the tools then see the stand-ins.
+std::string lenientCopy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  auto hexAt = [&](size_t i) -> int {
+    if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
+    int v = 0;
+    for (size_t k = i + 2; k < i + 6; k++) {
+      char c = s[k];
+      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (d < 0) return -1;
+      v = v * 16 + d;
+    }
+    return v;
+  };
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '"') {
+      out += '"';
+      i++;
+      while (i < s.size() && s[i] != '"') {
+        unsigned char d = static_cast<unsigned char>(s[i]);
+        if (d == '\\') {
+          int u = hexAt(i);
+          if (u >= 0xD800 && u <= 0xDBFF) {
+            int low = hexAt(i + 6);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+              out.append(s.substr(i, 12));
+              i += 12;
+            } else {
+              out += "\\ufffd";
+              i += 6;
+            }
+            continue;
+          }
+          if (u >= 0xDC00 && u <= 0xDFFF) {
+            out += "\\ufffd";
+            i += 6;
+            continue;
+          }
+          out.append(s.substr(i, std::min<size_t>(2, s.size() - i)));
+          i += 2;
+          continue;
+        }
+        size_t n = d < 0x80 ? 1 : (d >> 5) == 6 ? 2 : (d >> 4) == 14 ? 3 : (d >> 3) == 30 ? 4 : 0;
+        bool ok = n > 0 && i + n <= s.size();
+        for (size_t k = 1; ok && k < n; k++) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+        if (ok && n > 1) {
+          // Overlong forms and code points past U+10FFFF or in the
+          // surrogate range are no UTF-8 either.
+          uint32_t cp = n == 2 ? d & 0x1F : n == 3 ? d & 0x0F : d & 0x07;
+          for (size_t k = 1; k < n; k++) cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+          ok = !(n == 2 && cp < 0x80) && !(n == 3 && cp < 0x800) && !(n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) &&
+               !(cp >= 0xD800 && cp <= 0xDFFF);
+        }
+        if (!ok) {
+          out += "\\ufffd";
+          i++;
+          continue;
+        }
+        out.append(s.substr(i, n));
+        i += n;
+      }
+      if (i < s.size()) {
+        out += '"';
+        i++;
+      }
+      continue;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      size_t j = i;
+      while (j < s.size() && (std::isdigit(static_cast<unsigned char>(s[j])) || s[j] == '-' || s[j] == '+' ||
+                              s[j] == '.' || s[j] == 'e' || s[j] == 'E'))
+        j++;
+      std::string number(s.substr(i, j - i));
+      double v = std::strtod(number.c_str(), nullptr);
+      if (std::isinf(v)) out += v < 0 ? "-1.7976931348623157e308" : "1.7976931348623157e308";
+      else out += number;
+      i = j;
+      continue;
+    }
+    out += char(c);
+    i++;
+  }
+  return out;
+}
 
 bool tooDeep(std::string_view s) {
   int depth = 0;
@@ -246,8 +342,9 @@ mcpRead readMCP(std::istream& in) {
   return r;
 }
 
-std::optional<mcpRequest> decodeMCP(std::string_view body) {
-  if (tooDeep(body)) return std::nullopt;
+std::optional<mcpRequest> decodeMCP(std::string_view raw) {
+  if (tooDeep(raw)) return std::nullopt;
+  const std::string body = lenientCopy(raw);
   nlohmann::json j;
   try {
     j = nlohmann::json::parse(body);
@@ -260,9 +357,11 @@ std::optional<mcpRequest> decodeMCP(std::string_view body) {
   if (auto it = j.find("method"); it != j.end() && !it->is_null()) {
     if (!it->is_string()) return std::nullopt;
     req.method = it->get<std::string>();
-    req.hasMethod = true;
+    // An empty method is none: the message is a response.
+    req.hasMethod = !req.method.empty();
   }
-  if (j.contains("id")) req.id = rawMember(body, "id");
+  // The id is answered exactly as the client wrote it.
+  if (j.contains("id")) req.id = rawMember(raw, "id");
   if (j.contains("params")) req.params = rawMember(body, "params");
   return req;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -150,8 +151,19 @@ void recount(model::Document& d) {
   d.Health = analyze::healthScore(d.Findings);
 }
 
+// Opens the checked, resolved path of each file argument, so that reports
+// name files as the client wrote them while a link swapped in after the
+// check cannot redirect the read.
+util::Opener confinedOpener(std::map<std::string, std::string> resolved) {
+  return [resolved = std::move(resolved)](const std::string& path) -> Result<util::StreamPtr> {
+    auto it = resolved.find(path);
+    return openFile(it != resolved.end() ? it->second : path);
+  };
+}
+
 toolAnswer analysisTool(std::string_view name, const json& args) {
-  auto path = allowPath(textArg(args, "file"));
+  const std::string given = textArg(args, "file");
+  auto path = allowPath(given);
   if (!path) return failed(path.error().text());
   auto dir = rules::Dir();
   if (!dir) return failed(dir.error().text());
@@ -170,8 +182,8 @@ toolAnswer analysisTool(std::string_view name, const json& args) {
   }
 
   analyze::Options o;
-  o.Paths = {*path};
-  o.Opener = openFile;
+  o.Paths = {given};
+  o.Opener = confinedOpener({{given, *path}});
   o.Modules = modules;
   o.Redact = true;
   o.Rules = analysisPack(*pack);
@@ -261,11 +273,13 @@ toolAnswer call(std::string_view name, const json& args) {
       name == "capture_crypto" || name == "capture_udp_gaps" || name == "capture_jitter" || name == "run_profile")
     return analysisTool(name, args);
   if (name == "capture_compare") {
-    auto a = allowPath(textArg(args, "file"));
+    const std::string first = textArg(args, "file"), second = textArg(args, "other");
+    auto a = allowPath(first);
     if (!a) return failed(a.error().text());
-    auto b = allowPath(textArg(args, "other"));
+    auto b = allowPath(second);
     if (!b) return failed(b.error().text());
-    auto doc = compare::CompareWindow(*a, *b, openFile, std::chrono::seconds(2));
+    auto doc = compare::CompareWindow(first, second, confinedOpener({{first, *a}, {second, *b}}),
+                                      std::chrono::seconds(2));
     if (!doc) return failed(doc.error().text());
     return {report::JSONBytes(false, *doc)};
   }
@@ -309,14 +323,18 @@ json tarnwickToolsCall(std::string_view params) {
     return toolResult("invalid tool arguments", true);
   }
   if (!p.is_object()) return toolResult("invalid tool arguments", true);
-  auto name = p.find("name");
-  if (name == p.end() || !name->is_string()) return toolResult("invalid tool arguments", true);
+  // A missing name is an empty one, which names no tool.
+  std::string name;
+  if (auto it = p.find("name"); it != p.end() && !it->is_null()) {
+    if (!it->is_string()) return toolResult("invalid tool arguments", true);
+    name = it->get<std::string>();
+  }
   json args = json::object();
   if (auto a = p.find("arguments"); a != p.end() && !a->is_null()) {
     if (!a->is_object()) return toolResult("invalid tool arguments", true);
     args = *a;
   }
-  toolAnswer t = call(name->get<std::string>(), args);
+  toolAnswer t = call(name, args);
   return toolResult(t.text, t.isError);
 }
 

@@ -1,5 +1,7 @@
 #include "compare/compare.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -421,6 +423,13 @@ Result<Duration> clockOffset(const std::string& a, const std::string& b, const u
 Result<model::Document> CompareWindow(const std::string& a, const std::string& b, const util::Opener& open,
                                       Duration window) {
   if (window < Duration(1)) window = std::chrono::seconds(2);
+  // Each capture is read twice, for the clock offset and for the merge, so
+  // a pipe or FIFO cannot be compared: refuse it instead of waiting on it.
+  for (const std::string* path : {&a, &b}) {
+    struct stat st {};
+    if (::stat(path->c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      return Fail(*path + ": not a regular file; compare reads each capture twice");
+  }
   auto off = clockOffset(a, b, open);
   if (!off) return Fail(std::move(off.error()));
   auto ca = cursor::open(a, open, *off, window);

@@ -21,8 +21,18 @@ Error osError() {
 }  // namespace
 
 Result<fileHandle> fileHandle::openRead(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without blocking and checked before use: the index and the
+  // capture's fingerprint are read at positions, which only a regular file
+  // has, and a FIFO planted beside a capture would otherwise block for good.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Fail(osError());
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Fail(path + ": not a regular file");
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fileHandle(fd);
 }
 

@@ -73,6 +73,14 @@ TEST(MCPTransport, Transcript) {
       {"method of the wrong type", R"({"jsonrpc":"2.0","id":1,"method":5})" "\n", 0, {kParseError}},
       {"unknown method", R"({"jsonrpc":"2.0","id":9,"method":"resources/list"})" "\n", 0,
        {R"({"jsonrpc":"2.0","id":9,"error":{"code":-32601,"message":"method not found"}})"}},
+      {"a length with a plus sign", "Content-Length: +40\r\n\r\n" + kPing, 0, {kPong}},
+      {"an empty method is no request", R"({"jsonrpc":"2.0","id":1,"method":""})" "\n" + kPing, 0, {kPong}},
+      {"numbers past a double's range are still JSON",
+       R"({"jsonrpc":"2.0","id":1e400,"method":"ping","params":{"x":-1e999}})" "\n", 0,
+       {R"({"jsonrpc":"2.0","id":1e400,"result":{}})"}},
+      {"lone surrogates and bytes that are no UTF-8",
+       "{\"jsonrpc\":\"2.0\",\"id\":\"\\ud800\",\"method\":\"ping\",\"params\":{\"x\":\"\xff\xc0\x80\"}}\n", 0,
+       {R"({"jsonrpc":"2.0","id":"\ud800","result":{}})"}},
       {"header block without a length", "Content-Type: x\r\n\r\n" + kPing, 1, {}},
       {"length zero", "Content-Length: 0\r\n\r\n" + kPing, 1, {}},
       {"length over the cap", "Content-Length: 1048577\r\n\r\n" + kPing, 1, {}},
@@ -189,6 +197,9 @@ TEST_F(MCPTools, EnvelopeErrors) {
   EXPECT_EQ(tarnwickToolsCall(""), json::parse(R"({"content":[{"text":"invalid tool arguments","type":"text"}],"isError":true})"));
   EXPECT_EQ(text(tarnwickToolsCall("[1]")), "invalid tool arguments");
   EXPECT_EQ(text(tarnwickToolsCall(R"({"name":"capture_summary","arguments":[1]})")), "invalid tool arguments");
+  EXPECT_EQ(text(tarnwickToolsCall(R"({"arguments":{}})")), "unknown tool");
+  auto huge = tarnwickToolsCall(R"({"name":"find_packets","arguments":{"file":"c.pcap","packet":1e400}})");
+  EXPECT_TRUE(isError(huge)) << text(huge);
   auto unknown = call("no_such_tool");
   EXPECT_EQ(text(unknown), "unknown tool");
   EXPECT_TRUE(isError(unknown));
@@ -309,6 +320,22 @@ TEST_F(MCPTools, SymlinkedSidecarIsNotFollowedOutside) {
   auto r = call("find_packets", {{"file", "c.pcap"}, {"index", true}});
   EXPECT_TRUE(isError(r));
   EXPECT_EQ(other.Read("victim"), "keep me");
+}
+
+// A FIFO where the index would be must not block the server: the index is
+// not used and the capture is scanned.
+TEST_F(MCPTools, FIFOInPlaceOfTheIndexIsPassedOver) {
+  ASSERT_EQ(::mkfifo((work_ + "/c.pcap.twidx").c_str(), 0600), 0);
+  auto r = call("find_packets", {{"file", "c.pcap"}, {"packet", 2}});
+  ASSERT_FALSE(isError(r)) << text(r);
+  EXPECT_EQ(json::parse(text(r)).size(), 1u);
+}
+
+TEST_F(MCPTools, ReportsNameFilesAsTheClientWroteThem) {
+  auto d = json::parse(text(call("capture_summary", {{"file", "c.pcap"}})));
+  EXPECT_EQ(d["summary"]["files"], json::array({"c.pcap"}));
+  auto c = json::parse(text(call("capture_compare", {{"file", "c.pcap"}, {"other", "./c.pcap"}})));
+  EXPECT_EQ(c["summary"]["files"], json::array({"c.pcap", "./c.pcap"}));
 }
 
 TEST_F(MCPTools, PolicyModulesAndLookups) {

@@ -1,6 +1,7 @@
 #include "compare/compare.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 #include <set>
@@ -289,6 +290,13 @@ TEST(CompareCommand, UsageWindowAndErrors) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
   }
+  auto help = testing::RunCLI({"--no-log", "compare", f, f, "--help"});
+  EXPECT_EQ(help.code, 2);
+  // Each capture is read twice, which a FIFO cannot give.
+  ASSERT_EQ(::mkfifo(dir.Path("fifo").c_str(), 0600), 0);
+  auto fifo = testing::RunCLI({"--no-log", "compare", f, dir.Path("fifo")});
+  EXPECT_EQ(fifo.code, 2);
+  EXPECT_EQ(fifo.err, dir.Path("fifo") + ": not a regular file; compare reads each capture twice\n");
   auto missing = testing::RunCLI({"--no-log", "compare", f, dir.Path("nope.pcap")});
   EXPECT_EQ(missing.code, 2);
   EXPECT_NE(missing.err.find("nope.pcap"), std::string::npos);

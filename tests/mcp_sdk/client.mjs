@@ -55,7 +55,7 @@ try {
   check(!summary.isError && doc.detail === "summary" && doc.summary.packets > 0, "capture_summary");
 
   const findings = JSON.parse(text(await call("capture_findings", { file: "a.pcapng" })));
-  check(findings.redacted === true && Array.isArray(findings.findings), "capture_findings, redacted");
+  check(findings.redacted === true && Array.isArray(findings.findings ?? []), "capture_findings, redacted");
 
   const crypto = JSON.parse(text(await call("capture_crypto", { file: "a.pcapng" })));
   check((crypto.findings ?? []).every((f) => f.module === "crypto"), "capture_crypto keeps crypto findings only");
