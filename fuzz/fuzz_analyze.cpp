@@ -14,13 +14,15 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tarnwick;
   std::string bytes(reinterpret_cast<const char*>(data), size);
+  // Each input runs twice; which tunnels are taken apart varies with it.
+  const char* const decaps[] = {"vxlan", "geneve", "erspan", "gre"};
   for (bool redact : {true, false}) {
     analyze::Options o;
     o.Paths = {"fuzz.pcap"};
     o.Opener = [&](const std::string&) -> Result<util::StreamPtr> { return util::MemoryStream(bytes); };
     o.Redact = redact;
     o.MaxFindings = 5;
-    o.Decap = redact ? "vxlan" : "geneve";
+    o.Decap = decaps[(redact ? 0 : 1) + 2 * (size & 1)];
     o.Now = util::Time::Unix(1790000000);
     auto doc = analyze::Run(o);
     if (!doc) continue;

@@ -28,7 +28,7 @@ inline void readAll(std::string bytes) {
     // would otherwise land in the next record of the read buffer.
     std::vector<uint8_t> exact(p.Data.begin(), p.Data.end());
     p.Data = exact;
-    for (std::string_view decap : {"", "vxlan", "geneve"}) {
+    for (std::string_view decap : {"", "vxlan", "geneve", "erspan", "gre"}) {
       decode::DecodeInto(p, decap, f);
       sink += f.Payload.size() + f.SrcPort + f.Tags.size() + f.VLANKey().size();
       for (uint8_t b : f.Payload) sink += b;

@@ -214,8 +214,8 @@ model::Vantage vantage(const acc& a) {
   if (a.mirrorFrames > 0) {
     v.Kind = "mirror";
     v.Banner =
-        "This capture holds ERSPAN mirror sessions: the frames are copies a switch sent over GRE. Several hosts "
-        "are visible, and VLAN tags are kept when the mirror kept them.";
+        "This capture holds ERSPAN mirror sessions: the frames are the copies a switch mirror or SPAN sent over "
+        "GRE. VLAN tags are kept when the mirror kept them.";
     v.Signals = {"ERSPAN mirror traffic"};
     return v;
   }

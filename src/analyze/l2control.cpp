@@ -69,7 +69,7 @@ void acc::noteL2(uint64_t number, const decode::Frame& f) {
   auto p = f.Payload;
   // Length-field (802.3) frames only exist below an Ethernet-like header;
   // a raw IP frame has no EtherType and its payload is transport data.
-  bool ieee8023 = f.EtherType <= 1535 && f.IPVersion == 0;
+  bool ieee8023 = f.EtherType <= util::kEther8023MaxLength && f.IPVersion == 0;
   std::optional<uint16_t> lldp;
   if (f.EtherType == util::kEtherLLDP) {
     lldp = lldpPortVLAN(p);

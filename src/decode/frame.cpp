@@ -6,65 +6,6 @@
 
 namespace tarnwick::decode {
 
-void decodeLink(Bytes data, uint16_t link, Frame& f) {
-  switch (link) {
-    case util::kLinkNull:
-      parseLoopback(data, f);
-      return;
-    case util::kLinkEthernet:
-      parseEther(data, f);
-      return;
-    case util::kLinkSLIP:
-      parseSLIP(data, f);
-      return;
-    case util::kLinkPPP:
-      parsePPP(data, f);
-      return;
-    case util::kLinkPPPHDLC:
-      parsePPPHDLC(data, f);
-      return;
-    case util::kLinkCiscoHDLC:
-      parseCiscoHDLC(data, f);
-      return;
-    case util::kLinkFrameRelay:
-      parseFrameRelay(data, f);
-      return;
-    case util::kLinkRawBSD:
-    case util::kLinkRaw:
-    case util::kLinkIPv4:
-    case util::kLinkIPv6:
-      parseRawIP(data, f);
-      return;
-    case util::kLinkIEEE80211:
-      parse80211(data, f);
-      return;
-    case util::kLinkSLL:
-      parseSLL(data, f);
-      return;
-    case util::kLinkRadiotap:
-      parseRadiotap(data, f);
-      return;
-    case util::kLinkNFLOG:
-      parseNFLOG(data, f);
-      return;
-    case util::kLinkIPoIB:
-      parseIPoIB(data, f);
-      return;
-    case util::kLinkPKTAP:
-      parsePKTAP(data, f, false);
-      return;
-    case util::kLinkPKTAPDarwin:
-      parsePKTAP(data, f, true);
-      return;
-    case util::kLinkSLL2:
-      parseSLL2(data, f);
-      return;
-    default:
-      f.Skipped = true;
-      f.Notes.push_back(kNoteUnsupportedLink);
-  }
-}
-
 namespace {
 
 // Tags that the capturing system stripped from the frame and recorded beside
@@ -90,13 +31,17 @@ void DecodeInto(const pcapio::Packet& p, std::string_view decap, Frame& f) {
 
   // The frame outlives the caller's text, so Tunnel views our own constant.
   std::string_view tunnel;
-  for (std::string_view known : {kVXLAN, kGeneve, kERSPAN, kGRE})
-    if (decap == known) tunnel = known;
+  if (!decap.empty()) {
+    for (std::string_view known : {kVXLAN, kGeneve, kERSPAN, kGRE})
+      if (decap == known) tunnel = known;
+  }
 
   std::optional<Inner> inner;
-  bool udpTunnel = tunnel == kVXLAN || tunnel == kGeneve;
-  if (!tunnel.empty() && (!udpTunnel || p.Link == util::kLinkNull || p.Link == util::kLinkEthernet))
-    inner = decapTunnel(data, p.Link, tunnel);
+  if (!tunnel.empty()) {
+    bool udpTunnel = tunnel == kVXLAN || tunnel == kGeneve;
+    if (!udpTunnel || p.Link == util::kLinkNull || p.Link == util::kLinkEthernet)
+      inner = decapTunnel(data, p.Link, tunnel);
+  }
   if (inner) {
     f.Link = inner->innerLink;
     f.Tunnel = tunnel;

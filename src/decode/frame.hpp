@@ -92,10 +92,12 @@ struct Frame {
   bool Skipped = false;
   // A non-first IP fragment: no transport header was decoded.
   bool Fragment = false;
+  // The VLAN an ERSPAN session recorded for the mirrored frame
+  // (kNoteERSPANVLAN), or -1.  It sits in padding: at 504 bytes g++ still
+  // resets a frame in place, one more word and it builds a copy first.
+  int MirrorVLAN = -1;
   util::FixedVector<std::string_view, 4> Notes;
   std::string_view Tunnel;  // "vxlan", "geneve", "erspan", "gre" or empty
-  // The VLAN an ERSPAN session recorded for the mirrored frame (kNoteERSPANVLAN), or -1.
-  int MirrorVLAN = -1;
 
   // "untagged", "100", "100/200", "0/20" ...
   std::string VLANKey() const;

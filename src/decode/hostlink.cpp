@@ -18,10 +18,11 @@ constexpr uint8_t kAFInet6 = 10;
 constexpr size_t kPKTAPMinHeader = 108;
 constexpr uint32_t kPKTAPRecordPacket = 1;
 
-// IP over InfiniBand (RFC 4391 section 6): an EtherType and two reserved
-// bytes, in some captures after the 40-byte global route header.
-constexpr size_t kIPoIBHeader = 4;
+// IP over InfiniBand: the 40-byte global route header, then the
+// encapsulation header of RFC 4391 section 6 (an EtherType and two reserved
+// bytes).
 constexpr size_t kInfiniBandGRH = 40;
+constexpr size_t kIPoIBHeader = kInfiniBandGRH + 4;
 
 }  // namespace
 
@@ -45,7 +46,15 @@ void parseNFLOG(Bytes data, Frame& f) {
   while (attrs.size() >= kNFLOGAttrHeader) {
     size_t len = get(attrs, 0);
     uint16_t type = get(attrs, 2) & kNFLOGAttrType;
-    if (len < kNFLOGAttrHeader || len > attrs.size()) break;
+    if (len < kNFLOGAttrHeader) break;
+    if (len > attrs.size()) {
+      // A capture cut short of the packet's end still holds its start.
+      if (type == kNFULAPayload) {
+        packet = attrs.subspan(kNFLOGAttrHeader);
+        f.Truncated = true;
+      }
+      break;
+    }
     Bytes value = attrs.subspan(kNFLOGAttrHeader, len - kNFLOGAttrHeader);
     if (type == kNFULAPayload) {
       packet = value;
@@ -95,14 +104,11 @@ void parsePKTAP(Bytes data, Frame& f, bool strict) {
 }
 
 void parseIPoIB(Bytes data, Frame& f) {
-  // A global route header starts with IP version 6; the encapsulation
-  // header starts with an EtherType, whose first nibble never is.
-  if (!data.empty() && data[0] >> 4 == 6 && data.size() >= kInfiniBandGRH) data = data.subspan(kInfiniBandGRH);
   if (data.size() < kIPoIBHeader) {
     f.Truncated = true;
     return;
   }
-  uint16_t type = be16(data, 0);
+  uint16_t type = be16(data, kInfiniBandGRH);
   f.EtherType = type;
   finishL3(data.subspan(kIPoIBHeader), type, f);
 }

@@ -67,8 +67,67 @@ void parseNFLOG(Bytes data, Frame& f);
 // undecoded (link type 149 is PKTAP only on Darwin).
 void parsePKTAP(Bytes data, Frame& f, bool strict);
 void parseIPoIB(Bytes data, Frame& f);
-// Decodes by link type: what DecodeInto does without decapsulation.
-void decodeLink(Bytes data, uint16_t link, Frame& f);
+
+// Decodes by link type: what DecodeInto does without decapsulation.  Inline
+// so that the per-packet path does not pay a call for the dispatch.
+inline void decodeLink(Bytes data, uint16_t link, Frame& f) {
+  switch (link) {
+    case util::kLinkNull:
+      parseLoopback(data, f);
+      return;
+    case util::kLinkEthernet:
+      parseEther(data, f);
+      return;
+    case util::kLinkSLIP:
+      parseSLIP(data, f);
+      return;
+    case util::kLinkPPP:
+      parsePPP(data, f);
+      return;
+    case util::kLinkPPPHDLC:
+      parsePPPHDLC(data, f);
+      return;
+    case util::kLinkCiscoHDLC:
+      parseCiscoHDLC(data, f);
+      return;
+    case util::kLinkFrameRelay:
+      parseFrameRelay(data, f);
+      return;
+    case util::kLinkRawBSD:
+    case util::kLinkRaw:
+    case util::kLinkIPv4:
+    case util::kLinkIPv6:
+      parseRawIP(data, f);
+      return;
+    case util::kLinkIEEE80211:
+      parse80211(data, f);
+      return;
+    case util::kLinkSLL:
+      parseSLL(data, f);
+      return;
+    case util::kLinkRadiotap:
+      parseRadiotap(data, f);
+      return;
+    case util::kLinkNFLOG:
+      parseNFLOG(data, f);
+      return;
+    case util::kLinkIPoIB:
+      parseIPoIB(data, f);
+      return;
+    case util::kLinkPKTAP:
+      parsePKTAP(data, f, false);
+      return;
+    case util::kLinkPKTAPDarwin:
+      parsePKTAP(data, f, true);
+      return;
+    case util::kLinkSLL2:
+      parseSLL2(data, f);
+      return;
+    default:
+      f.Skipped = true;
+      f.Notes.push_back(kNoteUnsupportedLink);
+  }
+}
 
 // Network layer (ip.cpp).  Each returns where the IP datagram started.
 IPStart finishL3(Bytes data, uint16_t type, Frame& f);

@@ -83,6 +83,11 @@ void afterType(Bytes data, uint16_t type, size_t offset, Frame& f) {
 // Either bare PPP or PPP in HDLC-like framing (RFC 1662), told apart by the
 // all-stations address and unnumbered control field that start the latter.
 void parsePPP(Bytes data, Frame& f) {
+  // 0xFF is no protocol number of its own: the framing was cut.
+  if (data.size() == 1 && data[0] == kHDLCAllStations) {
+    f.Truncated = true;
+    return;
+  }
   if (data.size() >= 2 && data[0] == kHDLCAllStations && data[1] == kHDLCUnnumbered) data = data.subspan(2);
   afterPPPProtocol(data, f);
 }

@@ -24,7 +24,8 @@ inline constexpr uint8_t kProtoICMPv6 = 58;
 inline constexpr uint8_t kProtoIPv6NoNext = 59;
 inline constexpr uint8_t kProtoIPv6Options = 60;
 
-// EtherTypes.
+// EtherTypes.  Values up to 1535 in the type field are 802.3 lengths.
+inline constexpr uint16_t kEther8023MaxLength = 1535;
 inline constexpr uint16_t kEtherIPv4 = 0x0800;
 inline constexpr uint16_t kEtherARP = 0x0806;
 inline constexpr uint16_t kEtherTEB = 0x6558;  // transparent Ethernet bridging (GRE)

@@ -174,14 +174,19 @@ TEST(Engine, TruncatedFilesWarnAndTheRunGoesOn) {
   Files files;
   files.bytes["cut.pcap"] = whole.substr(0, whole.size() - 5);  // inside the last record
   files.bytes["head.pcap"] = whole.substr(0, 24 + 8);          // inside the first record header
+  // A gzip member that stops part way: the decompressor's early end is a
+  // truncated capture too.
+  std::string gz = testing::Gzipped(whole);
+  files.bytes["cut.pcap.gz"] = gz.substr(0, gz.size() - 12);
   files.bytes["b.pcap"] = pcapOf(tenFrames("10.0.0.2"));
   std::vector<std::string> warnings;
-  auto a = pass(files.options({"cut.pcap", "head.pcap", "b.pcap"}), warnings);
+  auto a = pass(files.options({"cut.pcap", "head.pcap", "cut.pcap.gz", "b.pcap"}), warnings);
   ASSERT_TRUE(a) << a.error().message;
   EXPECT_EQ(warnings, (std::vector<std::string>{"cut.pcap: capture file is truncated",
-                                                "head.pcap: capture file is truncated"}));
-  EXPECT_EQ((*a)->packets, 19u);
-  EXPECT_EQ((*a)->files.size(), 3u);
+                                                "head.pcap: capture file is truncated",
+                                                "cut.pcap.gz: capture file is truncated"}));
+  EXPECT_EQ((*a)->packets, 19u + 9u);  // the gzip cut takes the end of its last record
+  EXPECT_EQ((*a)->files.size(), 4u);
 
   auto doc = analyze::Run(files.options({"cut.pcap", "b.pcap"}));
   ASSERT_TRUE(doc) << doc.error().message;

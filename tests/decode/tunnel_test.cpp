@@ -65,7 +65,8 @@ TEST(Tunnel, LeavesOtherPacketsAsTheyAre) {
     uint16_t dstPort;  // of the outer UDP header, 0 when not UDP
   } cases[] = {
       {"no choice", outer().VXLAN(innerFrame()), "", 4789},
-      {"unknown choice", outer().VXLAN(innerFrame()), "gre", 4789},
+      {"unknown choice", outer().VXLAN(innerFrame()), "nvgre", 4789},
+      {"gre choice on udp", outer().VXLAN(innerFrame()), "gre", 4789},
       {"choice is case-sensitive", outer().VXLAN(innerFrame()), "VXLAN", 4789},
       {"vxlan decoded as geneve", outer().VXLAN(innerFrame()), "geneve", 4789},
       {"geneve decoded as vxlan", outer().Geneve(innerFrame()), "vxlan", 6081},
