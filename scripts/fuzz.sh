@@ -10,7 +10,7 @@ if [ ! -f "$dir/build.ninja" ]; then
   CXX=clang++-16 cmake -S . -B "$dir" -G Ninja -DTARNWICK_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 # Only the fuzz targets and the libraries they use.
-cmake --build "$dir" -j "$(nproc)" --target fuzz_capture fuzz_capture_gzip fuzz_analyze
+cmake --build "$dir" -j "$(nproc)" --target fuzz_capture fuzz_capture_gzip fuzz_analyze fuzz_scrub
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 for target in "$dir"/fuzz/fuzz_*; do
   [ -x "$target" ] || continue
