@@ -118,11 +118,9 @@ class textWalker {
     fixedCounts(s.LinkTypes);
     fixed(s.First);
     fixed(s.Last);
-    // The format line carries the capture's own application and interface
-    // texts.
-    text(s.Format);
+    fixed(s.Format);
     fixed(s.FormatNote);
-    text(s.TruncationNote);
+    fixed(s.TruncationNote);
     fixedTexts(s.LimitedChecks);
     fixedTexts(d.Health.Notes);
     if (d.Gaming) {
