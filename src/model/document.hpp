@@ -189,8 +189,8 @@ void ForEachText(Document& doc, const std::function<void(std::string&)>& fn);
 // gaming summary, talkers' addresses, input warnings.  The program's own
 // vocabulary and reference data (tool, schema, ids, types, modules,
 // severities, confidences, labels, explanations, protocol and link-type
-// names, format and truncation notes, VLAN labels, vendors, rule-pack and
-// vantage texts, times, counts' keys) is left out.
+// names, format and truncation notes, the VLAN table, talkers' vendors,
+// rule-pack and vantage texts, times, counts' keys) is left out.
 void ForEachCaptureText(Document& doc, const std::function<void(std::string&)>& fn);
 
 // One line per client that uses weak or outdated encryption: the subject's

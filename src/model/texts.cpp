@@ -81,8 +81,8 @@ class textWalker {
     fixed(f.Confidence);
     text(f.Subject.IP);
     text(f.Subject.MAC);
-    fixed(f.Subject.VLAN);
-    fixed(f.Subject.Vendor);  // from the vendor table, not the capture
+    text(f.Subject.VLAN);
+    text(f.Subject.Vendor);
     text(f.Subject.Hostname);
     text(f.Subject.File);
     text(f.Verdict);
