@@ -186,11 +186,11 @@ void ForEachText(Document& doc, const std::function<void(std::string&)>& fn);
 
 // Like ForEachText, but only the texts that can carry bytes from a capture:
 // subjects, verdicts, finding values, display filters, file names, the
-// format line, the gaming summary, talkers' addresses, input warnings.  The
-// program's own vocabulary and reference data (tool, schema, ids, types,
-// modules, severities, confidences, labels, explanations, protocol and
-// link-type names, VLAN labels, vendors, rule-pack and vantage texts,
-// times, counts' keys) is left out.
+// gaming summary, talkers' addresses, input warnings.  The program's own
+// vocabulary and reference data (tool, schema, ids, types, modules,
+// severities, confidences, labels, explanations, protocol and link-type
+// names, format and truncation notes, the VLAN table, talkers' vendors,
+// rule-pack and vantage texts, times, counts' keys) is left out.
 void ForEachCaptureText(Document& doc, const std::function<void(std::string&)>& fn);
 
 // One line per client that uses weak or outdated encryption: the subject's

@@ -81,8 +81,8 @@ class textWalker {
     fixed(f.Confidence);
     text(f.Subject.IP);
     text(f.Subject.MAC);
-    fixed(f.Subject.VLAN);
-    fixed(f.Subject.Vendor);  // from the vendor table, not the capture
+    text(f.Subject.VLAN);
+    text(f.Subject.Vendor);
     text(f.Subject.Hostname);
     text(f.Subject.File);
     text(f.Verdict);
@@ -118,11 +118,9 @@ class textWalker {
     fixedCounts(s.LinkTypes);
     fixed(s.First);
     fixed(s.Last);
-    // The format line carries the capture's own application and interface
-    // texts.
-    text(s.Format);
+    fixed(s.Format);
     fixed(s.FormatNote);
-    text(s.TruncationNote);
+    fixed(s.TruncationNote);
     fixedTexts(s.LimitedChecks);
     fixedTexts(d.Health.Notes);
     if (d.Gaming) {

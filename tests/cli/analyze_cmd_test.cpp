@@ -168,6 +168,10 @@ TEST_F(AnalyzeTest, ValuesThatWouldDoNothingAreSaid) {
     EXPECT_EQ(r.code, b.code);
     if (c.same != c.args) EXPECT_EQ(r.out, b.out);
   }
+  // The progress switch is a process-wide option, taken out wherever it stands.
+  auto quiet = RunCLI({"analyze", "--json", a, "--no-progress"});
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.out, RunCLI({"analyze", "--json", a}).out);
   EXPECT_EQ(RunCLI({"analyze", "--json", a, "--decap", "gre", "--seq-field", "timing", "--fail-on", "High",
                     "--modules", "tcp,Crypto", "--skip", "capture"})
                 .err,

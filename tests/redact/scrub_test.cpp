@@ -31,7 +31,7 @@ Document carrying(const std::string& t) {
   d.Summary.Packets = 12;
   d.Summary.Protocols = {{"tcp", 10}, {"udp", 2}};
   d.Summary.LinkTypes = {{"ethernet", 12}};
-  d.Summary.Format = "pcapng, app " + t;
+  d.Summary.Format = "pcapng little-endian";
   d.Summary.First = "2024-05-01T10:00:00.25Z";
   d.Health = {92, {"tcp-cleartext: -8 (cap 15, 1 finding)"}};
   d.Gaming = model::Gaming{1, {"Valorant"}, 70, "summary " + t};
@@ -168,7 +168,7 @@ TEST(ScrubDocument, TheProgramsOwnWordsStay) {
   // A password equal to a word the program prints must not rewrite the
   // report's fixed fields: that would break it and show which word the
   // password was.  Capture texts are scrubbed as always.
-  for (std::string s : {"High", "high", "ethernet", "Tarnwick", "tcp", "cleartext", "verdict", "FTP", "mirror"}) {
+  for (std::string s : {"High", "high", "ethernet", "Tarnwick", "tcp", "cleartext", "verdict", "FTP", "mirror", "pcapng"}) {
     SCOPED_TRACE(s);
     Book b(true);
     b.NoteSecret(s);
@@ -189,6 +189,7 @@ TEST(ScrubDocument, TheProgramsOwnWordsStay) {
     EXPECT_EQ(got.Findings[0].Severity, "High");
     EXPECT_EQ(got.Summary.LinkTypes, (std::map<std::string, uint64_t>{{"ethernet", 12}}));
     EXPECT_EQ(got.SeverityCounts, (std::map<std::string, int64_t>{{"High", 1}}));
+    EXPECT_EQ(got.Summary.Format, "pcapng little-endian");
   }
 }
 
