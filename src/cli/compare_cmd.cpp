@@ -6,6 +6,7 @@
 #include "cli/flags.hpp"
 #include "compare/compare.hpp"
 #include "report/json.hpp"
+#include "util/progress.hpp"
 
 namespace tarnwick::cli {
 
@@ -34,7 +35,12 @@ int cmdCompare(std::span<const std::string> args, Streams& io) {
     io.err << "window must be a duration such as 2s\n";
     return 2;
   }
-  auto doc = compare::CompareWindow(paths[0], paths[1], openFile, *window);
+  Result<model::Document> doc;
+  {
+    auto progress = progressLine(paths);
+    util::ProgressScope scope(progress.get());
+    doc = compare::CompareWindow(paths[0], paths[1], openFile, *window);
+  }
   if (!doc) {
     io.err << doc.error().text() << "\n";
     return 2;

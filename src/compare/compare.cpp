@@ -18,6 +18,7 @@
 #include "pcapio/reader.hpp"
 #include "util/bytes.hpp"
 #include "util/netconst.hpp"
+#include "util/progress.hpp"
 #include "util/version.hpp"
 
 namespace tarnwick::compare {
@@ -159,6 +160,7 @@ class cursor {
         break;
       }
       if (pkt_.Stats) continue;
+      if (auto* progress = util::ActiveProgress()) progress->Packet();
       pkts_++;
       bytes_ += uint64_t(std::max<int64_t>(pkt_.CapLen, 0));
       decode::DecodeInto(pkt_, {}, frame_);
@@ -432,6 +434,10 @@ Result<model::Document> CompareWindow(const std::string& a, const std::string& b
   }
   auto off = clockOffset(a, b, open);
   if (!off) return Fail(std::move(off.error()));
+  // The sample read the first part of both files; the merge reads them
+  // whole, and that is what a progress line should count.
+  util::ProgressLine* progress = util::ActiveProgress();
+  if (progress) progress->Rewind();
   auto ca = cursor::open(a, open, *off, window);
   if (!ca) return Fail(std::move(ca.error()));
   auto cb = cursor::open(b, open, Duration{0}, window);
