@@ -100,6 +100,15 @@ TEST_F(CleartextCLITest, NoCredentialInAnyOutputOrTheRunLog) {
       EXPECT_TRUE(tcp.empty()) << name;
     }
   }
+  // Without the crypto module no cleartext finding is made, and the scanner
+  // still counts and scrubs what it sees.
+  auto vlanOnly = RunCLI({"analyze", "--json", "--modules", "vlan", cap});
+  EXPECT_EQ(vlanOnly.code, 1) << vlanOnly.err;
+  auto doc = nlohmann::json::parse(vlanOnly.out);
+  EXPECT_EQ(doc["summary"]["secrets_masked"], 5);
+  for (const auto& f : doc["findings"]) EXPECT_NE(f["type"], "crypto-plaintext");
+  for (const auto& s : secrets()) EXPECT_EQ(vlanOnly.out.find(s), std::string::npos) << s;
+
   std::string report = readFile(html);
   ASSERT_FALSE(report.empty());
   std::string log = readFile(defaultLog());
