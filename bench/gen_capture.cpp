@@ -1,11 +1,14 @@
 // Writes a large, deterministic capture of mixed traffic for benchmarks:
 // TCP connections with handshakes, bulk data, delayed ACKs, sparse loss with
 // duplicate ACKs and retransmissions, reordering, FIN and RST endings; TLS
-// 1.2 and 1.3 handshakes; QUIC connections; RTP voice flows with rare gaps;
-// DNS; some VLAN tags and some IPv6.  The same arguments always give the
-// same bytes.  With -credentials every packet is instead an FTP PASS command
-// from a new client with a password of its own: the worst case for the
-// credential scrub, one noted secret per packet.
+// 1.2 and 1.3 handshakes; QUIC connections; RTP voice flows with rare gaps; DNS; some VLAN
+// tags and some IPv6; and, more rarely, SSH sessions with old and new
+// algorithm lists, FTP, HTTP Basic, IMAP and Telnet logins, SNMP requests
+// with community strings, LLDP, CDP and DTP frames, and game flows with
+// lag spikes.  The same arguments always give the same bytes.
+// With -credentials every packet is instead an FTP PASS command from a new
+// client with a password of its own: the worst case for the credential
+// scrub, one noted secret per packet.
 //
 //   gen_capture -n PACKETS [-seed N] [-credentials] OUT.pcap
 
@@ -295,17 +298,27 @@ class Generator {
 
   void Run() {
     while (w_.count < want_) {
-      uint32_t pick = r_.below(100);
-      if (pick < 55)
+      uint32_t pick = r_.below(1000);
+      if (pick < 545)
         tcpConnection(false);
-      else if (pick < 70)
+      else if (pick < 695)
         tcpConnection(true);
-      else if (pick < 85)
+      else if (pick < 840)
         dns();
-      else if (pick < 93)
+      else if (pick < 935)
         rtpBurst();
-      else
+      else if (pick < 975)
         quic();
+      else if (pick < 983)
+        sshSession();
+      else if (pick < 988)
+        cleartextLogin();
+      else if (pick < 992)
+        snmp();
+      else if (pick < 995)
+        l2Control();
+      else
+        gameFlow();
       now_ += 200 + r_.below(5000);
     }
   }
@@ -477,6 +490,254 @@ class Generator {
       ts += 160;
       if (!r_.chance(2000)) emit(f);
       now_ += 20000;
+    }
+  }
+
+  // One TCP connection carrying the given messages in turn (true: from the
+  // client), each in one segment that the other side acknowledges, closed
+  // with FINs.
+  void tcpExchange(uint16_t dport, const std::vector<std::pair<bool, std::string>>& msgs) {
+    const Endpoint& c = host(false);
+    const Endpoint& s = host(true);
+    Frame cs{.src = &c, .dst = &s};
+    cs.sport = uint16_t(1024 + r_.below(60000));
+    cs.dport = dport;
+    Frame sc = cs;
+    sc.src = &s;
+    sc.dst = &c;
+    std::swap(sc.sport, sc.dport);
+    sc.ttl = 57;
+    uint32_t cseq = uint32_t(r_.next()), sseq = uint32_t(r_.next());
+    cs.flags = SYN, cs.seq = cseq++, cs.ack = 0;
+    emit(cs);
+    sc.flags = SYN | ACK, sc.seq = sseq++, sc.ack = cseq;
+    emit(sc);
+    cs.flags = ACK, cs.seq = cseq, cs.ack = sseq;
+    emit(cs);
+    for (const auto& [fromClient, text] : msgs) {
+      Frame& d = fromClient ? cs : sc;
+      Frame& o = fromClient ? sc : cs;
+      uint32_t& dseq = fromClient ? cseq : sseq;
+      d.flags = PSH | ACK, d.seq = dseq, d.ack = fromClient ? sseq : cseq;
+      d.payload = reinterpret_cast<const uint8_t*>(text.data());
+      d.payloadLen = text.size();
+      emit(d);
+      dseq += uint32_t(text.size());
+      d.payload = nullptr;
+      d.payloadLen = 0;
+      o.flags = ACK, o.seq = fromClient ? sseq : cseq, o.ack = dseq;
+      emit(o);
+    }
+    cs.flags = FIN | ACK, cs.seq = cseq++, cs.ack = sseq;
+    emit(cs);
+    sc.flags = FIN | ACK, sc.seq = sseq++, sc.ack = cseq;
+    emit(sc);
+    cs.flags = ACK, cs.seq = cseq, cs.ack = sseq;
+    emit(cs);
+  }
+
+  // An SSH binary packet holding one KEXINIT with the given name-lists.
+  std::string sshKexinit(const std::vector<std::string>& lists) {
+    std::string body(1, char(20));
+    for (int i = 0; i < 16; i++) body.push_back(char(r_.next()));
+    auto put32s = [](std::string& out, uint32_t v) {
+      for (int sh = 24; sh >= 0; sh -= 8) out.push_back(char(v >> sh));
+    };
+    for (const auto& l : lists) {
+      put32s(body, uint32_t(l.size()));
+      body += l;
+    }
+    body.push_back(0);
+    put32s(body, 0);
+    size_t pad = 8 - (5 + body.size()) % 8;
+    if (pad < 4) pad += 8;
+    std::string pkt;
+    put32s(pkt, uint32_t(1 + body.size() + pad));
+    pkt.push_back(char(pad));
+    pkt += body;
+    pkt.append(pad, '\0');
+    return pkt;
+  }
+
+  void sshSession() {
+    static const std::vector<std::string> modern = {
+        "curve25519-sha256,sntrup761x25519-sha512@openssh.com,ext-info-c,kex-strict-c-v00@openssh.com",
+        "ssh-ed25519,rsa-sha2-512",
+        "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com",
+        "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com",
+        "hmac-sha2-256-etm@openssh.com",
+        "hmac-sha2-256-etm@openssh.com",
+        "none,zlib@openssh.com",
+        "none,zlib@openssh.com",
+        "",
+        ""};
+    static const std::vector<std::string> legacy = {
+        "diffie-hellman-group1-sha1,diffie-hellman-group14-sha1",
+        "ssh-rsa,ssh-dss",
+        "aes128-cbc,3des-cbc,arcfour",
+        "aes128-cbc,3des-cbc,arcfour",
+        "hmac-md5,hmac-sha1",
+        "hmac-md5,hmac-sha1",
+        "none",
+        "none",
+        "",
+        ""};
+    bool old = r_.chance(300000);
+    std::vector<std::pair<bool, std::string>> msgs = {
+        {true, "SSH-2.0-OpenSSH_9.6\r\n"},
+        {false, old ? "SSH-2.0-OpenSSH_5.3\r\n" : "SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n"},
+        {true, sshKexinit(modern)},
+        {false, sshKexinit(old ? legacy : modern)},
+    };
+    std::string sealed(96, '\0');
+    for (int i = 0; i < 6; i++) {
+      for (auto& ch : sealed) ch = char(r_.next());
+      msgs.push_back({i % 2 == 0, sealed});
+    }
+    tcpExchange(22, msgs);
+  }
+
+  void cleartextLogin() {
+    switch (r_.below(4)) {
+      case 0:
+        tcpExchange(21, {{false, "220 FTP server ready\r\n"},
+                         {true, "USER bench\r\n"},
+                         {false, "331 Password required\r\n"},
+                         {true, "PASS ftp-" + std::to_string(r_.below(1000000)) + "\r\n"},
+                         {false, "230 Logged in\r\n"}});
+        break;
+      case 1:
+        tcpExchange(80, {{true, "GET /status HTTP/1.1\r\nHost: printer.example\r\nAuthorization: Basic "
+                                "YWRtaW46YWRtaW4=\r\n\r\n"},
+                         {false, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}});
+        break;
+      case 2:
+        tcpExchange(143, {{false, "* OK IMAP4rev1 ready\r\n"},
+                          {true, "a1 LOGIN bench imap-" + std::to_string(r_.below(1000000)) + "\r\n"},
+                          {false, "a1 OK LOGIN completed\r\n"}});
+        break;
+      default:
+        tcpExchange(23, {{false, std::string("\xff\xfd\x18\xff\xfd\x20\xff\xfb\x01", 9)},
+                         {true, std::string("\xff\xfc\x18\xff\xfc\x20", 6)},
+                         {false, "login: "},
+                         {true, "bench\r\n"},
+                         {false, "Password: "},
+                         {true, "telnet\r\n"}});
+    }
+  }
+
+  // An SNMP v1 or v2c GetRequest with a community string, and its response.
+  void snmp() {
+    const Endpoint& c = host(false);
+    const Endpoint& s = hosts_[8 + r_.below(8)];
+    static const char* communities[] = {"public", "private", "c0mmun1ty"};
+    std::string community = communities[r_.below(3)];
+    uint8_t version = uint8_t(r_.below(2));
+    auto message = [&](uint8_t pdu) {
+      std::vector<uint8_t> varbind = {0x30, 0x0c, 0x06, 0x08, 0x2b, 6, 1, 2, 1, 1, 1, 0, 0x05, 0x00};
+      std::vector<uint8_t> body = {0x02, 0x04, 0x12, 0x34, 0x56, 0x78, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00,
+                                   0x30, uint8_t(varbind.size())};
+      body.insert(body.end(), varbind.begin(), varbind.end());
+      std::vector<uint8_t> inner = {0x02, 0x01, version, 0x04, uint8_t(community.size())};
+      inner.insert(inner.end(), community.begin(), community.end());
+      inner.push_back(pdu);
+      inner.push_back(uint8_t(body.size()));
+      inner.insert(inner.end(), body.begin(), body.end());
+      std::vector<uint8_t> out = {0x30, uint8_t(inner.size())};
+      out.insert(out.end(), inner.begin(), inner.end());
+      return out;
+    };
+    auto req = message(0xa0), resp = message(0xa2);
+    Frame f{.src = &c, .dst = &s};
+    f.tcp = false;
+    f.sport = uint16_t(1024 + r_.below(60000));
+    f.dport = 161;
+    f.payload = req.data();
+    f.payloadLen = req.size();
+    emit(f);
+    Frame g = f;
+    g.src = &s;
+    g.dst = &c;
+    std::swap(g.sport, g.dport);
+    g.payload = resp.data();
+    g.payloadLen = resp.size();
+    emit(g);
+  }
+
+  // A switch's layer-2 control frames: LLDP with a port VLAN, CDP with a
+  // native VLAN, and now and then DTP.
+  void l2Control() {
+    const Endpoint& sw = hosts_[32 + r_.below(4)];
+    uint8_t f[128] = {};
+    uint16_t vlan = uint16_t(1 + r_.below(3) * 9);
+    size_t n;
+    if (r_.chance(500000)) {
+      const uint8_t dst[] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x0e};
+      std::memcpy(f, dst, 6);
+      std::memcpy(f + 6, sw.mac, 6);
+      put16(f + 12, 0x88cc);
+      n = 14;
+      const uint8_t chassis[] = {0x02, 0x07, 0x04, sw.mac[0], sw.mac[1], sw.mac[2], sw.mac[3], sw.mac[4], sw.mac[5]};
+      const uint8_t port[] = {0x04, 0x05, 0x05, 'g', 'i', '0', '1'};
+      const uint8_t ttl[] = {0x06, 0x02, 0x00, 0x78};
+      const uint8_t pvid[] = {0xfe, 0x06, 0x00, 0x80, 0xc2, 0x01, uint8_t(vlan >> 8), uint8_t(vlan)};
+      for (auto [p, len] : {std::pair{chassis, sizeof chassis}, {port, sizeof port}, {ttl, sizeof ttl},
+                            {pvid, sizeof pvid}}) {
+        std::memcpy(f + n, p, len);
+        n += len;
+      }
+      n += 2;  // end of LLDPDU
+    } else {
+      bool dtp = r_.chance(200000);
+      const uint8_t dst[] = {0x01, 0x00, 0x0c, 0xcc, 0xcc, 0xcc};
+      std::memcpy(f, dst, 6);
+      std::memcpy(f + 6, sw.mac, 6);
+      const uint8_t snap[] = {0xaa, 0xaa, 0x03, 0x00, 0x00, 0x0c, 0x20, uint8_t(dtp ? 0x04 : 0x00)};
+      std::memcpy(f + 14, snap, sizeof snap);
+      n = 14 + sizeof snap;
+      if (dtp) {
+        const uint8_t body[] = {0x01, 0x00, 0x01, 0x00, 0x0d, 'b', 'e', 'n', 'c', 'h', 0, 0, 0, 0,
+                                0x00, 0x02, 0x00, 0x05, 0x03, 0x00, 0x03, 0x00, 0x05, 0xa5};
+        std::memcpy(f + n, body, sizeof body);
+        n += sizeof body;
+      } else {
+        const uint8_t body[] = {0x02, 0xb4, 0x00, 0x00, 0x00, 0x01, 0x00, 0x09, 's', 'w', '-', '0', '1',
+                                0x00, 0x0a, 0x00, 0x06, uint8_t(vlan >> 8), uint8_t(vlan)};
+        std::memcpy(f + n, body, sizeof body);
+        n += sizeof body;
+      }
+      put16(f + 12, uint16_t(n - 14));
+    }
+    if (n < 60) n = 60;
+    if (w_.count >= want_) return;
+    w_.Record(now_, f, n);
+    now_ += 20 + r_.below(300);
+  }
+
+  // A game session: small UDP updates every 50 ms each way, with the odd
+  // lag spike of a few hundred milliseconds.
+  void gameFlow() {
+    static const uint16_t ports[] = {3074, 3478, 7777, 27015};
+    const Endpoint& c = host(false);
+    const Endpoint& s = host(true);
+    Frame up{.src = &c, .dst = &s};
+    up.tcp = false;
+    up.sport = uint16_t(49152 + r_.below(16000));
+    up.dport = ports[r_.below(4)];
+    Frame down = up;
+    down.src = &s;
+    down.dst = &c;
+    std::swap(down.sport, down.dport);
+    down.ttl = 52;
+    uint8_t p[96];
+    for (int i = 0; i < 30 && w_.count < want_; i++) {
+      for (auto& b : p) b = uint8_t(r_.next());
+      up.payload = down.payload = p;
+      up.payloadLen = 40 + r_.below(40);
+      down.payloadLen = 60 + r_.below(36);
+      emit(up);
+      emit(down);
+      now_ += r_.chance(50000) ? 300000 + r_.below(400000) : 50000;
     }
   }
 

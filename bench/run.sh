@@ -1,36 +1,43 @@
 #!/usr/bin/env bash
 # Whole-program benchmark: generates mixed captures of several sizes (plain
-# and gzip) and times whole processes side by side on the same files.
+# and gzip) and times whole processes side by side on the same files, then a
+# hostile capture at two sizes for the memory and time-linearity rows.
 #
-#   bash bench/run.sh [--sizes "200000 1000000 5000000"] [--runs 5] [--dir DIR]
+#   bash bench/run.sh [--sizes "1000000 5000000"] [--runs 5] [--dir DIR] [--hostile "1000000"]
 #
-# Rows: reading the file (cat), tarnwick analyze --json with the default
-# modules, tarnwick index, tarnwick compare of the capture against a copy
-# shifted in time with packets lost and delayed (bench/derive_capture), tarnwick find --packet N on the indexed capture,
-# the start-up cost of a command (tarnwick version, next to true),
-# tcpdump -r FILE -w /dev/null (the cost of just reading the file with a
-# common tool; installed from Debian when missing), and for gzip input zcat
-# and tarnwick analyze.  A tshark row (tshark -r FILE -q -z expert) is added
-# when tshark is already installed; this script does not install it.  Times are wall-clock seconds (median, min, max of the runs); peak
-# RSS is the largest maximum resident set size the kernel reported.
+# Rows: reading the file (cat), tcpdump -r FILE -w /dev/null (the reading
+# reference), tarnwick analyze --json with the default modules and with
+# every module named, tarnwick compare of the capture against a copy shifted
+# in time with packets lost and delayed (bench/derive_capture), tarnwick
+# index, tarnwick find --packet N on the indexed capture, the start-up cost
+# of a command (tarnwick version, next to true), zcat and tarnwick analyze
+# of the gzip file, and tshark -r FILE -q -z expert (the established
+# dissector's own analysis pass).  tcpdump and tshark are installed from
+# Debian when missing.  Times are wall-clock seconds (median, min, max of
+# the runs); peak RSS is the largest maximum resident set size the kernel
+# reported.  The ratio lines give each target and whether this run met it.
+# --hostile N writes bench/hostile_capture captures of N and 2N packets
+# ("" skips them) and times analyze with every module on both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-sizes="200000 1000000 5000000"
+sizes="1000000 5000000"
 runs=5
 dir="${TMPDIR:-/tmp}/tarnwick-bench"
+hostile="1000000"
 while [ $# -gt 0 ]; do
   case "$1" in
     --sizes) sizes="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
     --dir) dir="$2"; shift 2 ;;
-    *) echo "usage: bench/run.sh [--sizes \"N ...\"] [--runs N] [--dir DIR]" >&2; exit 2 ;;
+    --hostile) hostile="$2"; shift 2 ;;
+    *) echo "usage: bench/run.sh [--sizes \"N ...\"] [--runs N] [--dir DIR] [--hostile \"N\"]" >&2; exit 2 ;;
   esac
 done
 
-TARNWICK_SETUP_EXTRA="tcpdump ${TARNWICK_SETUP_EXTRA:-}" bash scripts/setup.sh
+TARNWICK_SETUP_EXTRA="tcpdump tshark ${TARNWICK_SETUP_EXTRA:-}" bash scripts/setup.sh
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF >/dev/null
-ninja -C build-bench tarnwick gen_capture derive_capture measure >/dev/null
+ninja -C build-bench tarnwick gen_capture derive_capture measure hostile_capture >/dev/null
 bin=build-bench
 tw="$bin/tarnwick"
 measure="$bin/bench/measure"
@@ -42,16 +49,30 @@ state="$dir/state"
 mkdir -p "$state"
 export XDG_CONFIG_HOME="$state/config" XDG_STATE_HOME="$state/state" HERONVALE_NO_LOG=1 TARNWICK_NO_RULES_UPDATE=1
 
-row() {  # row NAME COMMAND... ; prints and remembers the median
+all="core,vantage,secrets,vlan,crypto,gaps,jitter,tcp,quic,health,gaming,capture"
+
+row() {  # row NAME COMMAND... ; prints and remembers the median and peak RSS
   local name="$1"; shift
   local out
   out=$("$measure" "$runs" /dev/null -- "$@")
   read -r med min max rss code <<<"$out"
   printf "%-34s %9s %9s %9s %9s MiB %4s\n" "$name" "$med" "$min" "$max" "$((rss / 1024))" "$code"
-  eval "t_${name//[^a-zA-Z0-9]/_}=$med"
+  local var="${name//[^a-zA-Z0-9]/_}"
+  eval "t_$var=$med; m_$var=$((rss / 1024))"
 }
-ratio() {  # ratio LABEL A B: prints A/B
-  awk -v a="$2" -v b="$3" -v l="$1" 'BEGIN { if (b > 0) printf "  %-44s %8.2f\n", l, a / b }'
+# target LABEL A B LIMIT: prints A/B against "at most LIMIT"
+target() {
+  awk -v a="$2" -v b="$3" -v l="$1" -v lim="$4" 'BEGIN {
+    if (b <= 0) exit
+    r = a / b
+    printf "  %-44s %8.3f  target <= %-5s %s\n", l, r, lim, (r <= lim ? "met" : "NOT met")
+  }'
+}
+# memory LABEL MIB LIMIT
+memory() {
+  awk -v m="$2" -v l="$1" -v lim="$3" 'BEGIN {
+    printf "  %-44s %5d MiB  target <= %-3d MiB %s\n", l, m, lim, (m <= lim ? "met" : "NOT met")
+  }'
 }
 
 for n in $sizes; do
@@ -64,12 +85,12 @@ for n in $sizes; do
   printf "%-34s %9s %9s %9s %13s %4s\n" "tool" "median" "min" "max" "peak RSS" "exit"
   cat "$cap" "$cap.gz" >/dev/null  # warm the page cache for every row alike
   row "read (cat)" cat "$cap"
-  have_tcpdump=0; have_tshark=0
-  if command -v tcpdump >/dev/null; then have_tcpdump=1; row "tcpdump -r -w /dev/null" tcpdump -r "$cap" -w /dev/null; fi
+  row "tcpdump -r -w /dev/null" tcpdump -r "$cap" -w /dev/null 2>/dev/null
   row "tarnwick analyze --json" "$tw" analyze --json "$cap"
-  row "tarnwick index" "$tw" index "$cap"
+  row "tarnwick analyze --json all modules" "$tw" analyze --json --modules "$all" "$cap"
   [ -s "$dir/mixed-$n-b.pcap" ] || "$bin/bench/derive_capture" "$cap" "$dir/mixed-$n-b.pcap"
   row "tarnwick compare --json" "$tw" compare --json "$cap" "$dir/mixed-$n-b.pcap"
+  row "tarnwick index" "$tw" index "$cap"
   for k in 1 $((n / 2)) "$n"; do
     row "tarnwick find --packet $k" "$tw" find --packet "$k" "$cap"
   done
@@ -78,13 +99,38 @@ for n in $sizes; do
   row "true (process start)" true
   row "zcat" zcat "$cap.gz"
   row "tarnwick analyze --json (gzip)" "$tw" analyze --json "$cap.gz"
+  have_tshark=0
   if command -v tshark >/dev/null; then have_tshark=1; row "tshark -q -z expert" tshark -r "$cap" -q -z expert; fi
 
   echo "ratios:"
-  ratio "analyze / read" "$t_tarnwick_analyze___json" "$t_read__cat_"
-  [ $have_tcpdump = 1 ] && ratio "analyze / tcpdump (target <= 2)" "$t_tarnwick_analyze___json" "$t_tcpdump__r__w__dev_null"
-  [ $have_tshark = 1 ] && ratio "tshark / analyze (target >= 20)" "$t_tshark__q__z_expert" "$t_tarnwick_analyze___json"
-  ratio "index / read" "$t_tarnwick_index" "$t_read__cat_"
-  ratio "compare / analyze (target <= 2)" "$t_tarnwick_compare___json" "$t_tarnwick_analyze___json"
-  ratio "analyze gzip / zcat (target <= 1.3)" "$t_tarnwick_analyze___json__gzip_" "$t_zcat"
+  target "analyze / tcpdump" "$t_tarnwick_analyze___json" "$t_tcpdump__r__w__dev_null" 1.0
+  target "analyze all modules / tcpdump" "$t_tarnwick_analyze___json_all_modules" "$t_tcpdump__r__w__dev_null" 1.3
+  target "analyze / cat" "$t_tarnwick_analyze___json" "$t_read__cat_" 5
+  target "analyze all modules / cat" "$t_tarnwick_analyze___json_all_modules" "$t_read__cat_" 5
+  target "analyze gzip / zcat" "$t_tarnwick_analyze___json__gzip_" "$t_zcat" 0.4
+  [ $have_tshark = 1 ] && target "analyze / tshark -z expert" "$t_tarnwick_analyze___json" "$t_tshark__q__z_expert" 0.03
+  target "compare / analyze" "$t_tarnwick_compare___json" "$t_tarnwick_analyze___json" 2
+  awk -v a="$t_tarnwick_index" -v b="$t_read__cat_" 'BEGIN { if (b > 0) printf "  %-44s %8.3f  (no target)\n", "index / cat", a / b }'
+  memory "analyze peak RSS" "$m_tarnwick_analyze___json" 64
+  memory "analyze all modules peak RSS" "$m_tarnwick_analyze___json_all_modules" 64
+  memory "analyze gzip peak RSS" "$m_tarnwick_analyze___json__gzip_" 64
+  memory "compare peak RSS" "$m_tarnwick_compare___json" 64
+done
+
+# The hostile capture: every table at its cap and each module's worst
+# shapes, at two sizes; the larger should take at most twice the time.
+for n in $hostile; do
+  echo
+  echo "== hostile capture, $n and $((2 * n)) packets; $runs runs each"
+  printf "%-34s %9s %9s %9s %13s %4s\n" "tool" "median" "min" "max" "peak RSS" "exit"
+  h1="$dir/hostile-$n.pcap" h2="$dir/hostile-$((2 * n)).pcap"
+  [ -s "$h1" ] || "$bin/bench/hostile_capture" -n "$n" "$h1"
+  [ -s "$h2" ] || "$bin/bench/hostile_capture" -n "$((2 * n))" "$h2"
+  cat "$h1" "$h2" >/dev/null
+  row "hostile analyze all modules" "$tw" analyze --json --modules "$all" "$h1"
+  row "hostile x2 analyze all modules" "$tw" analyze --json --modules "$all" "$h2"
+  echo "ratios:"
+  target "hostile x2 / hostile (linear: <= 2 + noise)" "$t_hostile_x2_analyze_all_modules" "$t_hostile_analyze_all_modules" 2.2
+  memory "hostile peak RSS" "$m_hostile_analyze_all_modules" 256
+  memory "hostile x2 peak RSS" "$m_hostile_x2_analyze_all_modules" 256
 done

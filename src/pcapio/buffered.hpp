@@ -13,9 +13,17 @@ namespace tarnwick::pcapio {
 
 // A read buffer over a borrowed stream, with a look-ahead that lets the
 // reader view records in place instead of copying them.
+//
+// Over a regular file the bytes that the file held when the buffer was made
+// are viewed through a sliding read-only mapping instead: the kernel then
+// copies nothing, and only one window is mapped at a time, so resident
+// memory stays bounded.  Bytes appended later are read as usual.
 class BufferedStream final : public util::ReadCloser {
  public:
-  BufferedStream(util::ReadCloser& src, size_t size) : src_(src), buf_(size) {}
+  BufferedStream(util::ReadCloser& src, size_t size);
+  ~BufferedStream() override;
+  BufferedStream(const BufferedStream&) = delete;
+  BufferedStream& operator=(const BufferedStream&) = delete;
 
   // Up to n bytes (n <= Capacity()) without consuming them.  Fewer come back
   // only at the end of the stream; a read error of the source is returned
@@ -24,15 +32,27 @@ class BufferedStream final : public util::ReadCloser {
   // Consumes n bytes of what Peek returned.
   void Discard(size_t n) { begin_ += n; }
   Result<size_t> Read(std::span<uint8_t> dst) override;
-  size_t Capacity() const { return buf_.size(); }
+  size_t Capacity() const { return size_; }
 
  private:
+  Result<std::span<const uint8_t>> peekMapped(size_t n);
+  bool remap();
+  void leaveMapping();
+
   util::ReadCloser& src_;
+  size_t size_;
   std::vector<uint8_t> buf_;
   size_t begin_ = 0;
   size_t end_ = 0;
   bool eof_ = false;
   std::optional<Error> err_;  // the source failed; reported once the buffer runs dry
+
+  // The mapping: begin_ and end_ index the window while it is in use.
+  int fd_ = -1;
+  const uint8_t* window_ = nullptr;
+  size_t windowLen_ = 0;
+  uint64_t windowAt_ = 0;  // file offset of the window
+  uint64_t mapEnd_ = 0;    // file size when the buffer was made
 };
 
 }  // namespace tarnwick::pcapio

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "pcapio/background.hpp"
 #include "pcapio/capture.hpp"
 #include "util/gzip.hpp"
 
@@ -61,6 +62,9 @@ Result<std::unique_ptr<captureReader>> open(std::string_view name, util::ReadClo
     if (depth >= kMaxGzipDepth) return refuse(kKindUnknown, kNotCapture);
     auto gz = util::GzipReader(*r);
     if (!gz) return Fail(Error::Wrap("gzip capture: ", gz.error()));
+    // Inflating costs more than analysing: the outermost layer inflates on
+    // a thread of its own while the records before are analysed.
+    if (depth == 0) *gz = std::make_unique<BackgroundStream>(std::move(*gz));
     auto inner = open(name, **gz, depth + 1);
     if (!inner) {
       (void)(*gz)->Close();

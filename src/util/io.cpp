@@ -43,6 +43,8 @@ class fileStream final : public ReadCloser {
     return {};
   }
 
+  int MappableFd() const override { return fd_; }
+
  private:
   int fd_;
 };

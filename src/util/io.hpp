@@ -19,6 +19,10 @@ class ReadCloser {
   virtual ~ReadCloser() = default;
   virtual Result<size_t> Read(std::span<uint8_t> dst) = 0;
   virtual Result<void> Close() { return {}; }
+  // The descriptor of an open regular file that the stream reads with no
+  // buffering of its own, so that a reader may map the file instead of
+  // copying it; -1 for any other stream.
+  virtual int MappableFd() const { return -1; }
 };
 
 using StreamPtr = std::unique_ptr<ReadCloser>;

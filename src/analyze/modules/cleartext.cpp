@@ -213,8 +213,10 @@ void seeSNMP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Fr
 }
 
 std::vector<model::Finding> plainFindings(phase1& p, acc& a) {
-  const plainState* s = p.find<plainState>();
-  return s ? s->hits : std::vector<model::Finding>{};
+  // Called once, at the end of the run: the hits move out, so that the
+  // largest set of findings a capture can make is not held twice.
+  plainState* s = p.find<plainState>();
+  return s ? std::move(s->hits) : std::vector<model::Finding>{};
 }
 
 }  // namespace tarnwick::analyze

@@ -307,6 +307,40 @@ void bulk(TCPSession& s, int segments) {
   }
 }
 
+// Data that jumped over a hole: the segment that fills it later is the first
+// copy the capture point sees, so it is never a spurious resend.
+TEST(HealthResends, SegmentsThatFillAHole) {
+  struct Case {
+    const char* name;
+    double fillAfterMs;  // after the segment that overtook it; the round trip is 50 ms
+    bool secondCopy;     // the filler is sent once more 1 ms later
+    int64_t spurious, realLoss;
+  };
+  std::vector<Case> cases = {
+      {"reordered: arrives right after the segment that overtook it", 0, false, 0, 0},
+      {"lost before the capture point and resent after a round trip", 120, false, 0, 1},
+      {"a second copy of the filler is a resend again", 0, true, 1, 0},
+  };
+  for (const auto& c : cases) {
+    TCPSession s;
+    s.Handshake().Data(Server, 1000).Wait(49).Ack(Client);
+    bulk(s, 4);
+    uint32_t hole = s.Next(Server);
+    s.Skip(Server, 1000).Data(Server, 1000);
+    if (c.fillAfterMs > 0) {
+      for (int i = 0; i < 3; i++) s.AckAt(Client, hole);  // duplicate ACKs for the hole
+      s.Wait(c.fillAfterMs);
+    }
+    s.Resend(Server, hole, 1000);
+    if (c.secondCopy) s.Resend(Server, hole, 1000);
+    bulk(s, 4);
+    auto p = pass(s);
+    EXPECT_EQ(p.only().spurious, c.spurious) << c.name;
+    EXPECT_EQ(p.only().realLoss, c.realLoss) << c.name;
+    EXPECT_EQ(p.only().b.next, s.Next(Server)) << c.name;
+  }
+}
+
 TEST(HealthGaps, OneHoleThenALongInOrderRun) {
   TCPSession s;
   s.Handshake();

@@ -154,11 +154,23 @@ void noteTCPHealth(hflow& c, bool fromA, util::Duration gap, uint64_t number, ut
       if (keepalive) {
         if (acked) c.spurious++;
       } else {
+        const bool fillsHole =
+            side.haveHole && !seqBefore(start, side.holeStart) && !seqAfter(end, side.holeEnd);
+        if (fillsHole) {
+          if (start == side.holeStart) side.holeStart = end;
+          if (end == side.holeEnd) side.holeEnd = start;
+          if (!seqBefore(side.holeStart, side.holeEnd)) side.haveHole = false;
+        }
         if (c.badSynAck)
           c.synAckResend++;
         else if (acked)
           c.spurious++;
-        else if (c.haveRTT && side.lastSend.valid)
+        else if (fillsHole) {
+          // Inside one round trip of the data that overtook it the segment
+          // was only reordered on the way; later it was lost before the
+          // capture point and resent.
+          if (!(c.haveRTT && side.lastSend.valid && since(ts, side.lastSend) < c.rtt)) c.realLoss++;
+        } else if (c.haveRTT && side.lastSend.valid)
           (since(ts, side.lastSend) < c.rtt ? c.spurious : c.realLoss)++;
         else
           c.realLoss++;
@@ -172,6 +184,9 @@ void noteTCPHealth(hflow& c, bool fromA, util::Duration gap, uint64_t number, ut
       // A hole: counted once, and the side goes on from this segment so
       // that the segments after it are in order again.
       if (side.inOrder >= 2) c.oneGap++;
+      side.holeStart = side.next;
+      side.holeEnd = start;
+      side.haveHole = true;
       newData(false);
     } else {
       newData(true);

@@ -78,6 +78,11 @@ struct hdir {
   // and those that advanced the acknowledgment number.
   int ackAhead = 0;
   int ackAdvances = 0;
+  // The last hole this side's data jumped over: bytes not seen at the
+  // capture point, so a segment inside it is the first copy seen here, late
+  // or resent from before the capture point, never a second copy.
+  uint32_t holeStart = 0, holeEnd = 0;
+  bool haveHole = false;
 };
 
 struct hflow {
