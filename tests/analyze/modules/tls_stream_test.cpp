@@ -145,6 +145,23 @@ TEST(TLSStream, LostOrReorderedSegmentsDropTheCarry) {
   EXPECT_TRUE(c.serverH.have);
   EXPECT_TRUE(c.certs.empty());
   EXPECT_EQ(c.dhBits, 1024);
+
+  // The lost segment held the last record of a Certificate that spans
+  // records: the part already read cannot be completed, and the next
+  // record, whole in the next segment, starts a message of its own.
+  TLSConversation u;
+  ASSERT_NE(certs.size() % 700, 0u);
+  Bytes certRecords = Records(22, certs, 700);
+  Bytes ske = Record(22, DHServerKeyExchange(128));
+  size_t lastCert = certRecords.size() - (certs.size() % 700 + 5);
+  Bytes served = Concat({Record(22, ServerHello({.suites = {0x0033}})), certRecords, ske});
+  size_t sh = served.size() - certRecords.size() - ske.size();
+  auto cut = u.ServerAt(served, {sh + lastCert, sh + certRecords.size()});
+  std::vector<PacketBuilder> gap = u.Client(Record(22, ClientHello({.suites = {0x0033}})));
+  gap.push_back(cut[0]);
+  gap.push_back(cut[2]);
+  auto h = pass(gap);
+  EXPECT_EQ(stateOf(*h).conns[0].dhBits, 1024);
 }
 
 TEST(TLSStream, TLS12HandshakeWithAChainOverSeveralRecords) {

@@ -106,6 +106,11 @@ void dropCarry(tlsDir& d, tlsBudget& b) {
   freeIn(d.rec, b);
 }
 
+void loseBytes(tlsConn& c, bool fromClient, tlsDir& d, tlsBudget& b) {
+  desync(d, b);
+  if (c.hsSet && c.hsFromClient == fromClient) discardMessage(c, b);
+}
+
 void restartDir(tlsDir& d, tlsBudget& b) {
   dropCarry(d, b);
   d = tlsDir{};
