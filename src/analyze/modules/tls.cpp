@@ -100,9 +100,11 @@ void readTLS(phase1& p, tlsState& s, tlsConn* c, uint64_t number, util::Time ts,
     d.synced = true;
     parseTLSRecords(payload, *c, fromClient, ts, d, s.budget);
     dropCarry(d, s.budget);
-    return;
+  } else {
+    followTCP(*c, fromClient, ts, payload, f, s.budget);
   }
-  followTCP(*c, fromClient, ts, payload, f, s.budget);
+  // A message skipped for want of buffer room may have held a finding.
+  if (s.budget.refused) p.capped = true;
 }
 
 }  // namespace

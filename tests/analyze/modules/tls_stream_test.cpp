@@ -252,6 +252,30 @@ TEST(TLSStream, ConnectionCapMarksTheDocumentTruncated) {
   EXPECT_TRUE(ofType(d, "crypto-tls-suite").empty());
 }
 
+TEST(TLSStream, BufferRoomRunningOutMarksTheRunCapped) {
+  Options o;
+  acc a(o);
+  a.phase = std::make_unique<phase1>();
+  a.phase->state<tlsState>().budget.limit = 1000;
+  TLSConversation tcp;
+  auto frames = tcp.Client(Record(22, ClientHello(browserHello())));
+  ASSERT_EQ(frames.size(), 2u);
+  auto first = decode::Decode(frames[0].Packet());
+  seeTLS(*a.phase, a, 1, util::Time::Unix(1700000000), first.Payload, first);
+  EXPECT_TRUE(a.phase->capped);
+  EXPECT_FALSE(stateOf(a).conns[0].clientH.have);
+
+  // With room enough nothing is marked.
+  acc roomy(o);
+  roomy.phase = std::make_unique<phase1>();
+  for (size_t i = 0; i < frames.size(); i++) {
+    auto f = decode::Decode(frames[i].Packet());
+    seeTLS(*roomy.phase, roomy, i + 1, util::Time::Unix(1700000000), f.Payload, f);
+  }
+  EXPECT_FALSE(roomy.phase->capped);
+  EXPECT_TRUE(stateOf(roomy).conns[0].clientH.have);
+}
+
 TEST(TLSStream, QUICHandsOverWholeRecords) {
   // What the QUIC reader passes: a handshake record built from the CRYPTO
   // data of a client Initial, with the UDP frame.

@@ -13,7 +13,10 @@ constexpr uint16_t kTLS13 = 0x0304;
 bool reserveIn(std::vector<uint8_t>& v, size_t n, tlsBudget& b) {
   if (v.capacity() >= n) return true;
   size_t grow = n - v.capacity();
-  if (grow > b.limit - std::min(b.used, b.limit)) return false;
+  if (grow > b.limit - std::min(b.used, b.limit)) {
+    b.refused = true;
+    return false;
+  }
   b.used += grow;
   v.reserve(n);
   return true;

@@ -34,6 +34,7 @@ inline constexpr size_t kTLSBufferBudget = size_t(32) << 20;
 struct tlsBudget {
   size_t used = 0;
   size_t limit = kTLSBufferBudget;
+  bool refused = false;  // some bytes went unread for want of room
 };
 
 // The record stream of one direction.
