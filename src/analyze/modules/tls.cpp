@@ -59,9 +59,7 @@ void followTCP(tlsConn& c, bool fromClient, util::Time ts, util::Bytes payload, 
     if (old >= in.size()) return;
     in = in.subspan(old);
   } else if (delta > 0) {
-    dropCarry(d, b);
-    d.skip = 0;
-    d.synced = false;
+    loseBytes(c, fromClient, d, b);
   }
   d.next = seq + uint32_t(payload.size());
   parseTLSRecords(in, c, fromClient, ts, d, b);
@@ -102,9 +100,11 @@ void readTLS(phase1& p, tlsState& s, tlsConn* c, uint64_t number, util::Time ts,
     d.synced = true;
     parseTLSRecords(payload, *c, fromClient, ts, d, s.budget);
     dropCarry(d, s.budget);
-    return;
+  } else {
+    followTCP(*c, fromClient, ts, payload, f, s.budget);
   }
-  followTCP(*c, fromClient, ts, payload, f, s.budget);
+  // A message skipped for want of buffer room may have held a finding.
+  if (s.budget.refused) p.capped = true;
 }
 
 }  // namespace
@@ -123,7 +123,9 @@ void seeCryptoTCP(phase1& p, acc& a, uint64_t number, util::Time ts, const decod
     if (f.TCPFlags & decode::kSYN)
       if (tlsConn* c = findTLSConn(p, f)) {
         bool fromClient = p.key(f) == c->clientKey;
-        restartDir(c->dirs[fromClient ? 0 : 1], p.state<tlsState>().budget);
+        tlsBudget& b = p.state<tlsState>().budget;
+        loseBytes(*c, fromClient, c->dirs[fromClient ? 0 : 1], b);
+        restartDir(c->dirs[fromClient ? 0 : 1], b);
       }
     return;
   }

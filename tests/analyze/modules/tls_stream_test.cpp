@@ -145,6 +145,23 @@ TEST(TLSStream, LostOrReorderedSegmentsDropTheCarry) {
   EXPECT_TRUE(c.serverH.have);
   EXPECT_TRUE(c.certs.empty());
   EXPECT_EQ(c.dhBits, 1024);
+
+  // The lost segment held the last record of a Certificate that spans
+  // records: the part already read cannot be completed, and the next
+  // record, whole in the next segment, starts a message of its own.
+  TLSConversation u;
+  ASSERT_NE(certs.size() % 700, 0u);
+  Bytes certRecords = Records(22, certs, 700);
+  Bytes ske = Record(22, DHServerKeyExchange(128));
+  size_t lastCert = certRecords.size() - (certs.size() % 700 + 5);
+  Bytes served = Concat({Record(22, ServerHello({.suites = {0x0033}})), certRecords, ske});
+  size_t sh = served.size() - certRecords.size() - ske.size();
+  auto cut = u.ServerAt(served, {sh + lastCert, sh + certRecords.size()});
+  std::vector<PacketBuilder> gap = u.Client(Record(22, ClientHello({.suites = {0x0033}})));
+  gap.push_back(cut[0]);
+  gap.push_back(cut[2]);
+  auto h = pass(gap);
+  EXPECT_EQ(stateOf(*h).conns[0].dhBits, 1024);
 }
 
 TEST(TLSStream, TLS12HandshakeWithAChainOverSeveralRecords) {
@@ -233,6 +250,30 @@ TEST(TLSStream, ConnectionCapMarksTheDocumentTruncated) {
   auto d = run(frames);
   EXPECT_TRUE(d.Truncated);
   EXPECT_TRUE(ofType(d, "crypto-tls-suite").empty());
+}
+
+TEST(TLSStream, BufferRoomRunningOutMarksTheRunCapped) {
+  Options o;
+  acc a(o);
+  a.phase = std::make_unique<phase1>();
+  a.phase->state<tlsState>().budget.limit = 1000;
+  TLSConversation tcp;
+  auto frames = tcp.Client(Record(22, ClientHello(browserHello())));
+  ASSERT_EQ(frames.size(), 2u);
+  auto first = decode::Decode(frames[0].Packet());
+  seeTLS(*a.phase, a, 1, util::Time::Unix(1700000000), first.Payload, first);
+  EXPECT_TRUE(a.phase->capped);
+  EXPECT_FALSE(stateOf(a).conns[0].clientH.have);
+
+  // With room enough nothing is marked.
+  acc roomy(o);
+  roomy.phase = std::make_unique<phase1>();
+  for (size_t i = 0; i < frames.size(); i++) {
+    auto f = decode::Decode(frames[i].Packet());
+    seeTLS(*roomy.phase, roomy, i + 1, util::Time::Unix(1700000000), f.Payload, f);
+  }
+  EXPECT_FALSE(roomy.phase->capped);
+  EXPECT_TRUE(stateOf(roomy).conns[0].clientH.have);
 }
 
 TEST(TLSStream, QUICHandsOverWholeRecords) {

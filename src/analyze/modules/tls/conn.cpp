@@ -13,7 +13,10 @@ constexpr uint16_t kTLS13 = 0x0304;
 bool reserveIn(std::vector<uint8_t>& v, size_t n, tlsBudget& b) {
   if (v.capacity() >= n) return true;
   size_t grow = n - v.capacity();
-  if (grow > b.limit - std::min(b.used, b.limit)) return false;
+  if (grow > b.limit - std::min(b.used, b.limit)) {
+    b.refused = true;
+    return false;
+  }
   b.used += grow;
   v.reserve(n);
   return true;
@@ -104,6 +107,11 @@ bool looksLikeRecord(util::Bytes b) {
 void dropCarry(tlsDir& d, tlsBudget& b) {
   d.headLen = 0;
   freeIn(d.rec, b);
+}
+
+void loseBytes(tlsConn& c, bool fromClient, tlsDir& d, tlsBudget& b) {
+  desync(d, b);
+  if (c.hsSet && c.hsFromClient == fromClient) discardMessage(c, b);
 }
 
 void restartDir(tlsDir& d, tlsBudget& b) {

@@ -34,6 +34,7 @@ inline constexpr size_t kTLSBufferBudget = size_t(32) << 20;
 struct tlsBudget {
   size_t used = 0;
   size_t limit = kTLSBufferBudget;
+  bool refused = false;  // some bytes went unread for want of room
 };
 
 // The record stream of one direction.
@@ -99,8 +100,12 @@ bool looksLikeRecord(util::Bytes b);
 void parseTLSRecords(util::Bytes payload, tlsConn& c, bool fromClient, util::Time ts, tlsDir& d, tlsBudget& b);
 // Feeds the body of one plaintext handshake record to the message layer.
 void flushHS(util::Bytes body, tlsConn& c, bool fromClient, util::Time ts, tlsBudget& b);
-// Forgets a carried record (after a gap in the stream).
+// Forgets a carried record.
 void dropCarry(tlsDir& d, tlsBudget& b);
+// Bytes of one direction were lost: the carried record and that
+// direction's partial handshake message can no longer be completed, and
+// the stream waits for a record boundary.
+void loseBytes(tlsConn& c, bool fromClient, tlsDir& d, tlsBudget& b);
 // Starts the direction afresh (a new SYN on the same addresses and ports).
 void restartDir(tlsDir& d, tlsBudget& b);
 // Frees the buffers of a connection.
