@@ -53,10 +53,21 @@ struct udpEntry {
   udpSlot* newer = nullptr;
 };
 
+// A pseudowire's control-word sequence numbers every frame of the
+// pseudowire, so they are one UDP flow's counter only while that flow is all
+// the pseudowire is seen to carry.
+struct pwUse {
+  DirKey owner;
+  bool shared = false;
+};
+inline constexpr size_t kMaxPseudowires = 512;
+
 struct udpState : ModuleState {
   static constexpr Slot slot = Slot::udp;
   SeqMode mode = SeqMode::automatic;
   std::unordered_map<DirKey, udpEntry, DirKey::Hash> flows;
+  // By label stack; pseudowires beyond the cap lend their counter to none.
+  std::unordered_map<uint64_t, pwUse> pseudowires;
   udpSlot* oldest = nullptr;
   udpSlot* newest = nullptr;
   std::unique_ptr<std::array<uint64_t, kGivenSlots>> given;  // hash | 1, 0 for none
@@ -97,6 +108,32 @@ struct udpState : ModuleState {
 };
 
 bool allows(SeqMode mode, SeqMode counter) { return mode == SeqMode::automatic || mode == counter; }
+
+uint64_t pseudowireOf(const decode::Frame& f) {
+  std::array<uint32_t, decode::kMaxLabels> values{};
+  for (size_t i = 0; i < f.Labels.size(); i++) values[i] = f.Labels[i].Value | uint32_t(f.Labels[i].Bottom) << 20;
+  return hashBytes(reinterpret_cast<const uint8_t*>(values.data()), sizeof values) ^ f.Labels.size();
+}
+
+// Whether the flow of key may be judged by the frame's control-word
+// sequence number.  When a second flow turns up inside a pseudowire, the
+// flow that had been counting by it starts over with its own counters.
+bool ownsPseudowire(udpState& s, const decode::Frame& f, const DirKey& key) {
+  const uint64_t id = pseudowireOf(f);
+  auto it = s.pseudowires.find(id);
+  if (it == s.pseudowires.end()) {
+    if (s.pseudowires.size() >= kMaxPseudowires) return false;
+    s.pseudowires.emplace(id, pwUse{key});
+    return true;
+  }
+  pwUse& use = it->second;
+  if (use.shared) return false;
+  if (use.owner == key) return true;
+  use.shared = true;
+  if (auto owner = s.flows.find(use.owner); owner != s.flows.end() && owner->second.flow.kind == udpKind::pw)
+    owner->second.flow.dropCounter();
+  return false;
+}
 
 std::string_view kindText(udpKind k) {
   switch (k) {
@@ -178,8 +215,10 @@ void seeUDP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Fra
   if (f.Truncated) return;
 
   const SeqMode mode = s->mode;
-  if (f.PWControl && f.PWSeq >= 0 && allows(mode, SeqMode::pw) && fl.kind != udpKind::rtp &&
-      fl.kind != udpKind::mpegts) {
+  // Sequence number 0 is a pseudowire that does not number its frames: the
+  // flow inside it is read for its own counters.
+  if (f.PWControl && f.PWSeq > 0 && allows(mode, SeqMode::pw) && fl.kind != udpKind::rtp &&
+      fl.kind != udpKind::mpegts && ownsPseudowire(*s, f, key)) {
     if (fl.kind == udpKind::none) fl.becomes(udpKind::pw);
     fl.notePW(uint16_t(f.PWSeq));
     return;

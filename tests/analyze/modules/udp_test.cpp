@@ -307,6 +307,38 @@ TEST(UDPModule, Pseudowires) {
             "ip-1 to ip-2 VLAN untagged is missing 1 pseudowire control-word sequence value(s).");
 }
 
+// A call carried inside a pseudowire, one RTP packet lost, with the
+// pseudowire's own numbering (or none) in its control words.
+TEST(UDPModule, CallsInsidePseudowires) {
+  auto inPW = [](uint32_t label, uint16_t pwSeq, std::string_view src, std::string_view dst, uint16_t port,
+                 std::vector<uint8_t> payload) {
+    return Eth().MPLS(label).ControlWord(pwSeq).IPv4(src, dst).UDP(port, port).Payload(std::move(payload));
+  };
+  auto voice = [&](uint32_t label, int i, uint16_t pwSeq) {
+    return inPW(label, pwSeq, "10.2.0.1", "10.2.0.2", 16000,
+                RTPBytes({.seq = uint16_t(500 + i), .ts = uint32_t(160 * i)}));
+  };
+  std::vector<Timed> unsequenced, shared;
+  uint16_t pwSeq = 1;
+  for (int i = 0; i < 100; i++) {
+    util::Time t = T0.Add(std::chrono::milliseconds(20 * i));
+    if (i != 40) unsequenced.push_back({t, voice(100, i, 0)});
+    // The same pseudowire numbers a syslog flow's frames between the call's.
+    if (i != 40) shared.push_back({t, voice(200, i, pwSeq)});
+    pwSeq++;
+    shared.push_back({t.Add(5ms), inPW(200, pwSeq++, "10.2.0.3", "10.2.0.4", 514, std::vector<uint8_t>(40, 'x'))});
+  }
+  for (const auto* capture : {&unsequenced, &shared}) {
+    auto d = analyse(*capture);
+    EXPECT_THAT(types(d), ElementsAre("gaps-sequence", "jitter-rtp"));
+    auto gaps = ofType(d, "gaps-sequence");
+    ASSERT_EQ(gaps.size(), 1u);
+    EXPECT_EQ(gaps[0]->Values.at("field").asString(), "rtp");
+    EXPECT_EQ(gaps[0]->Values.at("missing").asInt(), 1);
+    EXPECT_EQ(gaps[0]->Subject.IP, "ip-1");
+  }
+}
+
 TEST(UDPModule, TimingGapWithoutACounter) {
   auto link = Eth().IPv4("10.3.0.1", "10.3.0.2").UDP(9000, 9002);
   auto flow = [&](std::vector<int> gapsMs) {

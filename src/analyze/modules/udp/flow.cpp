@@ -52,6 +52,14 @@ void udpFlow::reuse() {
   gaps = std::move(keptGaps);
 }
 
+void udpFlow::dropCounter() {
+  kind = udpKind::none;
+  if (counter) spareCounter = std::move(counter);
+  lastSeq = 0;
+  haveSeq = false;
+  steps = steady = 0;
+}
+
 seqCounter::Seen udpFlow::noteSeq(uint32_t value) {
   const uint32_t m = modulusOf(kind);
   if (haveSeq) {

@@ -91,6 +91,9 @@ struct udpFlow {
   void becomes(udpKind k);
   // Forgets everything, as for a flow not seen yet, keeping the storage.
   void reuse();
+  // Forgets the counter kind and what it counted, so that the flow is
+  // classified again by the datagrams that follow.
+  void dropCounter();
   // One counter value, already within the counter's range.
   seqCounter::Seen noteSeq(uint32_t value);
   // One RTP packet of the flow.
