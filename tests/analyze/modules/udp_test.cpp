@@ -457,6 +457,39 @@ TEST(UDPModule, FlowsThatCouldBeReportedStillMarkTheCap) {
   EXPECT_THAT(types(cut), ElementsAre("jitter-rtp"));
 }
 
+TEST(UDPModule, BusyWebTrafficDoesNotCrowdOutACall) {
+  // Six hundred QUIC connections, each sending at uneven intervals all
+  // through a call that loses one packet.
+  Voice v{.seqs = testing::Run(200, 150), .start = T0.Add(1s)};
+  v.seqs.erase(v.seqs.begin() + 70);
+  std::vector<Timed> capture = VoicePackets(v);
+  for (int c = 0; c < 600; c++) {
+    auto link = Eth().IPv4("10.9.0.7", "10.9.1.1").UDP(uint16_t(50000 + c), 443);
+    for (int k = 0; k < 12; k++) {
+      auto at = T0.Add(std::chrono::microseconds(1000 * c + 400000 * k + 150000 * (k % 3)));
+      capture.push_back({at, link.Payload(std::vector<uint8_t>(60, uint8_t(0x40 | (k & 0x3F))))});
+    }
+  }
+  auto d = analyse(sorted(capture));
+  EXPECT_FALSE(d.Truncated);
+  EXPECT_THAT(types(d), ElementsAre("gaps-sequence", "jitter-rtp"));
+  auto gaps = ofType(d, "gaps-sequence");
+  ASSERT_EQ(gaps.size(), 1u);
+  EXPECT_EQ(gaps[0]->Values.at("missing").asInt(), 1);
+
+  // Flows whose steady timing could still show a gap keep their places: a
+  // call that starts while they tick finds the table full.
+  std::vector<Timed> ticking = VoicePackets(v);
+  for (int c = 0; c < 512; c++) {
+    auto link = Eth().IPv4("10.9.0.8", "10.9.1.2").UDP(uint16_t(50000 + c), 9999);
+    for (int k = 0; k < 40; k++)
+      ticking.push_back({T0.Add(std::chrono::microseconds(100 * c + 100000 * k)), link.Payload("tick")});
+  }
+  auto full = analyse(sorted(ticking));
+  EXPECT_TRUE(full.Truncated);
+  EXPECT_TRUE(ofType(full, "gaps-sequence").empty());
+}
+
 // A full table that keeps taking new one-datagram flows, beside a call that
 // goes on, allocates nothing once every place has held a flow with a
 // counter.  The module is fed through the frame hooks alone: the run-wide

@@ -181,7 +181,17 @@ void udpFlow::noteMPEG(util::Bytes payload, uint64_t number) {
 }
 
 void udpFlow::noteTiming(util::Time arrival) {
-  if (haveArrival && arrivals.size() < kMaxArrivals) arrivals.push_back(arrival.Sub(lastArrival));
+  if (haveArrival && arrivals.size() < kMaxArrivals) {
+    const util::Duration d = arrival.Sub(lastArrival);
+    arrivals.push_back(d);
+    shortest = arrivals.size() == 1 ? d : std::min(shortest, d);
+    longest = arrivals.size() == 1 ? d : std::max(longest, d);
+    // timingGap accepts intervals from 0.75 to 2.4 times a steady interval
+    // of 0.2 to 500 ms, so no two may lie 3.2 times apart, none below
+    // 0.15 ms and none from 1.2 s.  The margins keep rounding out of it.
+    using namespace std::chrono_literals;
+    noTimingGap = shortest < 140us || longest > 1300ms || double(longest.count()) > 3.3 * double(shortest.count());
+  }
   haveArrival = true;
   lastArrival = arrival;
 }

@@ -80,6 +80,10 @@ struct udpFlow {
   util::FixedVector<util::Duration, kMaxArrivals> arrivals;
   util::Time lastArrival;
   bool haveArrival = false;
+  // The recorded intervals already rule out the one doubled gap in a steady
+  // stream that timingGap looks for, whatever intervals follow.
+  bool noTimingGap = false;
+  util::Duration shortest{}, longest{};
 
   // Storage of a counter or continuity table that a reused flow no longer
   // needs, kept so that the next flow in its place allocates nothing.
