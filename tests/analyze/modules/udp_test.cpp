@@ -256,6 +256,19 @@ TEST(UDPModule, VideoFramesShareATimestamp) {
             "Several RTP packets in a row used the same timestamp, and one of them had the marker bit set.");
   // The capture switch governs it like every capture finding.
   EXPECT_TRUE(ofType(analyse(video, "auto", {"gaps", "jitter"}), "capture-rtp-same-timestamp").empty());
+
+  // A voice call whose talkspurt starts carry the marker, one of them
+  // arriving twice: a duplicate, not a video frame.
+  auto voiceLink = Eth().IPv4("10.0.0.1", "10.0.0.2").UDP(40000, 40002);
+  std::vector<Timed> call;
+  for (uint16_t i = 0; i < 60; i++) {
+    auto packet = voiceLink.Payload(RTPBytes({.seq = uint16_t(100 + i), .ts = 160u * i + (i >= 30 ? 8000u : 0u),
+                                              .marker = i == 0 || i == 30}));
+    util::Time at = T0.Add(std::chrono::milliseconds(20 * i + (i >= 30 ? 1000 : 0)));
+    call.push_back({at, packet});
+    if (i == 30) call.push_back({at.Add(std::chrono::microseconds(200)), packet});
+  }
+  EXPECT_THAT(types(analyse(call)), ElementsAre("gaps-duplicate", "jitter-rtp"));
 }
 
 TEST(UDPModule, MPEGTSWithNullPackets) {

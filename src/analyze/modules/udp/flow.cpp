@@ -108,7 +108,9 @@ void udpFlow::noteRTP(const rtpFields& h, util::Time arrival) {
   if (pt == kComfortNoise && h.payloadType != kComfortNoise) timeBy(h.payloadType);
   // Other payload types of the stream (telephone events, comfort noise)
   // share its sequence numbers but not its timing.
-  if (h.payloadType == pt) noteJitter(arrival, h.timestamp, h.marker);
+  // A repeated packet repeats its timestamp and marker too: that is no
+  // video frame, and it is timed like any other arrival.
+  if (h.payloadType == pt) noteJitter(arrival, h.timestamp, h.marker && seen != seqCounter::Seen::duplicate);
 }
 
 void udpFlow::timeBy(uint8_t payloadType) {
