@@ -9,10 +9,12 @@
 // out at the end of the run.
 //
 // The flow table is bounded.  Once it is full, a new flow takes the place of
-// the least recently seen flow that has too few datagrams to be reported
-// (the single datagrams of DNS and the like), rather than being turned
-// away: only when every flow in the table could be reported is a new flow
-// refused, and the document says it is truncated.  A flow whose place was
+// the least recently seen flow that cannot be reported as it stands: one
+// with too few datagrams (the single datagrams of DNS and the like), or one
+// without a counter whose timing already rules out a timing gap (web and
+// QUIC traffic), rather than being turned away: only when every flow in the
+// table could be reported is a new flow refused, and the document says it
+// is truncated.  A flow whose place was
 // given away and that comes back is tracked from its return and keeps its
 // place; it marks the document truncated if it has a counter or is reported,
 // because what it lost might have changed its findings.
@@ -53,10 +55,21 @@ struct udpEntry {
   udpSlot* newer = nullptr;
 };
 
+// A pseudowire's control-word sequence numbers every frame of the
+// pseudowire, so they are one UDP flow's counter only while that flow is all
+// the pseudowire is seen to carry.
+struct pwUse {
+  DirKey owner;
+  bool shared = false;
+};
+inline constexpr size_t kMaxPseudowires = 512;
+
 struct udpState : ModuleState {
   static constexpr Slot slot = Slot::udp;
   SeqMode mode = SeqMode::automatic;
   std::unordered_map<DirKey, udpEntry, DirKey::Hash> flows;
+  // By label stack; pseudowires beyond the cap lend their counter to none.
+  std::unordered_map<uint64_t, pwUse> pseudowires;
   udpSlot* oldest = nullptr;
   udpSlot* newest = nullptr;
   std::unique_ptr<std::array<uint64_t, kGivenSlots>> given;  // hash | 1, 0 for none
@@ -97,6 +110,32 @@ struct udpState : ModuleState {
 };
 
 bool allows(SeqMode mode, SeqMode counter) { return mode == SeqMode::automatic || mode == counter; }
+
+uint64_t pseudowireOf(const decode::Frame& f) {
+  std::array<uint32_t, decode::kMaxLabels> values{};
+  for (size_t i = 0; i < f.Labels.size(); i++) values[i] = f.Labels[i].Value | uint32_t(f.Labels[i].Bottom) << 20;
+  return hashBytes(reinterpret_cast<const uint8_t*>(values.data()), sizeof values) ^ f.Labels.size();
+}
+
+// Whether the flow of key may be judged by the frame's control-word
+// sequence number.  When a second flow turns up inside a pseudowire, the
+// flow that had been counting by it starts over with its own counters.
+bool ownsPseudowire(udpState& s, const decode::Frame& f, const DirKey& key) {
+  const uint64_t id = pseudowireOf(f);
+  auto it = s.pseudowires.find(id);
+  if (it == s.pseudowires.end()) {
+    if (s.pseudowires.size() >= kMaxPseudowires) return false;
+    s.pseudowires.emplace(id, pwUse{key});
+    return true;
+  }
+  pwUse& use = it->second;
+  if (use.shared) return false;
+  if (use.owner == key) return true;
+  use.shared = true;
+  if (auto owner = s.flows.find(use.owner); owner != s.flows.end() && owner->second.flow.kind == udpKind::pw)
+    owner->second.flow.dropCounter();
+  return false;
+}
 
 std::string_view kindText(udpKind k) {
   switch (k) {
@@ -143,43 +182,14 @@ model::Finding start(std::string_view module, std::string_view type, std::string
   return f;
 }
 
-}  // namespace
-
-void seeUDP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Frame& f) {
-  udpState* s = p.find<udpState>();
-  if (!s) {
-    s = &p.state<udpState>();
-    s->mode = seqMode(a.opts.SeqField);
-    s->flows.reserve(kMaxUDPFlows);
-  }
-  const DirKey& key = p.key(f);
-  auto it = s->flows.find(key);
-  udpSlot* slot = nullptr;
-  if (it != s->flows.end()) {
-    slot = &*it;
-  } else {
-    slot = s->flows.size() < kMaxUDPFlows ? &*s->flows.try_emplace(key).first : s->replace(key);
-    if (!slot) {
-      p.capped = true;
-      return;
-    }
-    if (!slot->second.resumed) s->append(slot);
-  }
-  udpEntry& entry = slot->second;
-  udpFlow& fl = entry.flow;
-  if (!f.Truncated) {
-    fl.count++;
-    fl.noteFrame(number);
-  }
-  if (entry.listed) {
-    s->unlink(slot);
-    if (fl.count < kFewestReported) s->append(slot);
-  }
-  if (f.Truncated) return;
-
-  const SeqMode mode = s->mode;
-  if (f.PWControl && f.PWSeq >= 0 && allows(mode, SeqMode::pw) && fl.kind != udpKind::rtp &&
-      fl.kind != udpKind::mpegts) {
+// Reads the counter the flow carries, or its timing when it has none.
+void readCounters(udpState& st, udpFlow& fl, const DirKey& key, uint64_t number, util::Time ts,
+                  const decode::Frame& f) {
+  const SeqMode mode = st.mode;
+  // Sequence number 0 is a pseudowire that does not number its frames: the
+  // flow inside it is read for its own counters.
+  if (f.PWControl && f.PWSeq > 0 && allows(mode, SeqMode::pw) && fl.kind != udpKind::rtp &&
+      fl.kind != udpKind::mpegts && ownsPseudowire(st, f, key)) {
     if (fl.kind == udpKind::none) fl.becomes(udpKind::pw);
     fl.notePW(uint16_t(f.PWSeq));
     return;
@@ -201,6 +211,50 @@ void seeUDP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Fra
     }
   }
   if (fl.kind == udpKind::none && allows(mode, SeqMode::timing)) fl.noteTiming(ts);
+}
+
+// Whether the flow may give its place to a new one: it has no counter and
+// its timing can no longer show a gap, or it has too few datagrams to be
+// reported yet.  A flow with a counter that lost its place before keeps the
+// one it has now, so that a call cut short once is not cut again.
+bool mayGiveWay(const udpEntry& e, SeqMode mode) {
+  const udpFlow& fl = e.flow;
+  if (fl.kind == udpKind::none && (!allows(mode, SeqMode::timing) || fl.noTimingGap)) return true;
+  return fl.count < kFewestReported && !(e.resumed && fl.kind != udpKind::none);
+}
+
+}  // namespace
+
+void seeUDP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Frame& f) {
+  udpState* s = p.find<udpState>();
+  if (!s) {
+    s = &p.state<udpState>();
+    s->mode = seqMode(a.opts.SeqField);
+    s->flows.reserve(kMaxUDPFlows);
+  }
+  const DirKey& key = p.key(f);
+  auto it = s->flows.find(key);
+  udpSlot* slot = nullptr;
+  if (it != s->flows.end()) {
+    slot = &*it;
+  } else {
+    slot = s->flows.size() < kMaxUDPFlows ? &*s->flows.try_emplace(key).first : s->replace(key);
+    if (!slot) {
+      p.capped = true;
+      return;
+    }
+  }
+  udpEntry& entry = slot->second;
+  udpFlow& fl = entry.flow;
+  if (!f.Truncated) {
+    fl.count++;
+    fl.noteFrame(number);
+    readCounters(*s, fl, key, number, ts, f);
+  }
+  // The flow is now the most recently seen; whether it may give up its
+  // place follows from what it has shown so far.
+  if (entry.listed) s->unlink(slot);
+  if (mayGiveWay(entry, s->mode)) s->append(slot);
 }
 
 std::vector<model::Finding> udpFindings(phase1& p, acc& a) {

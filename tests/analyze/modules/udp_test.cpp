@@ -256,6 +256,19 @@ TEST(UDPModule, VideoFramesShareATimestamp) {
             "Several RTP packets in a row used the same timestamp, and one of them had the marker bit set.");
   // The capture switch governs it like every capture finding.
   EXPECT_TRUE(ofType(analyse(video, "auto", {"gaps", "jitter"}), "capture-rtp-same-timestamp").empty());
+
+  // A voice call whose talkspurt starts carry the marker, one of them
+  // arriving twice: a duplicate, not a video frame.
+  auto voiceLink = Eth().IPv4("10.0.0.1", "10.0.0.2").UDP(40000, 40002);
+  std::vector<Timed> call;
+  for (uint16_t i = 0; i < 60; i++) {
+    auto packet = voiceLink.Payload(RTPBytes({.seq = uint16_t(100 + i), .ts = 160u * i + (i >= 30 ? 8000u : 0u),
+                                              .marker = i == 0 || i == 30}));
+    util::Time at = T0.Add(std::chrono::milliseconds(20 * i + (i >= 30 ? 1000 : 0)));
+    call.push_back({at, packet});
+    if (i == 30) call.push_back({at.Add(std::chrono::microseconds(200)), packet});
+  }
+  EXPECT_THAT(types(analyse(call)), ElementsAre("gaps-duplicate", "jitter-rtp"));
 }
 
 TEST(UDPModule, MPEGTSWithNullPackets) {
@@ -305,6 +318,38 @@ TEST(UDPModule, Pseudowires) {
   EXPECT_THAT(types(d), ElementsAre("gaps-sequence"));
   EXPECT_EQ(ofType(d, "gaps-sequence")[0]->Verdict,
             "ip-1 to ip-2 VLAN untagged is missing 1 pseudowire control-word sequence value(s).");
+}
+
+// A call carried inside a pseudowire, one RTP packet lost, with the
+// pseudowire's own numbering (or none) in its control words.
+TEST(UDPModule, CallsInsidePseudowires) {
+  auto inPW = [](uint32_t label, uint16_t pwSeq, std::string_view src, std::string_view dst, uint16_t port,
+                 std::vector<uint8_t> payload) {
+    return Eth().MPLS(label).ControlWord(pwSeq).IPv4(src, dst).UDP(port, port).Payload(std::move(payload));
+  };
+  auto voice = [&](uint32_t label, int i, uint16_t pwSeq) {
+    return inPW(label, pwSeq, "10.2.0.1", "10.2.0.2", 16000,
+                RTPBytes({.seq = uint16_t(500 + i), .ts = uint32_t(160 * i)}));
+  };
+  std::vector<Timed> unsequenced, shared;
+  uint16_t pwSeq = 1;
+  for (int i = 0; i < 100; i++) {
+    util::Time t = T0.Add(std::chrono::milliseconds(20 * i));
+    if (i != 40) unsequenced.push_back({t, voice(100, i, 0)});
+    // The same pseudowire numbers a syslog flow's frames between the call's.
+    if (i != 40) shared.push_back({t, voice(200, i, pwSeq)});
+    pwSeq++;
+    shared.push_back({t.Add(5ms), inPW(200, pwSeq++, "10.2.0.3", "10.2.0.4", 514, std::vector<uint8_t>(40, 'x'))});
+  }
+  for (const auto* capture : {&unsequenced, &shared}) {
+    auto d = analyse(*capture);
+    EXPECT_THAT(types(d), ElementsAre("gaps-sequence", "jitter-rtp"));
+    auto gaps = ofType(d, "gaps-sequence");
+    ASSERT_EQ(gaps.size(), 1u);
+    EXPECT_EQ(gaps[0]->Values.at("field").asString(), "rtp");
+    EXPECT_EQ(gaps[0]->Values.at("missing").asInt(), 1);
+    EXPECT_EQ(gaps[0]->Subject.IP, "ip-1");
+  }
 }
 
 TEST(UDPModule, TimingGapWithoutACounter) {
@@ -423,6 +468,39 @@ TEST(UDPModule, FlowsThatCouldBeReportedStillMarkTheCap) {
   auto cut = analyse(sorted(join(packets, dnsBurst(600, T0.Add(50ms)))));
   EXPECT_TRUE(cut.Truncated);
   EXPECT_THAT(types(cut), ElementsAre("jitter-rtp"));
+}
+
+TEST(UDPModule, BusyWebTrafficDoesNotCrowdOutACall) {
+  // Six hundred QUIC connections, each sending at uneven intervals all
+  // through a call that loses one packet.
+  Voice v{.seqs = testing::Run(200, 150), .start = T0.Add(1s)};
+  v.seqs.erase(v.seqs.begin() + 70);
+  std::vector<Timed> capture = VoicePackets(v);
+  for (int c = 0; c < 600; c++) {
+    auto link = Eth().IPv4("10.9.0.7", "10.9.1.1").UDP(uint16_t(50000 + c), 443);
+    for (int k = 0; k < 12; k++) {
+      auto at = T0.Add(std::chrono::microseconds(1000 * c + 400000 * k + 150000 * (k % 3)));
+      capture.push_back({at, link.Payload(std::vector<uint8_t>(60, uint8_t(0x40 | (k & 0x3F))))});
+    }
+  }
+  auto d = analyse(sorted(capture));
+  EXPECT_FALSE(d.Truncated);
+  EXPECT_THAT(types(d), ElementsAre("gaps-sequence", "jitter-rtp"));
+  auto gaps = ofType(d, "gaps-sequence");
+  ASSERT_EQ(gaps.size(), 1u);
+  EXPECT_EQ(gaps[0]->Values.at("missing").asInt(), 1);
+
+  // Flows whose steady timing could still show a gap keep their places: a
+  // call that starts while they tick finds the table full.
+  std::vector<Timed> ticking = VoicePackets(v);
+  for (int c = 0; c < 512; c++) {
+    auto link = Eth().IPv4("10.9.0.8", "10.9.1.2").UDP(uint16_t(50000 + c), 9999);
+    for (int k = 0; k < 40; k++)
+      ticking.push_back({T0.Add(std::chrono::microseconds(100 * c + 100000 * k)), link.Payload("tick")});
+  }
+  auto full = analyse(sorted(ticking));
+  EXPECT_TRUE(full.Truncated);
+  EXPECT_TRUE(ofType(full, "gaps-sequence").empty());
 }
 
 // A full table that keeps taking new one-datagram flows, beside a call that

@@ -52,6 +52,14 @@ void udpFlow::reuse() {
   gaps = std::move(keptGaps);
 }
 
+void udpFlow::dropCounter() {
+  kind = udpKind::none;
+  if (counter) spareCounter = std::move(counter);
+  lastSeq = 0;
+  haveSeq = false;
+  steps = steady = 0;
+}
+
 seqCounter::Seen udpFlow::noteSeq(uint32_t value) {
   const uint32_t m = modulusOf(kind);
   if (haveSeq) {
@@ -100,7 +108,9 @@ void udpFlow::noteRTP(const rtpFields& h, util::Time arrival) {
   if (pt == kComfortNoise && h.payloadType != kComfortNoise) timeBy(h.payloadType);
   // Other payload types of the stream (telephone events, comfort noise)
   // share its sequence numbers but not its timing.
-  if (h.payloadType == pt) noteJitter(arrival, h.timestamp, h.marker);
+  // A repeated packet repeats its timestamp and marker too: that is no
+  // video frame, and it is timed like any other arrival.
+  if (h.payloadType == pt) noteJitter(arrival, h.timestamp, h.marker && seen != seqCounter::Seen::duplicate);
 }
 
 void udpFlow::timeBy(uint8_t payloadType) {
@@ -173,7 +183,17 @@ void udpFlow::noteMPEG(util::Bytes payload, uint64_t number) {
 }
 
 void udpFlow::noteTiming(util::Time arrival) {
-  if (haveArrival && arrivals.size() < kMaxArrivals) arrivals.push_back(arrival.Sub(lastArrival));
+  if (haveArrival && arrivals.size() < kMaxArrivals) {
+    const util::Duration d = arrival.Sub(lastArrival);
+    arrivals.push_back(d);
+    shortest = arrivals.size() == 1 ? d : std::min(shortest, d);
+    longest = arrivals.size() == 1 ? d : std::max(longest, d);
+    // timingGap accepts intervals from 0.75 to 2.4 times a steady interval
+    // of 0.2 to 500 ms, so no two may lie 3.2 times apart, none below
+    // 0.15 ms and none from 1.2 s.  The margins keep rounding out of it.
+    using namespace std::chrono_literals;
+    noTimingGap = shortest < 140us || longest > 1300ms || double(longest.count()) > 3.3 * double(shortest.count());
+  }
   haveArrival = true;
   lastArrival = arrival;
 }

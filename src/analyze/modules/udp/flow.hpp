@@ -80,6 +80,10 @@ struct udpFlow {
   util::FixedVector<util::Duration, kMaxArrivals> arrivals;
   util::Time lastArrival;
   bool haveArrival = false;
+  // The recorded intervals already rule out the one doubled gap in a steady
+  // stream that timingGap looks for, whatever intervals follow.
+  bool noTimingGap = false;
+  util::Duration shortest{}, longest{};
 
   // Storage of a counter or continuity table that a reused flow no longer
   // needs, kept so that the next flow in its place allocates nothing.
@@ -91,6 +95,9 @@ struct udpFlow {
   void becomes(udpKind k);
   // Forgets everything, as for a flow not seen yet, keeping the storage.
   void reuse();
+  // Forgets the counter kind and what it counted, so that the flow is
+  // classified again by the datagrams that follow.
+  void dropCounter();
   // One counter value, already within the counter's range.
   seqCounter::Seen noteSeq(uint32_t value);
   // One RTP packet of the flow.
