@@ -128,7 +128,16 @@ std::vector<model::Finding> vlanFindings(acc& a) {
     if (seen.vlans.size() < 2) continue;
     shared s{"", macOf(word), {}};
     s.text = util::MACString(s.mac);
-    for (const auto& l : seen.vlans) s.labels.insert(l.Text());
+    // A priority tag (VLAN ID 0) puts the frame on the port's own VLAN, the
+    // one its untagged frames use: a phone or a host with 802.1p on is on
+    // one VLAN however it tags.
+    std::set<std::string> vlans;
+    for (const auto& l : seen.vlans) {
+      auto t = l.Text();
+      vlans.insert(t.find_first_not_of("0/") == std::string::npos ? "untagged" : t);
+      s.labels.insert(std::move(t));
+    }
+    if (vlans.size() < 2) continue;
     macs.push_back(std::move(s));
   }
   std::sort(macs.begin(), macs.end(), [](const shared& x, const shared& y) { return x.text < y.text; });

@@ -284,6 +284,36 @@ TEST(VLANFindings, HopShapesUnderTheNativeVLAN) {
   }
 }
 
+TEST(VLANFindings, OneMACOnSeveralVLANs) {
+  const std::string mac = "00:1b:21:aa:bb:cc";
+  auto from = [&](PacketBuilder link) { return link.Src(mac).IPv4("10.0.1.5", "10.0.1.1").UDP(5060, 5060); };
+  struct Case {
+    const char* name;
+    std::vector<PacketBuilder> frames;
+    std::vector<std::string> vlans;  // empty: no finding
+  } cases[] = {
+      {"untagged and VLAN 20", {from(Eth()), from(Eth().VLAN(20))}, {"20", "untagged"}},
+      {"a trunk port on three VLANs", {from(Eth().VLAN(10)), from(Eth().VLAN(20)), from(Eth().VLAN(30))},
+       {"10", "20", "30"}},
+      // A phone or a host with 802.1p on: priority-tagged and untagged frames
+      // are on the same VLAN of its port.
+      {"priority-tagged and untagged", {from(Eth()), from(Eth().VLAN(0)), from(Eth())}, {}},
+      {"priority-tagged, untagged and VLAN 20", {from(Eth().VLAN(0)), from(Eth()), from(Eth().VLAN(20))},
+       {"0", "20", "untagged"}},
+      {"multicast source", {Eth().Src("01:00:5e:00:00:01").IPv4("10.0.1.5", "10.0.1.1").UDP(1, 2),
+                            Eth().VLAN(20).Src("01:00:5e:00:00:01").IPv4("10.0.1.5", "10.0.1.1").UDP(1, 2)},
+       {}},
+  };
+  for (const auto& c : cases) {
+    auto a = pass(c.frames);
+    ASSERT_TRUE(a);
+    model::Value got = std::vector<std::string>{};
+    for (const auto& f : vlanFindings(*a))
+      if (f.Type == "vlan-same-mac") got = f.Values.at("vlans");
+    EXPECT_EQ(got, model::Value(c.vlans)) << c.name;
+  }
+}
+
 TEST(VLANFindings, NativeVLANAnnouncements) {
   struct Case {
     const char* name;
@@ -322,6 +352,13 @@ TEST(VLANFindings, DHCPRepliesOffThePolicysVLANs) {
       {"offer on VLAN 10", offer(10), listed, false},
       {"offer on VLAN 11", offer(11), listed, true},
       {"no DHCP VLANs in the policy", offer(11), {}, false},
+      // A relay agent forwarding a request to the server, and the server's
+      // answer to the relay: both from port 67 to port 67, on the server's
+      // segment.
+      {"relay to server", Eth().VLAN(99).IPv4("10.0.99.1", "10.0.99.5").UDP(67, 67).Payload(dhcpMessage({10, 0, 1, 1})),
+       listed, false},
+      {"server to relay", Eth().VLAN(99).IPv4("10.0.99.5", "10.0.99.1").UDP(67, 67).Payload(dhcpMessage({10, 0, 1, 1})),
+       listed, false},
   };
   for (const auto& c : cases) {
     auto a = pass({c.frame}, c.o);
