@@ -41,6 +41,13 @@ MACVLANKey MACVLANKey::Of(uint64_t mac, const VLANLabel& label) {
   return k;
 }
 
+MACPairKey MACPairKey::Of(uint64_t src, uint64_t dst) {
+  MACPairKey k;
+  std::memcpy(k.b.data(), &src, 8);
+  std::memcpy(k.b.data() + 8, &dst, 8);
+  return k;
+}
+
 Switches Switches::Of(const Options& o) {
   Switches s;
   s.secrets = moduleOn("secrets", o);
@@ -152,12 +159,14 @@ void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, cons
   ProtoName proto = protoOf(f);
   protocols[size_t(proto)]++;
 
+  macSeen* srcMAC = nullptr;  // a unicast source MAC in the table
   if (!f.SrcMAC.empty()) {
     uint64_t key = macWord(f.SrcMAC);
     auto it = macs.find(key);
     if (it == macs.end() && macs.size() < kMaxMACs) it = macs.emplace(key, macSeen{}).first;
     if (it != macs.end()) {
       macSeen& m = it->second;
+      if ((f.SrcMAC.b[0] & 1) == 0) srcMAC = &m;
       m.frames++;
       // Most frames of a MAC repeat its previous label: only a change needs
       // the pair table.
@@ -176,8 +185,10 @@ void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, cons
     auto v4 = f.SrcIP.V4();
     subnets.insert(util::be24(v4));
     uint32_t whole = util::be32(v4);
-    if (isPrivate(v4))
+    if (isPrivate(v4)) {
       privateSrcs.insert(whole);
+      if (srcMAC) notePrivateSource(*srcMAC, f, util::be24(v4));
+    }
     else if (v4[0] != 0 && v4[0] != 127 && v4[0] <= 223)
       publicSrcs.insert(whole);
   }
@@ -224,6 +235,24 @@ void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, cons
       if (!f.SrcMAC.empty()) it->second.mac = f.SrcMAC;
     }
   }
+}
+
+void acc::notePrivateSource(macSeen& m, const decode::Frame& f, uint32_t net24) {
+  // Without the destination MAC (a cooked capture of a host's interfaces)
+  // nothing tells which frames shared a segment.
+  if (f.DstMAC.empty()) return;
+  if (m.nets == 0) {
+    m.net24 = net24;
+    m.nets = 1;
+  } else if (m.nets == 1 && m.net24 != net24) {
+    m.nets = 2;
+  }
+  if ((f.DstMAC.b[0] & 1) != 0) return;
+  uint64_t peer = macWord(f.DstMAC);
+  if (m.anyPeer && m.lastPeer == peer) return;
+  m.lastPeer = peer;
+  m.anyPeer = true;
+  if (macPeers.size() < kMaxMACVLANs) macPeers.insert(MACPairKey::Of(macWord(f.SrcMAC), peer));
 }
 
 void acc::observe(uint64_t number, util::Time ts, const decode::Frame& f) {

@@ -69,6 +69,12 @@ struct macSeen {
   std::vector<VLANLabel> vlans;  // in order of first use
   VLANLabel last;                // the label of the MAC's previous frame
   bool any = false;              // last is set
+  // The private IPv4 /24 it sent from: a host sends from its own network, a
+  // router's MAC carries the sources of every network it forwards from.
+  uint32_t net24 = 0;
+  uint8_t nets = 0;  // private /24s seen: 0, 1 (net24) or 2 for several
+  uint64_t lastPeer = 0;  // the unicast MAC its previous IPv4 frame went to
+  bool anyPeer = false;
 };
 
 // A unicast source MAC (low 48 bits) together with one VLAN label it used.
@@ -78,6 +84,12 @@ struct MACVLANKey : ByteKey<32> {
 // (MAC, VLAN label) pairs are bounded like hosts: a capture that moves one
 // MAC over ever new tag stacks cannot grow the sets without limit.
 inline constexpr size_t kMaxMACVLANs = 100000;
+
+// Two unicast MACs that exchanged an IPv4 frame directly, so that they share
+// one layer-2 segment; bounded like the (MAC, VLAN label) pairs.
+struct MACPairKey : ByteKey<16> {
+  static MACPairKey Of(uint64_t src, uint64_t dst);
+};
 
 // A set of distinct IPv4 sources that only needs to answer "how many, up to
 // a few": it keeps at most kSmallSetMax of them.
@@ -115,6 +127,7 @@ struct acc {
   std::unordered_map<HostKey, host, HostKey::Hash> hosts;
   std::unordered_map<uint64_t, macSeen> macs;  // MAC in the low 48 bits
   std::unordered_set<MACVLANKey, MACVLANKey::Hash> macVLANPairs;
+  std::unordered_set<MACPairKey, MACPairKey::Hash> macPeers;
   subnetSet subnets;
   std::optional<int64_t> cdpVLAN, lldpVLAN;  // l2VLAN "cdp" and "lldp"
   std::vector<VLANLabel> vlanFilter;         // the labels of VLANs that parse as labels
@@ -160,6 +173,8 @@ struct acc {
   // Layer-2 control frames and DHCP (l2control.cpp).
   void noteL2(uint64_t number, const decode::Frame& f);
   void noteDHCP(uint64_t number, const decode::Frame& f);
+  // A frame of a unicast MAC from a private IPv4 source in net24.
+  void notePrivateSource(macSeen& m, const decode::Frame& f, uint32_t net24);
   // The module handlers, in their fixed order; creates phase on first use.
   void observe(uint64_t number, util::Time ts, const decode::Frame& f);
   bool keeps(const decode::Frame& f) const;  // the VLAN filter

@@ -97,7 +97,10 @@ void acc::noteDHCP(uint64_t number, const decode::Frame& f) {
   if (!isDHCP(f.SrcPort) && !isDHCP(f.DstPort)) return;
   dhcpFrames++;
   if (dhcpRelayed(f.Payload)) dhcpRelay = true;
-  if (f.SrcPort == util::kPortDHCPServer && !dhcpVLANs.empty() && dhcpOffVLAN.size() < kMaxFrameList) {
+  // Replies to clients only: a relay agent and the server talk from port 67
+  // to port 67 on their own segment, wherever the clients are.
+  if (f.SrcPort == util::kPortDHCPServer && f.DstPort == util::kPortDHCPClient && !dhcpVLANs.empty() &&
+      dhcpOffVLAN.size() < kMaxFrameList) {
     bool listed = !f.Tags.empty() &&
                   std::find(dhcpVLANs.begin(), dhcpVLANs.end(), int64_t(f.Tags[0].VID)) != dhcpVLANs.end();
     if (!listed) dhcpOffVLAN.push_back(number);

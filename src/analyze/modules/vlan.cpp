@@ -5,7 +5,9 @@
 // the policy does not list.
 
 #include <algorithm>
-#include <bit>
+#include <cstring>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,19 +26,36 @@ std::string verdictOf(const acc& a, std::string_view table, std::string_view bui
   return it == a.opts.Rules.Tables.end() || it->second.empty() ? std::string(builtIn) : it->second;
 }
 
-// The /24 networks of private IPv4 sources (10/8, 172.16/12, 192.168/16).
-// Networks are bits numbered by their first three octets; each range starts
-// on a 64-bit word and spans whole words.
-size_t privateNetworks(const subnetSet& s) {
-  if (s.bits.empty()) return 0;
-  struct range {
-    uint32_t first, count;
+// The private /24 networks that look like separate layer-2 segments.  A
+// network counts only through a MAC that sent from it alone: a router's
+// MAC carries the sources of every network it forwards from.  Two such MACs
+// that exchanged frames directly share one segment, whatever their
+// addresses say (one of them forwards for the other's network), so their
+// networks count once.  Hosts on VLANs whose tags were stripped never reach
+// each other but through a router.
+size_t privateNetworks(const acc& a) {
+  std::map<uint32_t, uint32_t> parent;  // network to a network of its segment
+  for (const auto& [word, m] : a.macs)
+    if (m.nets == 1) parent.emplace(m.net24, m.net24);
+  auto root = [&](uint32_t n) {
+    while (parent[n] != n) n = parent[n] = parent[parent[n]];
+    return n;
   };
-  constexpr range ranges[] = {
-      {10u << 16, 1u << 16}, {(172u << 16) | (16u << 8), 16u << 8}, {(192u << 16) | (168u << 8), 1u << 8}};
+  auto netOf = [&](uint64_t word) -> std::optional<uint32_t> {
+    auto it = a.macs.find(word);
+    if (it == a.macs.end() || it->second.nets != 1) return std::nullopt;
+    return it->second.net24;
+  };
+  for (const auto& k : a.macPeers) {
+    uint64_t src, dst;
+    std::memcpy(&src, k.b.data(), 8);
+    std::memcpy(&dst, k.b.data() + 8, 8);
+    auto x = netOf(src), y = netOf(dst);
+    if (x && y && *x != *y) parent[root(*x)] = root(*y);
+  }
   size_t n = 0;
-  for (const auto& r : ranges)
-    for (uint32_t w = r.first / 64; w < (r.first + r.count) / 64; w++) n += size_t(std::popcount(s.bits[w]));
+  for (const auto& [net, up] : parent)
+    if (root(net) == net) n++;
   return n;
 }
 
@@ -75,9 +94,11 @@ std::vector<model::Finding> vlanFindings(acc& a) {
   // trunk whose tags were lost.  Public networks are the far ends of
   // internet traffic, not VLANs; a radio link carries no 802.1Q tags to
   // lose; and with a VLAN filter the tagged frames were dropped on purpose.
-  size_t nets = privateNetworks(a.subnets);
-  if (a.tagged == 0 && a.priorityTagged == 0 && a.packets > 3 && !a.wireless && !a.filterOn &&
-      (nets > 1 || (a.dhcpRelay && nets > 0))) {
+  // A relayed DHCP message alone is no sign: every client of a central DHCP
+  // server receives its offer with the relay's address in it, so it is only
+  // reported beside the networks.
+  size_t nets = privateNetworks(a);
+  if (a.tagged == 0 && a.priorityTagged == 0 && a.packets > 3 && !a.wireless && !a.filterOn && nets > 1) {
     auto f = vlanFinding(
         "vlan-stripped", "Medium", "medium",
         verdictOf(a, "vlan.stripped", "No VLAN tags seen; the NIC, driver or capture tool may have stripped them."));
@@ -107,7 +128,16 @@ std::vector<model::Finding> vlanFindings(acc& a) {
     if (seen.vlans.size() < 2) continue;
     shared s{"", macOf(word), {}};
     s.text = util::MACString(s.mac);
-    for (const auto& l : seen.vlans) s.labels.insert(l.Text());
+    // A priority tag (VLAN ID 0) puts the frame on the port's own VLAN, the
+    // one its untagged frames use: a phone or a host with 802.1p on is on
+    // one VLAN however it tags.
+    std::set<std::string> vlans;
+    for (const auto& l : seen.vlans) {
+      auto t = l.Text();
+      vlans.insert(t.find_first_not_of("0/") == std::string::npos ? "untagged" : t);
+      s.labels.insert(std::move(t));
+    }
+    if (vlans.size() < 2) continue;
     macs.push_back(std::move(s));
   }
   std::sort(macs.begin(), macs.end(), [](const shared& x, const shared& y) { return x.text < y.text; });

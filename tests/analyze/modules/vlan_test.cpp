@@ -9,6 +9,7 @@
 #include "analyze/document.hpp"
 #include "analyze/engine.hpp"
 #include "analyze/textfmt.hpp"
+#include "fmt/format.h"
 #include "report/html.hpp"
 #include "report/json.hpp"
 #include "support/capture_writer.hpp"
@@ -45,12 +46,30 @@ std::vector<std::string> typesOf(const std::vector<model::Finding>& fs) {
   return out;
 }
 
-// n frames from hosts in the given /24 networks, in turn, all to one server.
+// n frames from hosts in the given /24 networks, in turn, each host with a
+// MAC of its own, all to one server behind the gateway.
 std::vector<PacketBuilder> hostsIn(std::vector<std::string> nets, int n, PacketBuilder link = Eth()) {
   std::vector<PacketBuilder> out;
   for (int i = 0; i < n; i++) {
-    std::string src = nets[size_t(i) % nets.size()] + "." + std::to_string(10 + i % 7);
-    out.push_back(link.IPv4(src, "10.0.9.1").UDP(40000, 53).Payload("q"));
+    size_t net = size_t(i) % nets.size();
+    int host = 10 + i % 7;
+    std::string src = nets[net] + "." + std::to_string(host);
+    auto mac = fmt::format("02:00:00:00:{:02x}:{:02x}", net + 1, host);
+    out.push_back(link.Src(mac).IPv4(src, "10.0.9.1").UDP(40000, 53).Payload("q"));
+  }
+  return out;
+}
+
+// Frames between two MACs: from a to b with the sources in aSrcs in turn,
+// answered from b with the sources in bSrcs, n of each.
+std::vector<PacketBuilder> exchange(const std::string& a, std::vector<std::string> aSrcs, const std::string& b,
+                                    std::vector<std::string> bSrcs, int n) {
+  std::vector<PacketBuilder> out;
+  for (int i = 0; i < n; i++) {
+    const auto& from = aSrcs[size_t(i) % aSrcs.size()];
+    const auto& to = bSrcs[size_t(i) % bSrcs.size()];
+    out.push_back(Eth().Src(a).Dst(b).IPv4(from, to).TCP(40000, 445));
+    out.push_back(Eth().Src(b).Dst(a).IPv4(to, from).TCP(445, 40000));
   }
   return out;
 }
@@ -65,8 +84,24 @@ std::vector<uint8_t> dhcpMessage(std::array<uint8_t, 4> giaddr = {}) {
 TEST(VLANFindings, StrippedTags) {
   auto twoNets = hostsIn({"10.0.1", "10.0.2"}, 100);
   auto oneNet = hostsIn({"10.0.1"}, 100);
+  // A client's DHCP offer came through a relay, as on any network served by
+  // a central DHCP server.
   auto relayed = oneNet;
-  relayed.push_back(Eth().IPv4("10.0.1.1", "10.0.1.20").UDP(67, 67).Payload(dhcpMessage({10, 0, 5, 1})));
+  relayed.push_back(Eth().IPv4("10.0.1.1", "10.0.1.20").UDP(67, 68).Payload(dhcpMessage({10, 0, 1, 1})));
+  auto twoNetsRelayed = twoNets;
+  twoNetsRelayed.push_back(relayed.back());
+  // Routed captures: a host talks through its gateway to servers in other
+  // private networks; the gateway's MAC carries their addresses.
+  const std::string host = "00:1b:21:00:00:05", gateway = "00:1b:21:00:00:01";
+  auto routed = exchange(host, {"10.0.1.5"}, gateway, {"10.0.2.7", "10.0.3.8", "172.16.4.9"}, 20);
+  auto routedToOne = exchange(host, {"10.0.1.5"}, gateway, {"10.0.2.7"}, 20);
+  // Two tunnel endpoints in two networks, one behind a router.
+  auto endpoints = exchange("36:dc:85:1e:b3:40", {"192.168.203.1"}, "00:16:3e:08:71:cf", {"192.168.202.1"}, 5);
+  // A trunk SPAN that lost its tags: hosts of two VLANs reach each other
+  // only through the router, whose MAC carries both networks.
+  const std::string a = "00:1b:21:00:01:05", c = "00:1b:21:00:02:05";
+  auto strippedTrunk = exchange(a, {"10.0.1.5"}, gateway, {"10.0.2.5", "10.0.1.1"}, 10);
+  for (auto& f : exchange(c, {"10.0.2.5"}, gateway, {"10.0.1.5", "10.0.2.1"}, 10)) strippedTrunk.push_back(f);
   // One private host talking to public servers, which answer.
   std::vector<PacketBuilder> internet;
   for (int i = 0; i < 50; i++) {
@@ -93,7 +128,13 @@ TEST(VLANFindings, StrippedTags) {
   } cases[] = {
       {"two private networks", twoNets, {}, 2, 2, false},
       {"one network", oneNet, {}, 1, 0, false},
-      {"one network behind a DHCP relay", relayed, {}, 1, 1, true},
+      {"one network behind a DHCP relay", relayed, {}, 1, 0, false},
+      {"two networks and a DHCP relay", twoNetsRelayed, {}, 2, 2, true},
+      {"routed to several networks", routed, {}, 4, 0, false},
+      {"routed to one network", routedToOne, {}, 2, 0, false},
+      {"tunnel endpoints through a router", endpoints, {}, 2, 0, false},
+      {"stripped trunk routed between VLANs", strippedTrunk, {}, 2, 2, false},
+      {"cooked capture, no destination MACs", hostsIn({"10.0.1", "10.0.2"}, 20, testing::SLL()), {}, 2, 0, false},
       {"three frames", hostsIn({"10.0.1", "10.0.2", "10.0.3"}, 3), {}, 3, 0, false},
       {"four frames", hostsIn({"10.0.1", "172.16.2", "192.168.3"}, 4), {}, 3, 3, false},
       {"public servers only", internet, {}, 10, 0, false},
@@ -243,6 +284,36 @@ TEST(VLANFindings, HopShapesUnderTheNativeVLAN) {
   }
 }
 
+TEST(VLANFindings, OneMACOnSeveralVLANs) {
+  const std::string mac = "00:1b:21:aa:bb:cc";
+  auto from = [&](PacketBuilder link) { return link.Src(mac).IPv4("10.0.1.5", "10.0.1.1").UDP(5060, 5060); };
+  struct Case {
+    const char* name;
+    std::vector<PacketBuilder> frames;
+    std::vector<std::string> vlans;  // empty: no finding
+  } cases[] = {
+      {"untagged and VLAN 20", {from(Eth()), from(Eth().VLAN(20))}, {"20", "untagged"}},
+      {"a trunk port on three VLANs", {from(Eth().VLAN(10)), from(Eth().VLAN(20)), from(Eth().VLAN(30))},
+       {"10", "20", "30"}},
+      // A phone or a host with 802.1p on: priority-tagged and untagged frames
+      // are on the same VLAN of its port.
+      {"priority-tagged and untagged", {from(Eth()), from(Eth().VLAN(0)), from(Eth())}, {}},
+      {"priority-tagged, untagged and VLAN 20", {from(Eth().VLAN(0)), from(Eth()), from(Eth().VLAN(20))},
+       {"0", "20", "untagged"}},
+      {"multicast source", {Eth().Src("01:00:5e:00:00:01").IPv4("10.0.1.5", "10.0.1.1").UDP(1, 2),
+                            Eth().VLAN(20).Src("01:00:5e:00:00:01").IPv4("10.0.1.5", "10.0.1.1").UDP(1, 2)},
+       {}},
+  };
+  for (const auto& c : cases) {
+    auto a = pass(c.frames);
+    ASSERT_TRUE(a);
+    model::Value got = std::vector<std::string>{};
+    for (const auto& f : vlanFindings(*a))
+      if (f.Type == "vlan-same-mac") got = f.Values.at("vlans");
+    EXPECT_EQ(got, model::Value(c.vlans)) << c.name;
+  }
+}
+
 TEST(VLANFindings, NativeVLANAnnouncements) {
   struct Case {
     const char* name;
@@ -281,6 +352,13 @@ TEST(VLANFindings, DHCPRepliesOffThePolicysVLANs) {
       {"offer on VLAN 10", offer(10), listed, false},
       {"offer on VLAN 11", offer(11), listed, true},
       {"no DHCP VLANs in the policy", offer(11), {}, false},
+      // A relay agent forwarding a request to the server, and the server's
+      // answer to the relay: both from port 67 to port 67, on the server's
+      // segment.
+      {"relay to server", Eth().VLAN(99).IPv4("10.0.99.1", "10.0.99.5").UDP(67, 67).Payload(dhcpMessage({10, 0, 1, 1})),
+       listed, false},
+      {"server to relay", Eth().VLAN(99).IPv4("10.0.99.5", "10.0.99.1").UDP(67, 67).Payload(dhcpMessage({10, 0, 1, 1})),
+       listed, false},
   };
   for (const auto& c : cases) {
     auto a = pass({c.frame}, c.o);
