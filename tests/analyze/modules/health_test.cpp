@@ -113,6 +113,30 @@ TEST(HealthResets, InjectedByTTLOrIPIDButNotAfterANormalClose) {
   }
 }
 
+// A client that closes with a reset and opens again from the same port:
+// each connection's reset matches that connection's packets, though the
+// first was followed by data and the IP IDs jumped between the two.
+TEST(HealthResets, APortReusedAfterAResetStartsAfresh) {
+  TCPSession s;
+  s.Handshake().Data(Client, 3000).Ack(Server).Data(Server, 3000).Ack(Client).Rst(Client);
+  s.IPID(Client, 40000).IPID(Server, 9);
+  s.Segment(Client, decode::kSYN, 777777, 0, 0);
+  s.Segment(Server, decode::kSYN | decode::kACK, 888888, 777778, 0);
+  s.Segment(Client, decode::kACK, 777778, 888889, 0);
+  s.Segment(Client, decode::kACK, 777778, 888889, 1000);
+  s.Segment(Server, decode::kACK, 888889, 778778, 0);
+  s.Rst(Client);
+  EXPECT_FALSE(has(analyzed(s), "health-injected-rst"));
+
+  // An injected reset on the new connection is still told apart.
+  s.Segment(Client, decode::kSYN, 999999, 0, 0);
+  s.Segment(Server, decode::kSYN | decode::kACK, 111111, 1000000, 0);
+  s.Segment(Client, decode::kACK, 1000000, 111112, 0);
+  s.Segment(Client, decode::kACK, 1000000, 111112, 100);
+  s.Rst(Client, [](PacketBuilder b) { return b.ID(20000); });
+  EXPECT_TRUE(has(analyzed(s), "health-injected-rst"));
+}
+
 TEST(HealthResets, FindingNamesTheResetFrameAndItsValues) {
   TCPSession s = exchange({.serverTTL = 64});
   s.Rst(Server, [](PacketBuilder b) { return b.TTL(50).Window(0); });

@@ -86,8 +86,19 @@ void noteTCPHealth(hflow& c, bool fromA, util::Duration gap, uint64_t number, ut
              fin = flags & decode::kFIN;
   const size_t len = f.Payload.size();
 
-  if (c.haveRST && c.rstFromA == fromA && len > 0 && !rst) c.rstRaced = true;
+  if (c.haveRST && !c.rstHandshakeAfter && c.rstFromA == fromA && len > 0 && !rst) c.rstRaced = true;
 
+  if (syn && !ack && (side.haveSyn ? f.Seq != side.isn : side.pkts > 0)) {
+    // A new connection on the same ports: what the old one's reset, close
+    // and IP IDs showed says nothing of the packets of this one.
+    c.rstRaced = false;
+    c.rstHandshakeAfter = c.haveRST;
+    for (hdir* d : {&side, &other}) {
+      d->fin = false;
+      d->haveLast = false;
+      d->ipidPairs = d->ipidSteps = 0;
+    }
+  }
   if (syn) {
     if (!ack && side.haveSyn) c.newSyn++;
     // A repeated SYN with the same initial sequence keeps what the side
@@ -121,6 +132,7 @@ void noteTCPHealth(hflow& c, bool fromA, util::Duration gap, uint64_t number, ut
 
   if (rst) {
     c.haveRST = true;
+    c.rstHandshakeAfter = false;
     c.rstFromA = fromA;
     c.rstTTL = f.TTL;
     c.rstWin = f.Window;

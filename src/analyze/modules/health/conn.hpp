@@ -93,6 +93,9 @@ struct hflow {
   uint8_t rstTTL = 0;
   uint16_t rstWin = 0, rstIPID = 0;
   bool rstRaced = false;
+  // A new connection on the same ports began after the last reset: data
+  // from then on is no race with it.
+  bool rstHandshakeAfter = false;
   uint64_t rstFrame = 0;
   bool normalClose = false;
   int64_t synAckResend = 0, newSyn = 0, spurious = 0, realLoss = 0, oneGap = 0;
