@@ -253,6 +253,23 @@ TEST(HealthResends, SpuriousAgainstRealLoss) {
          s.Resend(Server, s.Next(Server) - 1000, 1000);
        },
        0, 1},
+      {"resend during recovery, just after new data, of bytes sent a round trip before",
+       [&](TCPSession& s) {
+         withRTT(s);
+         s.Data(Server, 1000).Skip(Server, 1000);
+         uint32_t lost = s.Next(Server) - 1000;
+         for (int i = 0; i < 20; i++) s.Data(Server, 1000);
+         s.Wait(60).Data(Server, 1000);
+         s.Resend(Server, lost, 1000);
+       },
+       0, 1},
+      {"resend of bytes sent within the round trip, new data after them",
+       [&](TCPSession& s) {
+         withRTT(s);
+         s.Data(Server, 1000).Wait(5).Data(Server, 1000);
+         s.Resend(Server, s.Next(Server) - 2000, 1000);
+       },
+       1, 0},
       {"resend without a round-trip sample",
        [&](TCPSession& s) {
          s.Handshake().Data(Server, 1000).Wait(200);

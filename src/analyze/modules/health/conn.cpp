@@ -72,6 +72,25 @@ AddrPairKey AddrPairKey::Of(const util::IPAddr& x, const util::IPAddr& y) {
   return k;
 }
 
+void hdir::noteSend(uint32_t start, util::Time at) {
+  if (sendsN < sends.size()) {
+    sends[(sendsFirst + sendsN++) % sends.size()] = {start, at};
+    return;
+  }
+  sends[sendsFirst] = {start, at};
+  sendsFirst = uint8_t((sendsFirst + 1) % sends.size());
+}
+
+const util::Time* hdir::firstSent(uint32_t seq) const {
+  // The newest segment that starts at or before seq holds it, or was sent
+  // before the bytes at seq were.
+  for (size_t i = sendsN; i-- > 0;) {
+    const send& x = sends[(sendsFirst + i) % sends.size()];
+    if (!seqAfter(x.start, seq)) return &x.at;
+  }
+  return nullptr;
+}
+
 void hflow::addFrame(uint64_t number) {
   if (frames.full() || std::find(frames.begin(), frames.end(), number) != frames.end()) return;
   frames.push_back(number);
@@ -151,6 +170,7 @@ void noteTCPHealth(hflow& c, bool fromA, util::Duration gap, uint64_t number, ut
       if (inOrder) side.inOrder++;
       side.next = end;
       side.lastSend = ts;
+      side.noteSend(start, ts);
       c.bytes += int64_t(len);
     };
     if (side.resync && !seqBefore(start, side.next)) {
@@ -170,8 +190,13 @@ void noteTCPHealth(hflow& c, bool fromA, util::Duration gap, uint64_t number, ut
           c.synAckResend++;
         else if (acked)
           c.spurious++;
-        else if (c.haveRTT && side.lastSend.valid)
-          (since(ts, side.lastSend) < c.rtt ? c.spurious : c.realLoss)++;
+        else if (c.haveRTT && side.lastSend.valid) {
+          // Sooner than a round trip after the bytes first went out, no
+          // loss can have been noticed; bytes sent longer ago than the
+          // segments remembered were.
+          const util::Time* first = side.firstSent(start);
+          (first && since(ts, *first) < c.rtt ? c.spurious : c.realLoss)++;
+        }
         else
           c.realLoss++;
         // A resend that carries new bytes beyond next moves it.

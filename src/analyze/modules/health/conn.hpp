@@ -78,6 +78,17 @@ struct hdir {
   // and those that advanced the acknowledgment number.
   int ackAhead = 0;
   int ackAdvances = 0;
+  // When this side's latest new data segments were sent, oldest first: a
+  // resend is judged by how long ago its bytes first went out.
+  struct send {
+    uint32_t start = 0;
+    util::Time at;
+  };
+  std::array<send, 16> sends;
+  uint8_t sendsN = 0, sendsFirst = 0;
+  void noteSend(uint32_t start, util::Time at);
+  // When the bytes from seq on were first sent, if that is still known.
+  const util::Time* firstSent(uint32_t seq) const;
 };
 
 struct hflow {
