@@ -283,6 +283,27 @@ TEST(HealthResends, SpuriousAgainstRealLoss) {
          s.AckAt(Client, ack, [&](PacketBuilder b) { return b.SACK({{ack - 1000, ack}}); });
        },
        1, 0},
+      {"a late resend that the receiver then reports twice",
+       [&](TCPSession& s) {
+         withRTT(s);
+         s.Data(Server, 1000).Wait(200);
+         uint32_t x = s.Next(Server) - 1000;
+         s.Resend(Server, x, 1000);
+         s.AckAt(Client, x + 1000, [&](PacketBuilder b) { return b.SACK({{x, x + 1000}}); });
+       },
+       1, 0},
+      // Each acknowledged keepalive counts once; the D-SACK that answers it
+      // is no second one.
+      {"a D-SACK of the byte a keepalive repeated",
+       [&](TCPSession& s) {
+         withRTT(s);
+         uint32_t next = s.Next(Server);
+         for (int i = 0; i < 4; i++) {
+           s.Wait(1000).Segment(Server, decode::kACK, next - 1, s.Next(Client), 1);
+           s.AckAt(Client, next, [&](PacketBuilder b) { return b.SACK({{next - 1, next}}); });
+         }
+       },
+       4, 0},
       {"SACK above the ACK is no D-SACK",
        [&](TCPSession& s) {
          withRTT(s);

@@ -144,7 +144,21 @@ void noteTCPHealth(hflow& c, bool fromA, util::Duration gap, uint64_t number, ut
     side.lastAck = f.Ack;
     // A D-SACK: the receiver reports bytes below its cumulative ACK, which
     // it had therefore received twice.
-    if (!f.SACK.empty() && seqBefore(f.SACK[0].Left, f.Ack)) c.spurious++;
+    if (!f.SACK.empty() && seqBefore(f.SACK[0].Left, f.Ack)) {
+      const decode::TCPSack& dup = f.SACK[0];
+      // The byte just below the ACK alone is the answer to a keepalive,
+      // which repeats that byte on purpose.
+      const bool keepalive = dup.Right == f.Ack && uint32_t(dup.Right - dup.Left) == 1;
+      if (!keepalive) {
+        // A resend judged real loss when it was sent arrived twice after
+        // all: it was spurious.
+        if (other.lossOpen && !seqBefore(dup.Left, other.lossStart) && !seqAfter(dup.Right, other.lossEnd)) {
+          c.realLoss--;
+          other.lossOpen = false;
+        }
+        c.spurious++;
+      }
+    }
   }
 
   if (side.pkts > 0 && idleGap(gap) && (rst || (syn && c.newSyn > 0))) c.icmpAfterIdle = true;
@@ -166,6 +180,12 @@ void noteTCPHealth(hflow& c, bool fromA, util::Duration gap, uint64_t number, ut
     // Data on a SYN (TCP Fast Open) starts after the SYN's own number.
     const uint32_t start = syn ? f.Seq + 1 : f.Seq;
     const uint32_t end = start + uint32_t(len);
+    auto realLoss = [&] {
+      c.realLoss++;
+      side.lossOpen = true;
+      side.lossStart = start;
+      side.lossEnd = end;
+    };
     auto newData = [&](bool inOrder) {
       if (inOrder) side.inOrder++;
       side.next = end;
@@ -195,10 +215,13 @@ void noteTCPHealth(hflow& c, bool fromA, util::Duration gap, uint64_t number, ut
           // loss can have been noticed; bytes sent longer ago than the
           // segments remembered were.
           const util::Time* first = side.firstSent(start);
-          (first && since(ts, *first) < c.rtt ? c.spurious : c.realLoss)++;
+          if (first && since(ts, *first) < c.rtt)
+            c.spurious++;
+          else
+            realLoss();
+        } else {
+          realLoss();
         }
-        else
-          c.realLoss++;
         // A resend that carries new bytes beyond next moves it.
         if (seqAfter(end, side.next)) {
           c.bytes += int64_t(uint32_t(end - side.next));

@@ -78,6 +78,10 @@ struct hdir {
   // and those that advanced the acknowledgment number.
   int ackAhead = 0;
   int ackAdvances = 0;
+  // The last resend of this side that was counted as real loss, until the
+  // other side reports it received twice.
+  bool lossOpen = false;
+  uint32_t lossStart = 0, lossEnd = 0;
   // When this side's latest new data segments were sent, oldest first: a
   // resend is judged by how long ago its bytes first went out.
   struct send {
