@@ -113,6 +113,30 @@ TEST(HealthResets, InjectedByTTLOrIPIDButNotAfterANormalClose) {
   }
 }
 
+// A client that closes with a reset and opens again from the same port:
+// each connection's reset matches that connection's packets, though the
+// first was followed by data and the IP IDs jumped between the two.
+TEST(HealthResets, APortReusedAfterAResetStartsAfresh) {
+  TCPSession s;
+  s.Handshake().Data(Client, 3000).Ack(Server).Data(Server, 3000).Ack(Client).Rst(Client);
+  s.IPID(Client, 40000).IPID(Server, 9);
+  s.Segment(Client, decode::kSYN, 777777, 0, 0);
+  s.Segment(Server, decode::kSYN | decode::kACK, 888888, 777778, 0);
+  s.Segment(Client, decode::kACK, 777778, 888889, 0);
+  s.Segment(Client, decode::kACK, 777778, 888889, 1000);
+  s.Segment(Server, decode::kACK, 888889, 778778, 0);
+  s.Rst(Client);
+  EXPECT_FALSE(has(analyzed(s), "health-injected-rst"));
+
+  // An injected reset on the new connection is still told apart.
+  s.Segment(Client, decode::kSYN, 999999, 0, 0);
+  s.Segment(Server, decode::kSYN | decode::kACK, 111111, 1000000, 0);
+  s.Segment(Client, decode::kACK, 1000000, 111112, 0);
+  s.Segment(Client, decode::kACK, 1000000, 111112, 100);
+  s.Rst(Client, [](PacketBuilder b) { return b.ID(20000); });
+  EXPECT_TRUE(has(analyzed(s), "health-injected-rst"));
+}
+
 TEST(HealthResets, FindingNamesTheResetFrameAndItsValues) {
   TCPSession s = exchange({.serverTTL = 64});
   s.Rst(Server, [](PacketBuilder b) { return b.TTL(50).Window(0); });
@@ -229,6 +253,23 @@ TEST(HealthResends, SpuriousAgainstRealLoss) {
          s.Resend(Server, s.Next(Server) - 1000, 1000);
        },
        0, 1},
+      {"resend during recovery, just after new data, of bytes sent a round trip before",
+       [&](TCPSession& s) {
+         withRTT(s);
+         s.Data(Server, 1000).Skip(Server, 1000);
+         uint32_t lost = s.Next(Server) - 1000;
+         for (int i = 0; i < 20; i++) s.Data(Server, 1000);
+         s.Wait(60).Data(Server, 1000);
+         s.Resend(Server, lost, 1000);
+       },
+       0, 1},
+      {"resend of bytes sent within the round trip, new data after them",
+       [&](TCPSession& s) {
+         withRTT(s);
+         s.Data(Server, 1000).Wait(5).Data(Server, 1000);
+         s.Resend(Server, s.Next(Server) - 2000, 1000);
+       },
+       1, 0},
       {"resend without a round-trip sample",
        [&](TCPSession& s) {
          s.Handshake().Data(Server, 1000).Wait(200);
@@ -242,6 +283,27 @@ TEST(HealthResends, SpuriousAgainstRealLoss) {
          s.AckAt(Client, ack, [&](PacketBuilder b) { return b.SACK({{ack - 1000, ack}}); });
        },
        1, 0},
+      {"a late resend that the receiver then reports twice",
+       [&](TCPSession& s) {
+         withRTT(s);
+         s.Data(Server, 1000).Wait(200);
+         uint32_t x = s.Next(Server) - 1000;
+         s.Resend(Server, x, 1000);
+         s.AckAt(Client, x + 1000, [&](PacketBuilder b) { return b.SACK({{x, x + 1000}}); });
+       },
+       1, 0},
+      // Each acknowledged keepalive counts once; the D-SACK that answers it
+      // is no second one.
+      {"a D-SACK of the byte a keepalive repeated",
+       [&](TCPSession& s) {
+         withRTT(s);
+         uint32_t next = s.Next(Server);
+         for (int i = 0; i < 4; i++) {
+           s.Wait(1000).Segment(Server, decode::kACK, next - 1, s.Next(Client), 1);
+           s.AckAt(Client, next, [&](PacketBuilder b) { return b.SACK({{next - 1, next}}); });
+         }
+       },
+       4, 0},
       {"SACK above the ACK is no D-SACK",
        [&](TCPSession& s) {
          withRTT(s);

@@ -248,10 +248,38 @@ TEST(TCPLoss, KeepalivesAcrossTheSequenceWrapAreNotResends) {
     c.Ack(S);
   }
   model::Document d = analyze(c);
-  EXPECT_TRUE(ofType(d, "tcp-retransmission").empty());
-  EXPECT_TRUE(ofType(d, "tcp-out-of-order").empty());
-  // The replies to keepalives repeat one acknowledgment: duplicate ACKs.
-  EXPECT_THAT(types(d), ElementsAre("tcp-dup-ack"));
+  // The replies to keepalives repeat one acknowledgment on purpose; they are
+  // no duplicate ACKs.
+  EXPECT_THAT(types(d), ::testing::IsEmpty());
+}
+
+// Probes of an idle or closed window, as Linux sends them: no payload, one
+// below next.  Neither they nor their answers are duplicate ACKs, whichever
+// side they come from, while a real run next to them still counts.
+TEST(TCPLoss, KeepaliveAndWindowProbesAreNoDuplicateACKs) {
+  for (bool zeroWindow : {false, true}) {
+    TCPConversation c;
+    c.Handshake();
+    c.Data(C, MSS);
+    uint16_t win = zeroWindow ? 0 : 65535;
+    c.Ack(S, win);
+    for (int i = 0; i < 5; i++) {
+      c.Segment(C, kACK, c.Next(C) - 1, c.Next(S), 0);
+      c.Ack(S, win);
+    }
+    model::Document d = analyze(c);
+    EXPECT_TRUE(ofType(d, "tcp-dup-ack").empty()) << "zero window " << zeroWindow;
+    EXPECT_EQ(ofType(d, "tcp-zero-window").size(), zeroWindow ? 1u : 0u);
+
+    // Three real duplicates after the probes are still a run.
+    c.Data(S, 100);
+    c.Data(C, MSS);
+    uint32_t hole = c.Next(C);
+    c.Skip(C, MSS);
+    for (int i = 0; i < 4; i++) c.Data(C, MSS), c.AckOf(S, hole, 65535);
+    d = analyze(c);
+    EXPECT_EQ(ofType(d, "tcp-dup-ack").size(), 1u) << "zero window " << zeroWindow;
+  }
 }
 
 TEST(TCPLoss, ReorderedDataIsOutOfOrderNotLoss) {

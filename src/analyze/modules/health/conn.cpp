@@ -72,6 +72,25 @@ AddrPairKey AddrPairKey::Of(const util::IPAddr& x, const util::IPAddr& y) {
   return k;
 }
 
+void hdir::noteSend(uint32_t start, util::Time at) {
+  if (sendsN < sends.size()) {
+    sends[(sendsFirst + sendsN++) % sends.size()] = {start, at};
+    return;
+  }
+  sends[sendsFirst] = {start, at};
+  sendsFirst = uint8_t((sendsFirst + 1) % sends.size());
+}
+
+const util::Time* hdir::firstSent(uint32_t seq) const {
+  // The newest segment that starts at or before seq holds it, or was sent
+  // before the bytes at seq were.
+  for (size_t i = sendsN; i-- > 0;) {
+    const send& x = sends[(sendsFirst + i) % sends.size()];
+    if (!seqAfter(x.start, seq)) return &x.at;
+  }
+  return nullptr;
+}
+
 void hflow::addFrame(uint64_t number) {
   if (frames.full() || std::find(frames.begin(), frames.end(), number) != frames.end()) return;
   frames.push_back(number);
@@ -86,8 +105,19 @@ void noteTCPHealth(hflow& c, bool fromA, util::Duration gap, uint64_t number, ut
              fin = flags & decode::kFIN;
   const size_t len = f.Payload.size();
 
-  if (c.haveRST && c.rstFromA == fromA && len > 0 && !rst) c.rstRaced = true;
+  if (c.haveRST && !c.rstHandshakeAfter && c.rstFromA == fromA && len > 0 && !rst) c.rstRaced = true;
 
+  if (syn && !ack && (side.haveSyn ? f.Seq != side.isn : side.pkts > 0)) {
+    // A new connection on the same ports: what the old one's reset, close
+    // and IP IDs showed says nothing of the packets of this one.
+    c.rstRaced = false;
+    c.rstHandshakeAfter = c.haveRST;
+    for (hdir* d : {&side, &other}) {
+      d->fin = false;
+      d->haveLast = false;
+      d->ipidPairs = d->ipidSteps = 0;
+    }
+  }
   if (syn) {
     if (!ack && side.haveSyn) c.newSyn++;
     // A repeated SYN with the same initial sequence keeps what the side
@@ -114,13 +144,28 @@ void noteTCPHealth(hflow& c, bool fromA, util::Duration gap, uint64_t number, ut
     side.lastAck = f.Ack;
     // A D-SACK: the receiver reports bytes below its cumulative ACK, which
     // it had therefore received twice.
-    if (!f.SACK.empty() && seqBefore(f.SACK[0].Left, f.Ack)) c.spurious++;
+    if (!f.SACK.empty() && seqBefore(f.SACK[0].Left, f.Ack)) {
+      const decode::TCPSack& dup = f.SACK[0];
+      // The byte just below the ACK alone is the answer to a keepalive,
+      // which repeats that byte on purpose.
+      const bool keepalive = dup.Right == f.Ack && uint32_t(dup.Right - dup.Left) == 1;
+      if (!keepalive) {
+        // A resend judged real loss when it was sent arrived twice after
+        // all: it was spurious.
+        if (other.lossOpen && !seqBefore(dup.Left, other.lossStart) && !seqAfter(dup.Right, other.lossEnd)) {
+          c.realLoss--;
+          other.lossOpen = false;
+        }
+        c.spurious++;
+      }
+    }
   }
 
   if (side.pkts > 0 && idleGap(gap) && (rst || (syn && c.newSyn > 0))) c.icmpAfterIdle = true;
 
   if (rst) {
     c.haveRST = true;
+    c.rstHandshakeAfter = false;
     c.rstFromA = fromA;
     c.rstTTL = f.TTL;
     c.rstWin = f.Window;
@@ -135,10 +180,17 @@ void noteTCPHealth(hflow& c, bool fromA, util::Duration gap, uint64_t number, ut
     // Data on a SYN (TCP Fast Open) starts after the SYN's own number.
     const uint32_t start = syn ? f.Seq + 1 : f.Seq;
     const uint32_t end = start + uint32_t(len);
+    auto realLoss = [&] {
+      c.realLoss++;
+      side.lossOpen = true;
+      side.lossStart = start;
+      side.lossEnd = end;
+    };
     auto newData = [&](bool inOrder) {
       if (inOrder) side.inOrder++;
       side.next = end;
       side.lastSend = ts;
+      side.noteSend(start, ts);
       c.bytes += int64_t(len);
     };
     if (side.resync && !seqBefore(start, side.next)) {
@@ -169,11 +221,19 @@ void noteTCPHealth(hflow& c, bool fromA, util::Duration gap, uint64_t number, ut
           // Inside one round trip of the data that overtook it the segment
           // was only reordered on the way; later it was lost before the
           // capture point and resent.
-          if (!(c.haveRTT && side.lastSend.valid && since(ts, side.lastSend) < c.rtt)) c.realLoss++;
-        } else if (c.haveRTT && side.lastSend.valid)
-          (since(ts, side.lastSend) < c.rtt ? c.spurious : c.realLoss)++;
-        else
-          c.realLoss++;
+          if (!(c.haveRTT && side.lastSend.valid && since(ts, side.lastSend) < c.rtt)) realLoss();
+        } else if (c.haveRTT && side.lastSend.valid) {
+          // Sooner than a round trip after the bytes first went out, no
+          // loss can have been noticed; bytes sent longer ago than the
+          // segments remembered were.
+          const util::Time* first = side.firstSent(start);
+          if (first && since(ts, *first) < c.rtt)
+            c.spurious++;
+          else
+            realLoss();
+        } else {
+          realLoss();
+        }
         // A resend that carries new bytes beyond next moves it.
         if (seqAfter(end, side.next)) {
           c.bytes += int64_t(uint32_t(end - side.next));

@@ -83,6 +83,21 @@ struct hdir {
   // or resent from before the capture point, never a second copy.
   uint32_t holeStart = 0, holeEnd = 0;
   bool haveHole = false;
+  // The last resend of this side that was counted as real loss, until the
+  // other side reports it received twice.
+  bool lossOpen = false;
+  uint32_t lossStart = 0, lossEnd = 0;
+  // When this side's latest new data segments were sent, oldest first: a
+  // resend is judged by how long ago its bytes first went out.
+  struct send {
+    uint32_t start = 0;
+    util::Time at;
+  };
+  std::array<send, 16> sends;
+  uint8_t sendsN = 0, sendsFirst = 0;
+  void noteSend(uint32_t start, util::Time at);
+  // When the bytes from seq on were first sent, if that is still known.
+  const util::Time* firstSent(uint32_t seq) const;
 };
 
 struct hflow {
@@ -98,6 +113,9 @@ struct hflow {
   uint8_t rstTTL = 0;
   uint16_t rstWin = 0, rstIPID = 0;
   bool rstRaced = false;
+  // A new connection on the same ports began after the last reset: data
+  // from then on is no race with it.
+  bool rstHandshakeAfter = false;
   uint64_t rstFrame = 0;
   bool normalClose = false;
   int64_t synAckResend = 0, newSyn = 0, spurious = 0, realLoss = 0, oneGap = 0;

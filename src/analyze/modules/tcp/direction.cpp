@@ -1,6 +1,7 @@
 #include "analyze/modules/tcp/direction.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace tarnwick::analyze {
 
@@ -89,6 +90,12 @@ bool seeSegment(tcpDir& d, tcpDir* peer, const tcpSegment& s, uint64_t frame) {
   // Beyond the flags and numbers nothing of a cut header can be trusted.
   if (!s.header) return true;
 
+  // A keepalive or zero-window probe repeats the byte just below next, with
+  // one byte or none; it and the ACK that answers it say nothing of loss.
+  bool probe = !(s.flags & kFIN) && s.length <= 1 && d.seq.haveNext() && d.seq.heldRanges() == 0 &&
+               s.seq + 1 == d.seq.next();
+  if (probe && peer) peer->probeToAnswer = true;
+
   if (s.length > 0 || (s.flags & kFIN)) {
     if (s.length > 0) d.sawData = true;
     bool afterDupAcks = peer && peer->dupN >= 3;
@@ -118,7 +125,10 @@ bool seeSegment(tcpDir& d, tcpDir* peer, const tcpSegment& s, uint64_t frame) {
     return !o.spanForgotten;
   }
   if (ack) {
-    if (d.haveAck && s.ack == d.lastAck && s.window == d.lastWin) {
+    bool answer = std::exchange(d.probeToAnswer, false) && d.haveAck && s.ack == d.lastAck;
+    if (probe || answer) {
+      // Neither extends nor breaks a run of duplicate ACKs.
+    } else if (d.haveAck && s.ack == d.lastAck && s.window == d.lastWin) {
       d.dupN++;
       if (d.dupN == 3) {
         d.dupFired = true;
@@ -128,7 +138,7 @@ bool seeSegment(tcpDir& d, tcpDir* peer, const tcpSegment& s, uint64_t frame) {
     } else {
       d.dupN = 0;
     }
-    d.sameAck = d.haveAck && s.ack == d.lastAck ? d.sameAck + 1 : 0;
+    if (!probe && !answer) d.sameAck = d.haveAck && s.ack == d.lastAck ? d.sameAck + 1 : 0;
     d.haveAck = true;
     d.lastAck = s.ack;
     d.lastWin = s.window;

@@ -62,6 +62,9 @@ struct tcpDir {
   uint64_t sameAck = 0;
   // The longest run of duplicate ACKs that reached three.
   uint64_t dupMax = 0;
+  // The peer sent a keepalive or zero-window probe that this direction has
+  // not answered yet: the answer repeats the last acknowledgment on purpose.
+  bool probeToAnswer = false;
   uint64_t oooN = 0;
   bool dupFired = false;
   bool zero = false;
