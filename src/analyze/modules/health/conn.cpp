@@ -218,10 +218,11 @@ void noteTCPHealth(hflow& c, bool fromA, util::Duration gap, uint64_t number, ut
         else if (acked)
           c.spurious++;
         else if (fillsHole) {
-          // Inside one round trip of the data that overtook it the segment
-          // was only reordered on the way; later it was lost before the
-          // capture point and resent.
-          if (!(c.haveRTT && side.lastSend.valid && since(ts, side.lastSend) < c.rtt)) realLoss();
+          // Inside one round trip of the data that overtook it (the bytes
+          // just after the hole) the segment was only reordered on the way;
+          // later it was lost before the capture point and resent.
+          const util::Time* overtaken = side.firstSent(end);
+          if (!(c.haveRTT && overtaken && since(ts, *overtaken) < c.rtt)) realLoss();
         } else if (c.haveRTT && side.lastSend.valid) {
           // Sooner than a round trip after the bytes first went out, no
           // loss can have been noticed; bytes sent longer ago than the
