@@ -86,6 +86,15 @@ Certificate::SignatureHash Certificate::Signature() const {
     case NID_md5WithRSAEncryption:
     case NID_md5WithRSA:
       return SignatureHash::md5;
+    case NID_rsassaPss: {
+      // PSS names its hash in the parameters (SHA-1 when they name none).
+      int md = NID_undef;
+      if (X509_get_signature_info(impl_->cert, &md, nullptr, nullptr, nullptr) != 1) {
+        ERR_clear_error();
+        return SignatureHash::other;
+      }
+      return md == NID_sha1 ? SignatureHash::sha1 : md == NID_md5 ? SignatureHash::md5 : SignatureHash::other;
+    }
     default:
       return SignatureHash::other;
   }

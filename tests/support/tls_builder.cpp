@@ -1,6 +1,7 @@
 #include "support/tls_builder.hpp"
 
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include <map>
@@ -199,7 +200,18 @@ Bytes MakeCert(const CertSpec& spec) {
   const EVP_MD* md = spec.hash == CertSpec::Hash::sha1 ? EVP_sha1()
                      : spec.hash == CertSpec::Hash::md5 ? EVP_md5()
                                                         : EVP_sha256();
-  if (X509_sign(x, signer, md) <= 0) {
+  int signedLen = 0;
+  if (spec.pss) {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_PKEY_CTX* pctx = nullptr;
+    if (EVP_DigestSignInit(ctx, &pctx, md, nullptr, signer) == 1 &&
+        EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) == 1)
+      signedLen = X509_sign_ctx(x, ctx);
+    EVP_MD_CTX_free(ctx);
+  } else {
+    signedLen = X509_sign(x, signer, md);
+  }
+  if (signedLen <= 0) {
     X509_free(x);
     throw std::runtime_error("test certificate signing failed");
   }

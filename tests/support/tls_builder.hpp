@@ -72,6 +72,7 @@ struct CertSpec {
   int64_t notAfter = 1900000000;
   bool selfSigned = false;  // else issued by a test CA
   std::string subject = "server.example";
+  bool pss = false;  // an RSASSA-PSS signature over hash (the signer is RSA)
 };
 Bytes MakeCert(const CertSpec& spec);
 

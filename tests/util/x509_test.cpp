@@ -24,6 +24,10 @@ TEST(Certificate, ReadsTheFactsOpenSSLGives) {
        Certificate::SignatureHash::sha1, 1024, true},
       {"md5 signature", {.hash = CertSpec::Hash::md5}, Certificate::SignatureHash::md5, 2048, false},
       {"ec key", {.key = CertSpec::Key::ec, .selfSigned = true}, Certificate::SignatureHash::other, 0, true},
+      // RSASSA-PSS names its hash in the parameters; SHA-1 is the default
+      // when they name none.
+      {"pss over sha1", {.hash = CertSpec::Hash::sha1, .pss = true}, Certificate::SignatureHash::sha1, 2048, false},
+      {"pss over sha256", {.pss = true}, Certificate::SignatureHash::other, 2048, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

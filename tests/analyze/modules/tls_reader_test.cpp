@@ -322,13 +322,17 @@ TEST(TLSRecords, ManyEmptyMessagesInOneRecord) {
 TEST(TLSRecords, ProtectedHandshakeRecordsAfterChangeCipherSpec) {
   // TLS 1.2: the Finished after ChangeCipherSpec is protected; its bytes
   // must not be read as a message even when they look like one.
-  stream s;
-  s.d.synced = true;
-  parseServerHello(bodyOf(ServerHello({.suites = {0xC02F}})), s.c.serverH);
+  // A segment may end anywhere in the six bytes of the ChangeCipherSpec.
   Bytes disguised = ClientHello({.suites = {0x0004}});
-  s.feed(true, Concat({Record(20, {1}), Record(22, disguised)}));
-  EXPECT_TRUE(s.d.encrypted);
-  EXPECT_FALSE(s.c.clientH.have);
+  for (size_t cut : {0, 1, 3, 5}) {
+    SCOPED_TRACE(cut);
+    stream s;
+    s.d.synced = true;
+    parseServerHello(bodyOf(ServerHello({.suites = {0xC02F}})), s.c.serverH);
+    s.feed(true, Concat({Record(20, {1}), Record(22, disguised)}), {cut});
+    EXPECT_TRUE(s.d.encrypted);
+    EXPECT_FALSE(s.c.clientH.have);
+  }
 
   // TLS 1.3 after a HelloRetryRequest: the dummy ChangeCipherSpec comes
   // before a second ClientHello that is still plaintext.

@@ -222,7 +222,9 @@ void parseTLSRecords(util::Bytes in, tlsConn& c, bool fromClient, util::Time ts,
     uint8_t type = d.head[0];
     size_t len = util::be16(head, 3);
     if (type != kHandshake || d.encrypted) {
-      // Only a header was carried; the body is passed over.
+      // Only a header was carried; the body is passed over.  What a
+      // ChangeCipherSpec means does not depend on its body.
+      if (type == kChangeCipherSpec) handleRecord(type, {}, c, fromClient, ts, d, b);
       d.headLen = 0;
       size_t n = std::min(len, in.size());
       d.skip = uint32_t(len - n);
@@ -270,6 +272,7 @@ void parseTLSRecords(util::Bytes in, tlsConn& c, bool fromClient, util::Time ts,
       d.headLen = 5;
       d.rec.assign(in.begin() + 5, in.end());
     } else {
+      if (type == kChangeCipherSpec) handleRecord(type, {}, c, fromClient, ts, d, b);
       d.skip = uint32_t(len - (in.size() - 5));
     }
     return;
