@@ -17,12 +17,6 @@ bool startsWithServerMessage(util::Bytes b) {
   return t == kHSServerHello || t == kHSCertificate || t == kHSServerKeyExchange || t == kHSServerHelloDone;
 }
 
-// One or two bytes that begin a handshake record header: clients that evade
-// DPI send the first bytes of their ClientHello in a segment of their own.
-bool startsHandshakeHeader(util::Bytes b) {
-  return b.size() < 3 && !b.empty() && b[0] == 22 && (b.size() == 1 || b[1] == 3);
-}
-
 tlsConn& createConn(tlsState& s, const DirKey& k, const decode::Frame& f, util::Bytes payload) {
   tlsConn c;
   c.key = k;
@@ -150,8 +144,7 @@ void seeCryptoTCP(phase1& p, acc& a, uint64_t number, util::Time ts, const decod
   // A later IP fragment has no TCP header and so no place in a stream.
   if (!f.Fragment) {
     tlsConn* c = findTLSConn(p, f);
-    if (c || (payload.size() >= 3 && payload[0] >= 20 && payload[0] <= 23 && payload[1] == 3) ||
-        startsHandshakeHeader(payload)) {
+    if (c || (payload.size() >= 3 && payload[0] >= 20 && payload[0] <= 23 && payload[1] == 3)) {
       readTLS(p, p.state<tlsState>(), c, number, ts, payload, f);
       return;
     }
