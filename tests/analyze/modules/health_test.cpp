@@ -431,6 +431,28 @@ TEST(HealthGaps, CutSegmentsResynchroniseWithoutAGap) {
   EXPECT_EQ(p.only().realLoss, 0);
 }
 
+// A header-only capture (snapshot length 96, the common setting) still shows
+// what the segments carried: loss and in-order data are told as in a full
+// capture.
+TEST(HealthGaps, HeaderOnlyCapturesAreJudgedLikeFullOnes) {
+  for (int64_t snap : {int64_t(0), int64_t(96)}) {
+    TCPSession s;
+    s.Snap(Server, snap).Handshake().Data(Server, 1000).Wait(49).Ack(Client);
+    bulk(s, 6);
+    s.Data(Server, 1460).Wait(300);  // not acknowledged: resent on a timeout
+    s.Resend(Server, s.Next(Server) - 1460, 1460);
+    bulk(s, 6);
+    s.Skip(Server, 1460);
+    bulk(s, 6);
+    auto p = pass(s);
+    EXPECT_EQ(p.only().realLoss, 1) << "snap " << snap;
+    EXPECT_EQ(p.only().spurious, 0) << "snap " << snap;
+    EXPECT_EQ(p.only().oneGap, 1) << "snap " << snap;
+    EXPECT_EQ(p.only().b.next, s.Next(Server)) << "snap " << snap;
+    EXPECT_EQ(p.only().bytes, 1000 + 19 * 1460) << "snap " << snap;
+  }
+}
+
 TEST(HealthGaps, KeepalivesAndRepeatedWindowProbesChangeNothing) {
   TCPSession s;
   s.Handshake();

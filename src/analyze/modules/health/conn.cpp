@@ -103,7 +103,7 @@ void noteTCPHealth(hflow& c, bool fromA, util::Duration gap, uint64_t number, ut
   const uint8_t flags = f.TCPFlags;
   const bool syn = flags & decode::kSYN, ack = flags & decode::kACK, rst = flags & decode::kRST,
              fin = flags & decode::kFIN;
-  const size_t len = f.Payload.size();
+  const size_t len = f.WirePayloadLen >= 0 ? size_t(f.WirePayloadLen) : f.Payload.size();
 
   if (c.haveRST && !c.rstHandshakeAfter && c.rstFromA == fromA && len > 0 && !rst) c.rstRaced = true;
 
