@@ -492,7 +492,8 @@ TEST(HealthWindows, ScaledAndUnscaledWindowsOnALongPath) {
     uint16_t rawWindow;  // what the client advertises
     bool limited, noScale, stripped;
   };
-  // The server sends 59860 bytes over a 60 ms round trip.
+  // Over a 60 ms round trip the server sends 33580 bytes that the client has
+  // not acknowledged yet.
   std::vector<Case> cases = {
       {"unscaled, 32 KiB window filled", {}, {}, 32768, true, true, false},
       {"unscaled, less sent than the window", {}, {}, 65535, false, true, false},
@@ -504,7 +505,8 @@ TEST(HealthWindows, ScaledAndUnscaledWindowsOnALongPath) {
     TCPSession s;
     s.Handshake(c.clientScale, c.serverScale).Window(Client, c.rawWindow);
     s.Data(Server, 1460).Wait(59).Ack(Client);
-    bulk(s, 40);
+    for (int i = 0; i < 23; i++) s.Data(Server, 1460);
+    s.Ack(Client);
     auto doc = analyzed(s);
     EXPECT_EQ(has(doc, "health-window-limited"), c.limited) << c.name;
     EXPECT_EQ(has(doc, "health-no-wscale"), c.noScale) << c.name;
@@ -514,6 +516,22 @@ TEST(HealthWindows, ScaledAndUnscaledWindowsOnALongPath) {
       EXPECT_EQ(f.Values.at("rtt_ms"), model::Value(60.0)) << c.name;
       EXPECT_NEAR(f.Values.at("possible_bits_per_s").asFloat(), 524280 / 0.060, 1e-3) << c.name;
     }
+  }
+}
+
+// A long transfer that never has a window's worth of bytes in flight is
+// not limited by the window, however much it moves in all.
+TEST(HealthWindows, ALongTransferWithinTheWindowIsNotLimited) {
+  for (bool scaled : {false, true}) {
+    TCPSession s;
+    if (scaled)
+      s.Handshake(7, 7).Window(Client, 512).Window(Server, 502);
+    else
+      s.Handshake().Window(Client, 65535).Window(Server, 64240);
+    s.Data(Client, 300).Data(Server, 1460).Wait(59).Ack(Client);
+    bulk(s, 200);
+    auto doc = analyzed(s);
+    EXPECT_FALSE(has(doc, "health-window-limited")) << "scaled " << scaled;
   }
 }
 

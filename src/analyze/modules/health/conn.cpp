@@ -270,12 +270,18 @@ void noteTCPHealth(hflow& c, bool fromA, util::Duration gap, uint64_t number, ut
     }
   }
 
-  if (f.Window != 0) {
+  // The sender filled the window the receiver offered: it had to wait for
+  // the next ACK, which on a long round trip holds the throughput down.
+  if (len > 0 && other.haveEdge && !seqBefore(f.Seq + uint32_t(len), other.windowEdge) && c.haveRTT &&
+      c.rtt >= 50ms)
+    c.windowFull = true;
+  if (ack) {
     uint64_t window = f.Window;
     // Windows are scaled only when both SYNs offered the option, and never
     // on a SYN itself.
     if (!syn && c.sawScaleA && c.sawScaleB && side.wscale > 0) window <<= side.wscale;
-    if (uint64_t(c.bytes) >= window && c.haveRTT && c.rtt >= 50ms) c.windowFull = true;
+    side.haveEdge = window != 0;
+    side.windowEdge = f.Ack + uint32_t(std::min<uint64_t>(window, UINT32_MAX >> 1));
   }
 
   side.ttl.push_back(f.TTL);

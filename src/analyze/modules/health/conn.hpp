@@ -78,6 +78,10 @@ struct hdir {
   // and those that advanced the acknowledgment number.
   int ackAhead = 0;
   int ackAdvances = 0;
+  // The right edge of the receive window this side last offered: its
+  // acknowledgment number plus its (scaled) window, when that was not 0.
+  bool haveEdge = false;
+  uint32_t windowEdge = 0;
   // The last resend of this side that was counted as real loss, until the
   // other side reports it received twice.
   bool lossOpen = false;
