@@ -100,6 +100,7 @@ TEST(HealthResets, InjectedByTTLOrIPIDButNotAfterANormalClose) {
       {"IP ID a few behind", 100, id(97), false},
       {"IP ID past the wrap", 65531, id(2), false},
       {"IP ID far from the wrap", 65531, id(40000), true},
+      {"IP ID 0 of a socket already closed", 100, id(0), false},
       {"after both FINs", 100, ttl(30), false, true},
       {"sender goes on with data", 100, {}, true, false, true},
   };

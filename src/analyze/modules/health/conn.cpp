@@ -307,8 +307,10 @@ bool injectedRST(const hflow& c) {
   }
   if (!s.haveLast) return false;
   // An endpoint whose IP ID always went up by one would have sent the reset
-  // with the next ID or close to it; the distance wraps at 65536.
-  if (s.ipidPairs >= 2 && s.ipidPairs == s.ipidSteps && c.rstIPID != uint16_t(s.lastIPID + 1) &&
+  // with the next ID or close to it; the distance wraps at 65536.  Linux
+  // answers segments for a socket it has closed with IP ID 0, from no
+  // connection's counter.
+  if (s.ipidPairs >= 2 && s.ipidPairs == s.ipidSteps && c.rstIPID != 0 && c.rstIPID != uint16_t(s.lastIPID + 1) &&
       ipidDistance(c.rstIPID, s.lastIPID) > 10)
     return true;
   return false;
