@@ -169,7 +169,7 @@ std::vector<uint8_t> unreachableQuoting(const std::string& src, const std::strin
 }
 
 TEST(HealthIdle, QuietGapThenResetUnreachableOrNewHandshake) {
-  enum Next { Reset, NewSyn, Unreachable, OtherUnreachable };
+  enum Next { Reset, NewSyn, NewSynAfterClose, SynRetry, Unreachable, OtherUnreachable };
   struct Case {
     const char* name;
     double quietMs;
@@ -182,13 +182,19 @@ TEST(HealthIdle, QuietGapThenResetUnreachableOrNewHandshake) {
       {"reset after 6 min", 360000, Reset, false},
       {"reset after exactly 300 s", 300000, Reset, true},
       {"new handshake after 45 s", 45000, NewSyn, true},
+      {"the port used again 45 s after a clean close", 45000, NewSynAfterClose, false},
+      {"a SYN resent 32 s after an unanswered one", 32000, SynRetry, false},
       {"unreachable after 45 s", 45000, Unreachable, true},
       {"unreachable after 20 s", 20000, Unreachable, false},
       {"unreachable for other hosts", 45000, OtherUnreachable, false},
   };
   for (const auto& c : cases) {
     TCPSession s;
-    s.Handshake().Data(Client, 100).Data(Server, 200);
+    if (c.next == SynRetry)
+      s.Syn().Wait(15000).Segment(Client, decode::kSYN, 1000, 0, 0);
+    else
+      s.Handshake().Data(Client, 100).Data(Server, 200);
+    if (c.next == NewSynAfterClose) s.Fin(Client).Fin(Server).Ack(Client);
     s.Wait(c.quietMs - 1);  // each frame already moves the clock 1 ms
     auto icmp = [&](const char* src, const char* dst) {
       s.Frame(Eth().IPv4("192.0.2.1", "10.0.0.1").ICMP(3, 3).Payload(unreachableQuoting(src, dst)));
@@ -196,6 +202,8 @@ TEST(HealthIdle, QuietGapThenResetUnreachableOrNewHandshake) {
     switch (c.next) {
       case Reset: s.Rst(Server); break;
       case NewSyn: s.Segment(Client, decode::kSYN, 1000, 0, 0); break;
+      case NewSynAfterClose: s.Segment(Client, decode::kSYN, 90000, 0, 0); break;
+      case SynRetry: s.Segment(Client, decode::kSYN, 1000, 0, 0); break;
       case Unreachable: icmp("10.0.0.2", "10.0.0.1"); break;
       case OtherUnreachable: icmp("10.0.0.9", "10.0.0.1"); break;
     }

@@ -107,6 +107,9 @@ void noteTCPHealth(hflow& c, bool fromA, util::Duration gap, uint64_t number, ut
 
   if (c.haveRST && !c.rstHandshakeAfter && c.rstFromA == fromA && len > 0 && !rst) c.rstRaced = true;
 
+  // The connection before this segment ended on purpose: both FINs, or a
+  // reset after its handshake.
+  const bool closed = (side.fin && other.fin) || (c.haveRST && !c.rstHandshakeAfter);
   if (syn && !ack && (side.haveSyn ? f.Seq != side.isn : side.pkts > 0)) {
     // A new connection on the same ports: what the old one's reset, close
     // and IP IDs showed says nothing of the packets of this one.
@@ -161,7 +164,11 @@ void noteTCPHealth(hflow& c, bool fromA, util::Duration gap, uint64_t number, ut
     }
   }
 
-  if (side.pkts > 0 && idleGap(gap) && (rst || (syn && c.newSyn > 0))) c.icmpAfterIdle = true;
+  // A new handshake tells of a cut only after a connection that had been
+  // running and was not closed: not a SYN resent to a silent server, nor a
+  // port used again after a clean close.
+  if (side.pkts > 0 && idleGap(gap) && (rst || (syn && c.newSyn > 0 && other.pkts > 0 && !closed)))
+    c.icmpAfterIdle = true;
 
   if (rst) {
     c.haveRST = true;
