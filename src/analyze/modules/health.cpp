@@ -226,7 +226,10 @@ void seeHealth(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::
   if (f.Proto == util::kProtoTCP && f.TCPSumChecked) (f.TCPSumOK ? side.good : side.badCksum)++;
 
   if (f.Proto != util::kProtoTCP) return;
-  if (f.Truncated) {
+  // A frame cut after its TCP header still tells, from the IP length, how
+  // many bytes it carried; only one cut inside the header leaves next
+  // unknown.
+  if (f.Truncated && f.WirePayloadLen < 0) {
     side.truncated = true;
     side.resync = true;
     return;

@@ -100,6 +100,7 @@ TEST(HealthResets, InjectedByTTLOrIPIDButNotAfterANormalClose) {
       {"IP ID a few behind", 100, id(97), false},
       {"IP ID past the wrap", 65531, id(2), false},
       {"IP ID far from the wrap", 65531, id(40000), true},
+      {"IP ID 0 of a socket already closed", 100, id(0), false},
       {"after both FINs", 100, ttl(30), false, true},
       {"sender goes on with data", 100, {}, true, false, true},
   };
@@ -168,7 +169,7 @@ std::vector<uint8_t> unreachableQuoting(const std::string& src, const std::strin
 }
 
 TEST(HealthIdle, QuietGapThenResetUnreachableOrNewHandshake) {
-  enum Next { Reset, NewSyn, Unreachable, OtherUnreachable };
+  enum Next { Reset, NewSyn, NewSynAfterClose, SynRetry, Unreachable, OtherUnreachable };
   struct Case {
     const char* name;
     double quietMs;
@@ -181,13 +182,19 @@ TEST(HealthIdle, QuietGapThenResetUnreachableOrNewHandshake) {
       {"reset after 6 min", 360000, Reset, false},
       {"reset after exactly 300 s", 300000, Reset, true},
       {"new handshake after 45 s", 45000, NewSyn, true},
+      {"the port used again 45 s after a clean close", 45000, NewSynAfterClose, false},
+      {"a SYN resent 32 s after an unanswered one", 32000, SynRetry, false},
       {"unreachable after 45 s", 45000, Unreachable, true},
       {"unreachable after 20 s", 20000, Unreachable, false},
       {"unreachable for other hosts", 45000, OtherUnreachable, false},
   };
   for (const auto& c : cases) {
     TCPSession s;
-    s.Handshake().Data(Client, 100).Data(Server, 200);
+    if (c.next == SynRetry)
+      s.Syn().Wait(15000).Segment(Client, decode::kSYN, 1000, 0, 0);
+    else
+      s.Handshake().Data(Client, 100).Data(Server, 200);
+    if (c.next == NewSynAfterClose) s.Fin(Client).Fin(Server).Ack(Client);
     s.Wait(c.quietMs - 1);  // each frame already moves the clock 1 ms
     auto icmp = [&](const char* src, const char* dst) {
       s.Frame(Eth().IPv4("192.0.2.1", "10.0.0.1").ICMP(3, 3).Payload(unreachableQuoting(src, dst)));
@@ -195,6 +202,8 @@ TEST(HealthIdle, QuietGapThenResetUnreachableOrNewHandshake) {
     switch (c.next) {
       case Reset: s.Rst(Server); break;
       case NewSyn: s.Segment(Client, decode::kSYN, 1000, 0, 0); break;
+      case NewSynAfterClose: s.Segment(Client, decode::kSYN, 90000, 0, 0); break;
+      case SynRetry: s.Segment(Client, decode::kSYN, 1000, 0, 0); break;
       case Unreachable: icmp("10.0.0.2", "10.0.0.1"); break;
       case OtherUnreachable: icmp("10.0.0.9", "10.0.0.1"); break;
     }
@@ -465,6 +474,28 @@ TEST(HealthGaps, CutSegmentsResynchroniseWithoutAGap) {
   EXPECT_EQ(p.only().realLoss, 0);
 }
 
+// A header-only capture (snapshot length 96, the common setting) still shows
+// what the segments carried: loss and in-order data are told as in a full
+// capture.
+TEST(HealthGaps, HeaderOnlyCapturesAreJudgedLikeFullOnes) {
+  for (int64_t snap : {int64_t(0), int64_t(96)}) {
+    TCPSession s;
+    s.Snap(Server, snap).Handshake().Data(Server, 1000).Wait(49).Ack(Client);
+    bulk(s, 6);
+    s.Data(Server, 1460).Wait(300);  // not acknowledged: resent on a timeout
+    s.Resend(Server, s.Next(Server) - 1460, 1460);
+    bulk(s, 6);
+    s.Skip(Server, 1460);
+    bulk(s, 6);
+    auto p = pass(s);
+    EXPECT_EQ(p.only().realLoss, 1) << "snap " << snap;
+    EXPECT_EQ(p.only().spurious, 0) << "snap " << snap;
+    EXPECT_EQ(p.only().oneGap, 1) << "snap " << snap;
+    EXPECT_EQ(p.only().b.next, s.Next(Server)) << "snap " << snap;
+    EXPECT_EQ(p.only().bytes, 1000 + 19 * 1460) << "snap " << snap;
+  }
+}
+
 TEST(HealthGaps, KeepalivesAndRepeatedWindowProbesChangeNothing) {
   TCPSession s;
   s.Handshake();
@@ -504,7 +535,8 @@ TEST(HealthWindows, ScaledAndUnscaledWindowsOnALongPath) {
     uint16_t rawWindow;  // what the client advertises
     bool limited, noScale, stripped;
   };
-  // The server sends 59860 bytes over a 60 ms round trip.
+  // Over a 60 ms round trip the server sends 33580 bytes that the client has
+  // not acknowledged yet.
   std::vector<Case> cases = {
       {"unscaled, 32 KiB window filled", {}, {}, 32768, true, true, false},
       {"unscaled, less sent than the window", {}, {}, 65535, false, true, false},
@@ -516,7 +548,8 @@ TEST(HealthWindows, ScaledAndUnscaledWindowsOnALongPath) {
     TCPSession s;
     s.Handshake(c.clientScale, c.serverScale).Window(Client, c.rawWindow);
     s.Data(Server, 1460).Wait(59).Ack(Client);
-    bulk(s, 40);
+    for (int i = 0; i < 23; i++) s.Data(Server, 1460);
+    s.Ack(Client);
     auto doc = analyzed(s);
     EXPECT_EQ(has(doc, "health-window-limited"), c.limited) << c.name;
     EXPECT_EQ(has(doc, "health-no-wscale"), c.noScale) << c.name;
@@ -526,6 +559,22 @@ TEST(HealthWindows, ScaledAndUnscaledWindowsOnALongPath) {
       EXPECT_EQ(f.Values.at("rtt_ms"), model::Value(60.0)) << c.name;
       EXPECT_NEAR(f.Values.at("possible_bits_per_s").asFloat(), 524280 / 0.060, 1e-3) << c.name;
     }
+  }
+}
+
+// A long transfer that never has a window's worth of bytes in flight is
+// not limited by the window, however much it moves in all.
+TEST(HealthWindows, ALongTransferWithinTheWindowIsNotLimited) {
+  for (bool scaled : {false, true}) {
+    TCPSession s;
+    if (scaled)
+      s.Handshake(7, 7).Window(Client, 512).Window(Server, 502);
+    else
+      s.Handshake().Window(Client, 65535).Window(Server, 64240);
+    s.Data(Client, 300).Data(Server, 1460).Wait(59).Ack(Client);
+    bulk(s, 200);
+    auto doc = analyzed(s);
+    EXPECT_FALSE(has(doc, "health-window-limited")) << "scaled " << scaled;
   }
 }
 

@@ -103,10 +103,13 @@ void noteTCPHealth(hflow& c, bool fromA, util::Duration gap, uint64_t number, ut
   const uint8_t flags = f.TCPFlags;
   const bool syn = flags & decode::kSYN, ack = flags & decode::kACK, rst = flags & decode::kRST,
              fin = flags & decode::kFIN;
-  const size_t len = f.Payload.size();
+  const size_t len = f.WirePayloadLen >= 0 ? size_t(f.WirePayloadLen) : f.Payload.size();
 
   if (c.haveRST && !c.rstHandshakeAfter && c.rstFromA == fromA && len > 0 && !rst) c.rstRaced = true;
 
+  // The connection before this segment ended on purpose: both FINs, or a
+  // reset after its handshake.
+  const bool closed = (side.fin && other.fin) || (c.haveRST && !c.rstHandshakeAfter);
   if (syn && !ack && (side.haveSyn ? f.Seq != side.isn : side.pkts > 0)) {
     // A new connection on the same ports: what the old one's reset, close
     // and IP IDs showed says nothing of the packets of this one.
@@ -161,7 +164,11 @@ void noteTCPHealth(hflow& c, bool fromA, util::Duration gap, uint64_t number, ut
     }
   }
 
-  if (side.pkts > 0 && idleGap(gap) && (rst || (syn && c.newSyn > 0))) c.icmpAfterIdle = true;
+  // A new handshake tells of a cut only after a connection that had been
+  // running and was not closed: not a SYN resent to a silent server, nor a
+  // port used again after a clean close.
+  if (side.pkts > 0 && idleGap(gap) && (rst || (syn && c.newSyn > 0 && other.pkts > 0 && !closed)))
+    c.icmpAfterIdle = true;
 
   if (rst) {
     c.haveRST = true;
@@ -286,12 +293,18 @@ void noteTCPHealth(hflow& c, bool fromA, util::Duration gap, uint64_t number, ut
     }
   }
 
-  if (f.Window != 0) {
+  // The sender filled the window the receiver offered: it had to wait for
+  // the next ACK, which on a long round trip holds the throughput down.
+  if (len > 0 && other.haveEdge && !seqBefore(f.Seq + uint32_t(len), other.windowEdge) && c.haveRTT &&
+      c.rtt >= 50ms)
+    c.windowFull = true;
+  if (ack) {
     uint64_t window = f.Window;
     // Windows are scaled only when both SYNs offered the option, and never
     // on a SYN itself.
     if (!syn && c.sawScaleA && c.sawScaleB && side.wscale > 0) window <<= side.wscale;
-    if (uint64_t(c.bytes) >= window && c.haveRTT && c.rtt >= 50ms) c.windowFull = true;
+    side.haveEdge = window != 0;
+    side.windowEdge = f.Ack + uint32_t(std::min<uint64_t>(window, UINT32_MAX >> 1));
   }
 
   side.ttl.push_back(f.TTL);
@@ -317,8 +330,10 @@ bool injectedRST(const hflow& c) {
   }
   if (!s.haveLast) return false;
   // An endpoint whose IP ID always went up by one would have sent the reset
-  // with the next ID or close to it; the distance wraps at 65536.
-  if (s.ipidPairs >= 2 && s.ipidPairs == s.ipidSteps && c.rstIPID != uint16_t(s.lastIPID + 1) &&
+  // with the next ID or close to it; the distance wraps at 65536.  Linux
+  // answers segments for a socket it has closed with IP ID 0, from no
+  // connection's counter.
+  if (s.ipidPairs >= 2 && s.ipidPairs == s.ipidSteps && c.rstIPID != 0 && c.rstIPID != uint16_t(s.lastIPID + 1) &&
       ipidDistance(c.rstIPID, s.lastIPID) > 10)
     return true;
   return false;

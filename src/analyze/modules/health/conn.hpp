@@ -83,6 +83,10 @@ struct hdir {
   // or resent from before the capture point, never a second copy.
   uint32_t holeStart = 0, holeEnd = 0;
   bool haveHole = false;
+  // The right edge of the receive window this side last offered: its
+  // acknowledgment number plus its (scaled) window, when that was not 0.
+  bool haveEdge = false;
+  uint32_t windowEdge = 0;
   // The last resend of this side that was counted as real loss, until the
   // other side reports it received twice.
   bool lossOpen = false;
