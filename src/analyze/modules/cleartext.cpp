@@ -89,7 +89,10 @@ void seePlain(phase1& p, acc& a, uint64_t number, util::Time ts, std::span<const
   if (d && (d->flags & kPlainDone)) return;
   std::string_view head = d && d->head.size > 0 && d->nextSeq == f.Seq ? d->head.text() : std::string_view{};
 
-  bool ftpPorts = eitherPort(f, util::kPortFTP) || eitherPort(f, 20);
+  // Commands travel on the control connection (21).  Port 20 is the server
+  // end of active-mode data connections, whose files may well hold lines
+  // such as "user nobody" or "pass in on em0".
+  bool ftpPorts = eitherPort(f, util::kPortFTP);
   bool pop3Port = eitherPort(f, util::kPortPOP3);
   std::optional<plainProto> proto;
   bool upgrade = false;

@@ -340,6 +340,13 @@ TEST(Cleartext, FTPCommandsInOneSegmentSplitOrRepeated) {
     auto r = feed({web.Client("USER bob\r\n"), ftp.Server("331 User bob OK, send password\r\n")});
     EXPECT_TRUE(r.hits.empty());
   }
+  {
+    // An active-mode data connection from the server's port 20 carries a
+    // file, here a firewall and a VPN configuration, not commands.
+    TCPStream data(Eth(), "10.0.0.2", "10.0.0.1", 20, 40002);
+    auto r = feed({data.Client("# pf.conf\npass in on em0 proto tcp to port 22\nuser nobody\n")});
+    EXPECT_TRUE(r.hits.empty());
+  }
 }
 
 TEST(Cleartext, HTTPBasic) {
