@@ -362,6 +362,10 @@ TEST(VLANFindings, DHCPRepliesOffThePolicysVLANs) {
   };
   Options listed;
   listed.Policy.VLAN.DHCP = {10};
+  // The policy expects DHCP on its native VLAN 5, whose frames are untagged.
+  Options native;
+  native.Policy.VLAN.Native = 5;
+  native.Policy.VLAN.DHCP = {5, 10};
   struct Case {
     const char* name;
     PacketBuilder frame;
@@ -372,6 +376,10 @@ TEST(VLANFindings, DHCPRepliesOffThePolicysVLANs) {
       {"offer on VLAN 10", offer(10), listed, false},
       {"offer on VLAN 11", offer(11), listed, true},
       {"no DHCP VLANs in the policy", offer(11), {}, false},
+      {"untagged offer on a listed native VLAN", offer(0), native, false},
+      {"priority-tagged offer on a listed native VLAN",
+       Eth().VLAN(0).IPv4("10.0.0.1", "255.255.255.255").UDP(67, 68).Payload(dhcpMessage()), native, false},
+      {"offer on VLAN 11 under native 5", offer(11), native, true},
       // A relay agent forwarding a request to the server, and the server's
       // answer to the relay: both from port 67 to port 67, on the server's
       // segment.
