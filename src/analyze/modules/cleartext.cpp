@@ -110,7 +110,9 @@ void seePlain(phase1& p, acc& a, uint64_t number, util::Time ts, std::span<const
     // that is one LOGIN command.
     else if ((f.DstPort == util::kPortIMAP ? lines.login : lines.loneLogin) && !pop3Port && !upgrade)
       proto = plainProto::imap;
-    else if (pop3Port && lines.user && !upgrade)
+    // Only a client sends USER; a server's lines are replies and the mail
+    // it hands out, where "User ID: ..." is just text.
+    else if (f.DstPort == util::kPortPOP3 && lines.user && !upgrade)
       proto = plainProto::pop3;
   }
 

@@ -414,6 +414,13 @@ TEST(Cleartext, MailLoginsAndTheirUpgrades) {
     EXPECT_EQ(r.hits[0].Verdict.substr(0, 30), "ip-1 POP3 USER is in cleartext");
   }
   {
+    // A mail handed out by the server whose lines begin with "User".
+    TCPStream s(Eth(), "10.0.0.1", "10.0.0.2", 40000, 110);
+    auto r = feed({s.Client("RETR 1\r\n"),
+                   s.Server("+OK 120 octets\r\nSubject: account\r\n\r\nUser ID: 4711\r\nuser guide attached\r\n.\r\n")});
+    EXPECT_TRUE(r.hits.empty());
+  }
+  {
     // Text about logging in is no IMAP command: a web page, an SMTP AUTH,
     // a capability line.
     TCPStream web(Eth(), "10.0.0.1", "10.0.0.2", 40000, 80);
