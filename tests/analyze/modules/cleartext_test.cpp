@@ -416,8 +416,8 @@ TEST(Cleartext, MailLoginsAndTheirUpgrades) {
   {
     // A mail handed out by the server whose lines begin with "User".
     TCPStream s(Eth(), "10.0.0.1", "10.0.0.2", 40000, 110);
-    auto r = feed({s.Client("RETR 1\r\n"),
-                   s.Server("+OK 120 octets\r\nSubject: account\r\n\r\nUser ID: 4711\r\nuser guide attached\r\n.\r\n")});
+    auto r = feed({s.Client("RETR 1\r\n"), s.Server("+OK 120 octets\r\nSubject: account\r\n\r\n"
+                                                      "User ID: 4711\r\nuser guide attached\r\n.\r\n")});
     EXPECT_TRUE(r.hits.empty());
   }
   {
