@@ -188,8 +188,7 @@ void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, cons
     if (isPrivate(v4)) {
       privateSrcs.insert(whole);
       if (srcMAC) notePrivateSource(*srcMAC, f, util::be24(v4));
-    }
-    else if (v4[0] != 0 && v4[0] != 127 && v4[0] <= 223)
+    } else if (v4[0] != 0 && v4[0] != 127 && v4[0] <= 223)
       publicSrcs.insert(whole);
   }
 
@@ -247,12 +246,20 @@ void acc::notePrivateSource(macSeen& m, const decode::Frame& f, uint32_t net24) 
   } else if (m.nets == 1 && m.net24 != net24) {
     m.nets = 2;
   }
-  if ((f.DstMAC.b[0] & 1) != 0) return;
+  // Only a unicast frame between two private networks can join the
+  // networks of its two MACs: one of them forwards for the other's.
+  if ((f.DstMAC.b[0] & 1) != 0 || !f.DstIP.IsV4()) return;
+  auto dst = f.DstIP.V4();
+  if (!isPrivate(dst) || util::be24(dst) == net24) return;
   uint64_t peer = macWord(f.DstMAC);
   if (m.anyPeer && m.lastPeer == peer) return;
   m.lastPeer = peer;
   m.anyPeer = true;
-  if (macPeers.size() < kMaxMACVLANs) macPeers.insert(MACPairKey::Of(macWord(f.SrcMAC), peer));
+  auto pair = MACPairKey::Of(macWord(f.SrcMAC), peer);
+  if (macPeers.size() < kMaxMACVLANs)
+    macPeers.insert(pair);
+  else if (!macPeers.contains(pair))
+    macPeersFull = true;
 }
 
 void acc::observe(uint64_t number, util::Time ts, const decode::Frame& f) {

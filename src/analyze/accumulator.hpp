@@ -73,7 +73,7 @@ struct macSeen {
   // router's MAC carries the sources of every network it forwards from.
   uint32_t net24 = 0;
   uint8_t nets = 0;  // private /24s seen: 0, 1 (net24) or 2 for several
-  uint64_t lastPeer = 0;  // the unicast MAC its previous IPv4 frame went to
+  uint64_t lastPeer = 0;  // the MAC its previous frame to another private /24 went to
   bool anyPeer = false;
 };
 
@@ -85,8 +85,9 @@ struct MACVLANKey : ByteKey<32> {
 // MAC over ever new tag stacks cannot grow the sets without limit.
 inline constexpr size_t kMaxMACVLANs = 100000;
 
-// Two unicast MACs that exchanged an IPv4 frame directly, so that they share
-// one layer-2 segment; bounded like the (MAC, VLAN label) pairs.
+// Two unicast MACs that exchanged an IPv4 frame between two private /24
+// networks directly, so that they share one layer-2 segment; bounded like
+// the (MAC, VLAN label) pairs.
 struct MACPairKey : ByteKey<16> {
   static MACPairKey Of(uint64_t src, uint64_t dst);
 };
@@ -128,6 +129,7 @@ struct acc {
   std::unordered_map<uint64_t, macSeen> macs;  // MAC in the low 48 bits
   std::unordered_set<MACVLANKey, MACVLANKey::Hash> macVLANPairs;
   std::unordered_set<MACPairKey, MACPairKey::Hash> macPeers;
+  bool macPeersFull = false;  // a pair was left out of the full table
   subnetSet subnets;
   std::optional<int64_t> cdpVLAN, lldpVLAN;  // l2VLAN "cdp" and "lldp"
   std::vector<VLANLabel> vlanFilter;         // the labels of VLANs that parse as labels

@@ -101,8 +101,9 @@ void acc::noteDHCP(uint64_t number, const decode::Frame& f) {
   // to port 67 on their own segment, wherever the clients are.
   if (f.SrcPort == util::kPortDHCPServer && f.DstPort == util::kPortDHCPClient && !dhcpVLANs.empty() &&
       dhcpOffVLAN.size() < kMaxFrameList) {
-    bool listed = !f.Tags.empty() &&
-                  std::find(dhcpVLANs.begin(), dhcpVLANs.end(), int64_t(f.Tags[0].VID)) != dhcpVLANs.end();
+    // Untagged and priority-tagged frames travel on the native VLAN.
+    int64_t vlan = f.Tags.empty() || f.Tags[0].VID == 0 ? nativeVLAN : int64_t(f.Tags[0].VID);
+    bool listed = std::find(dhcpVLANs.begin(), dhcpVLANs.end(), vlan) != dhcpVLANs.end();
     if (!listed) dhcpOffVLAN.push_back(number);
   }
 }

@@ -89,7 +89,10 @@ void seePlain(phase1& p, acc& a, uint64_t number, util::Time ts, std::span<const
   if (d && (d->flags & kPlainDone)) return;
   std::string_view head = d && d->head.size > 0 && d->nextSeq == f.Seq ? d->head.text() : std::string_view{};
 
-  bool ftpPorts = eitherPort(f, util::kPortFTP) || eitherPort(f, 20);
+  // Commands travel on the control connection (21).  Port 20 is the server
+  // end of active-mode data connections, whose files may well hold lines
+  // such as "user nobody" or "pass in on em0".
+  bool ftpPorts = eitherPort(f, util::kPortFTP);
   bool pop3Port = eitherPort(f, util::kPortPOP3);
   std::optional<plainProto> proto;
   bool upgrade = false;
@@ -107,7 +110,9 @@ void seePlain(phase1& p, acc& a, uint64_t number, util::Time ts, std::span<const
     // that is one LOGIN command.
     else if ((f.DstPort == util::kPortIMAP ? lines.login : lines.loneLogin) && !pop3Port && !upgrade)
       proto = plainProto::imap;
-    else if (pop3Port && lines.user && !upgrade)
+    // Only a client sends USER; a server's lines are replies and the mail
+    // it hands out, where "User ID: ..." is just text.
+    else if (f.DstPort == util::kPortPOP3 && lines.user && !upgrade)
       proto = plainProto::pop3;
   }
 

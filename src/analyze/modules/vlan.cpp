@@ -97,7 +97,9 @@ std::vector<model::Finding> vlanFindings(acc& a) {
   // A relayed DHCP message alone is no sign: every client of a central DHCP
   // server receives its offer with the relay's address in it, so it is only
   // reported beside the networks.
-  size_t nets = privateNetworks(a);
+  // When the table of MAC pairs overflowed, networks that share a segment
+  // may look apart: no judgement then.
+  size_t nets = a.macPeersFull ? 0 : privateNetworks(a);
   if (a.tagged == 0 && a.priorityTagged == 0 && a.packets > 3 && !a.wireless && !a.filterOn && nets > 1) {
     auto f = vlanFinding(
         "vlan-stripped", "Medium", "medium",

@@ -340,6 +340,13 @@ TEST(Cleartext, FTPCommandsInOneSegmentSplitOrRepeated) {
     auto r = feed({web.Client("USER bob\r\n"), ftp.Server("331 User bob OK, send password\r\n")});
     EXPECT_TRUE(r.hits.empty());
   }
+  {
+    // An active-mode data connection from the server's port 20 carries a
+    // file, here a firewall and a VPN configuration, not commands.
+    TCPStream data(Eth(), "10.0.0.2", "10.0.0.1", 20, 40002);
+    auto r = feed({data.Client("# pf.conf\npass in on em0 proto tcp to port 22\nuser nobody\n")});
+    EXPECT_TRUE(r.hits.empty());
+  }
 }
 
 TEST(Cleartext, HTTPBasic) {
@@ -405,6 +412,13 @@ TEST(Cleartext, MailLoginsAndTheirUpgrades) {
     ASSERT_EQ(protocols(r), std::vector<std::string>{"pop3"});
     EXPECT_EQ(r.hits[0].Filters, std::vector<std::string>{"pop"});
     EXPECT_EQ(r.hits[0].Verdict.substr(0, 30), "ip-1 POP3 USER is in cleartext");
+  }
+  {
+    // A mail handed out by the server whose lines begin with "User".
+    TCPStream s(Eth(), "10.0.0.1", "10.0.0.2", 40000, 110);
+    auto r = feed({s.Client("RETR 1\r\n"), s.Server("+OK 120 octets\r\nSubject: account\r\n\r\n"
+                                                      "User ID: 4711\r\nuser guide attached\r\n.\r\n")});
+    EXPECT_TRUE(r.hits.empty());
   }
   {
     // Text about logging in is no IMAP command: a web page, an SMTP AUTH,

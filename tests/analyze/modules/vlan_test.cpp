@@ -167,6 +167,26 @@ TEST(VLANFindings, StrippedTags) {
   }
 }
 
+TEST(VLANFindings, StrippedTagsAreNotJudgedOnceTheMACPairsOverflow) {
+  // One host reaches kMaxMACVLANs MACs in another network; then a host and
+  // its gateway, routed to one other network, can no longer be joined.
+  testing::PcapWriter w;
+  auto base = Eth().Src("00:1b:21:00:09:01").IPv4("10.0.1.9", "10.0.3.1").UDP(1, 2).Build();
+  for (size_t i = 0; i <= kMaxMACVLANs; i++) {
+    auto frame = base;
+    frame[2] = uint8_t(i >> 16), frame[3] = uint8_t(i >> 8), frame[4] = uint8_t(i);
+    w.Add(util::Time::Unix(1700000000), frame);
+  }
+  for (const auto& f : exchange("00:1b:21:00:00:05", {"10.0.1.5"}, "00:1b:21:00:00:01", {"10.0.2.7"}, 5))
+    w.Add(util::Time::Unix(1700000001), f.Build());
+  Options o = memoryCaptures({{"full.pcap", w.Bytes()}});
+  std::vector<std::string> warnings;
+  auto a = runPass(o, warnings);
+  ASSERT_TRUE(a);
+  EXPECT_TRUE((*a)->macPeersFull);
+  EXPECT_TRUE(vlanFindings(**a).empty());
+}
+
 TEST(VLANFindings, EveryKindInOrderWithItsOwnNumbers) {
   // A locally administered address: its vendor text needs no vendor table.
   const std::string router = "06:1b:21:aa:bb:cc";
@@ -342,6 +362,10 @@ TEST(VLANFindings, DHCPRepliesOffThePolicysVLANs) {
   };
   Options listed;
   listed.Policy.VLAN.DHCP = {10};
+  // The policy expects DHCP on its native VLAN 5, whose frames are untagged.
+  Options native;
+  native.Policy.VLAN.Native = 5;
+  native.Policy.VLAN.DHCP = {5, 10};
   struct Case {
     const char* name;
     PacketBuilder frame;
@@ -352,6 +376,10 @@ TEST(VLANFindings, DHCPRepliesOffThePolicysVLANs) {
       {"offer on VLAN 10", offer(10), listed, false},
       {"offer on VLAN 11", offer(11), listed, true},
       {"no DHCP VLANs in the policy", offer(11), {}, false},
+      {"untagged offer on a listed native VLAN", offer(0), native, false},
+      {"priority-tagged offer on a listed native VLAN",
+       Eth().VLAN(0).IPv4("10.0.0.1", "255.255.255.255").UDP(67, 68).Payload(dhcpMessage()), native, false},
+      {"offer on VLAN 11 under native 5", offer(11), native, true},
       // A relay agent forwarding a request to the server, and the server's
       // answer to the relay: both from port 67 to port 67, on the server's
       // segment.
