@@ -311,6 +311,10 @@ TEST(SshConnections, WhichSideIsTheClient) {
       {"no marks, b on port 22", "", "", 40000, 22, true},
       {"no marks, a on port 22", "", "", 22, 40000, false},
       {"no marks, no port 22: the first to speak", "", "", 2222, 40000, true},
+      // A client that sends no marks (ssh-keyscan, libssh2) to a server that
+      // spoke first on another port than 22.
+      {"only a marks itself a server", "kex-strict-s-v00@openssh.com", "", 2222, 40000, false},
+      {"only b marks itself a server", "", "ext-info-s", 40000, 2222, true},
   };
   for (const auto& cs : cases) {
     s::KexInit ak = aKex, bk = bKex;
