@@ -133,7 +133,8 @@ TEST(SshReader, AnOverlongLineWithoutALineFeed) {
   k.kex.front() = "sntrup761x25519-sha512";  // no line feed byte in the packet
   s::Bytes kex = s::KexInitPacket(k);
   ASSERT_EQ(std::count(kex.begin(), kex.end(), uint8_t('\n')), 0);
-  for (std::string line : {"SSH-2.0-" + std::string(400, 'v'), std::string(400, 'x')}) {
+  // The last runs past the bytes tolerated before an identification line.
+  for (std::string line : {"SSH-2.0-" + std::string(400, 'v'), std::string(400, 'x'), std::string(10000, 'x')}) {
     for (bool oneSegment : {false, true}) {
       sshSide side;
       s::Bytes text = s::Text(line);

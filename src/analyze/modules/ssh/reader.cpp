@@ -177,14 +177,17 @@ void sshSide::parse() {
       // start of a packet header cut by the segment's end.
       n = all.size() - std::min(all.size(), kPacketHead - 1);
     }
-    buf_.erase(buf_.begin(), buf_.begin() + ptrdiff_t(n));
     bool ended = kex != npos || lf < all.size();
     if (!bannerDone) {
       preBanner_ += n;
       // No identification line in sight: read what follows as packets.
-      if (preBanner_ > kMaxPreBanner) bannerDone = ended = true;
+      if (preBanner_ > kMaxPreBanner) {
+        if (!ended) n = all.size();
+        bannerDone = ended = true;
+      }
       if (kex != npos) bannerDone = true;
     }
+    buf_.erase(buf_.begin(), buf_.begin() + ptrdiff_t(n));
     if (!ended) return;
     dropLine_ = false;
   }
@@ -241,6 +244,7 @@ bool sshSide::parseBanner() {
       if (!bannerDone && preBanner_ > kMaxPreBanner) {
         bannerDone = true;
         dropLine_ = false;
+        buf_.clear();
       }
       return false;
     }
