@@ -149,6 +149,7 @@ void seeQUIC(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Fr
               (f.SrcPort == util::kPortHTTPS && f.DstPort != util::kPortHTTPS);
     quicFlow q;
     q.clientPort = reverse ? f.DstPort : f.SrcPort;
+    q.serverPort = reverse ? f.SrcPort : f.DstPort;
     q.oneAddress = f.SrcIP == f.DstIP;
     it = s.flows.emplace(quic::FlowKey::Of(f, reverse), std::move(q)).first;
   }
@@ -168,7 +169,8 @@ void seeQUIC(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Fr
       break;
   }
 
-  bool fromClient = q.oneAddress ? f.SrcPort == q.clientPort : !reverse;
+  bool fromClient = q.oneAddress ? f.SrcPort == q.clientPort || (f.DstPort == q.serverPort && f.SrcPort != q.serverPort)
+                                 : !reverse;
   if (!fromClient) {
     q.serverN++;
     return;

@@ -45,18 +45,24 @@ const char kAlgLimit[] =
 constexpr std::string_view kHybrids[] = {"mlkem768x25519-sha256", "sntrup761x25519-sha512",
                                          "mlkem768x25519-sha256@openssh.com", "sntrup761x25519-sha512@openssh.com"};
 
-// Only clients put these pseudo-algorithms in their key-exchange list.
-bool marksClient(const sshSide& s) {
-  return ssh::hasName(s.lists.kex, "ext-info-c") || ssh::hasName(s.lists.kex, "kex-strict-c-v00@openssh.com");
+// Pseudo-algorithms in the key-exchange list that only a client, or only a
+// server, sends: 1 for a client, -1 for a server, 0 when there is neither.
+int marksSide(const sshSide& s) {
+  const auto& k = s.lists.kex;
+  if (ssh::hasName(k, "ext-info-c") || ssh::hasName(k, "kex-strict-c-v00@openssh.com")) return 1;
+  if (ssh::hasName(k, "ext-info-s") || ssh::hasName(k, "kex-strict-s-v00@openssh.com")) return -1;
+  return 0;
 }
 
 // The key exchange both sides end up with: the first name of the client's
-// list that the server also lists (RFC 4253 section 7.1).
+// list that the server also lists (RFC 4253 section 7.1).  A client without
+// the markers (ssh-keyscan, older libraries) is still told apart by the
+// server's markers.
 std::string negotiatedKex(const sshConn& c, const DirKey& key) {
   if (c.a.lists.kex.empty() || c.b.lists.kex.empty()) return {};
   bool aClient;
-  if (marksClient(c.a) != marksClient(c.b)) {
-    aClient = marksClient(c.a);
+  if (int m = marksSide(c.a) - marksSide(c.b); m != 0) {
+    aClient = m > 0;
   } else if ((key.SrcPort() == util::kPortSSH) != (key.DstPort() == util::kPortSSH)) {
     aClient = key.DstPort() == util::kPortSSH;
   } else {

@@ -358,6 +358,21 @@ TEST(QuicFlows, LoopbackTellsTheClientByPort) {
   EXPECT_EQ(f->clientN, 2u);
   EXPECT_EQ(f->serverN, 1u);
   EXPECT_TRUE(f->hello);
+
+  // A browser that gets no answer connects again from a new port: those
+  // Initials are the client's too, and nobody answered either connection.
+  Feeder again;
+  std::vector<PacketBuilder> frames;
+  for (uint16_t port : {50000, 50001})
+    for (uint64_t pn : {0, 1}) frames.push_back(lo(clientInitial(q::Ack(0, 0), kRFCDCID, q::kV1, pn), port, 443));
+  for (const auto& b : frames) again.send(b);
+  auto* g = onlyFlow(again);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->clientN, 4u);
+  EXPECT_EQ(g->serverN, 0u);
+  auto unanswered = harness::ofType(harness::document(frames), "quic-no-reply");
+  ASSERT_EQ(unanswered.size(), 1u);
+  EXPECT_EQ(unanswered[0].Values.at("client_initials").asInt(), 4);
 }
 
 TEST(QuicFlows, ACaptureThatBeginsWithTheServersAnswer) {

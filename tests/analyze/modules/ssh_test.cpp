@@ -126,6 +126,31 @@ TEST(SshReader, LinesBeforeTheIdentificationLine) {
   }
 }
 
+// A line that runs past any identification line and never ends: the
+// packets that follow it are still read.
+TEST(SshReader, AnOverlongLineWithoutALineFeed) {
+  s::KexInit k = clientKex();
+  k.kex.front() = "sntrup761x25519-sha512";  // no line feed byte in the packet
+  s::Bytes kex = s::KexInitPacket(k);
+  ASSERT_EQ(std::count(kex.begin(), kex.end(), uint8_t('\n')), 0);
+  // The last runs past the bytes tolerated before an identification line.
+  for (std::string line : {"SSH-2.0-" + std::string(400, 'v'), std::string(400, 'x'), std::string(10000, 'x')}) {
+    for (bool oneSegment : {false, true}) {
+      sshSide side;
+      s::Bytes text = s::Text(line);
+      if (oneSegment) {
+        side.segment(1, s::Join({text, kex}));
+      } else {
+        side.segment(1, text);
+        side.segment(1 + uint32_t(text.size()), kex);
+      }
+      EXPECT_TRUE(side.kexSeen) << line.substr(0, 9) << " one segment " << oneSegment;
+      EXPECT_EQ(side.lists.kex, k.kex) << line.substr(0, 9) << " one segment " << oneSegment;
+      EXPECT_EQ(side.banner, line.starts_with("SSH-") ? line.substr(0, ssh::kMaxBanner) : "");
+    }
+  }
+}
+
 TEST(SshReader, AKexInitWithoutABannerBeforeIt) {
   // The capture joined after the identification line.
   s::Bytes bytes = s::Join({s::KexInitPacket(clientKex()), s::NewKeysPacket()});
@@ -207,7 +232,9 @@ TEST(SshReader, MalformedPackets) {
     side.segment(1, s::Join({s::Text(kBanner), c.packets}));
     EXPECT_EQ(side.kexSeen, c.kexSeen) << c.name;
     EXPECT_EQ(side.stopped, c.stopped) << c.name;
-    if (!c.kexSeen) EXPECT_TRUE(side.lists.kex.empty()) << c.name;
+    if (!c.kexSeen) {
+      EXPECT_TRUE(side.lists.kex.empty()) << c.name;
+    }
   }
 
   ssh::KexInit k;
@@ -311,6 +338,10 @@ TEST(SshConnections, WhichSideIsTheClient) {
       {"no marks, b on port 22", "", "", 40000, 22, true},
       {"no marks, a on port 22", "", "", 22, 40000, false},
       {"no marks, no port 22: the first to speak", "", "", 2222, 40000, true},
+      // A client that sends no marks (ssh-keyscan, libssh2) to a server that
+      // spoke first on another port than 22.
+      {"only a marks itself a server", "kex-strict-s-v00@openssh.com", "", 2222, 40000, false},
+      {"only b marks itself a server", "", "ext-info-s", 40000, 2222, true},
   };
   for (const auto& cs : cases) {
     s::KexInit ak = aKex, bk = bKex;

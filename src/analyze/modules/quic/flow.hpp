@@ -43,9 +43,11 @@ struct ConnectionID {
 };
 
 struct quicFlow {
-  // The client's port, which tells the client apart when both ends have one
-  // address (loopback).
+  // The ports of the first packet, which tell the client apart when both
+  // ends have one address (loopback).  The server's port is the one that
+  // stays: a client that connects again comes from a new port.
   uint16_t clientPort = 0;
+  uint16_t serverPort = 0;
   bool oneAddress = false;
   ConnectionID clientDCID;
   uint64_t clientN = 0;  // Initials from the client

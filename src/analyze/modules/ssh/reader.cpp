@@ -33,6 +33,24 @@ std::string printable(util::Bytes line) {
   return s;
 }
 
+constexpr size_t npos = size_t(-1);
+// Packet length, padding length and message type.
+constexpr size_t kPacketHead = 6;
+
+// Where a KEXINIT packet begins in b at an offset from from up to (not
+// including) before, or npos.  Text lines hold no NUL or 0x14 bytes, so
+// this does not fire inside a line.
+size_t kexInitAt(util::Bytes b, size_t from, size_t before) {
+  before = std::min(before, b.size() < kPacketHead ? 0 : b.size() - kPacketHead + 1);
+  for (size_t i = from; i < before; i++) {
+    if (b[i] != 0) continue;
+    uint32_t length = util::be32(b, i);
+    if (length >= 12 && length <= kMaxPacket && b[i + 4] >= 4 && b[i + 4] < length && b[i + 5] == kMsgKexInit)
+      return i;
+  }
+  return npos;
+}
+
 bool startsSSH(util::Bytes line) { return line.size() >= 4 && util::asText(line.first(4)) == "SSH-"; }
 
 }  // namespace
@@ -146,68 +164,92 @@ void sshSide::stop() {
 
 void sshSide::parse() {
   if (dropLine_) {
-    auto lf = std::find(buf_.begin(), buf_.end(), uint8_t('\n'));
-    bool found = lf != buf_.end();
-    size_t n = found ? size_t(lf - buf_.begin()) + 1 : buf_.size();
-    buf_.erase(buf_.begin(), buf_.begin() + ptrdiff_t(n));
+    util::Bytes all(buf_);
+    size_t lf = size_t(std::find(all.begin(), all.end(), uint8_t('\n')) - all.begin());
+    size_t kex = kexInitAt(all, 0, lf);
+    size_t n;
+    if (kex != npos) {
+      n = kex;  // the line never ended: the packets began
+    } else if (lf < all.size()) {
+      n = lf + 1;
+    } else {
+      // The whole buffer is line, but for the few bytes that may be the
+      // start of a packet header cut by the segment's end.
+      n = all.size() - std::min(all.size(), kPacketHead - 1);
+    }
+    bool ended = kex != npos || lf < all.size();
     if (!bannerDone) {
       preBanner_ += n;
       // No identification line in sight: read what follows as packets.
-      if (preBanner_ > kMaxPreBanner) bannerDone = found = true;
+      if (preBanner_ > kMaxPreBanner) {
+        if (!ended) n = all.size();
+        bannerDone = ended = true;
+      }
+      if (kex != npos) bannerDone = true;
     }
-    if (!found) return;
+    buf_.erase(buf_.begin(), buf_.begin() + ptrdiff_t(n));
+    if (!ended) return;
     dropLine_ = false;
   }
   if (!bannerDone && !parseBanner()) return;
   parsePackets();
 }
 
+void sshSide::takeLine(util::Bytes line) {
+  size_t taken = line.size() + 1;
+  while (!line.empty() && line.back() == '\r') line = line.first(line.size() - 1);
+  if (startsSSH(line)) {
+    banner = printable(line);
+    bannerDone = true;
+  } else {
+    // Lines before the identification line (RFC 4253 section 4.2).
+    preBanner_ += taken;
+    if (preBanner_ > kMaxPreBanner) bannerDone = true;
+  }
+}
+
 // True once the banner step is over.
 bool sshSide::parseBanner() {
   while (!bannerDone) {
+    util::Bytes all(buf_);
     // The identification line was not seen (it went by before the capture,
     // or before the connection was known) and the side is already sending
     // its KEXINIT: a text line never starts like one.
-    if (buf_.size() >= 6) {
-      uint32_t length = util::be32(buf_);
-      if (length >= 12 && length <= kMaxPacket && buf_[4] >= 4 && buf_[4] < length && buf_[5] == kMsgKexInit) {
-        bannerDone = true;
-        break;
-      }
+    if (kexInitAt(all, 0, 1) == 0) {
+      bannerDone = true;
+      break;
     }
-    auto lf = std::find(buf_.begin(), buf_.end(), uint8_t('\n'));
-    if (lf == buf_.end()) {
+    size_t lf = size_t(std::find(all.begin(), all.end(), uint8_t('\n')) - all.begin());
+    // A line that ends without a line feed where the packets begin.
+    if (size_t kex = kexInitAt(all, 1, lf); kex != npos) {
+      takeLine(all.first(kex));
+      buf_.erase(buf_.begin(), buf_.begin() + ptrdiff_t(kex));
+      bannerDone = true;
+      break;
+    }
+    if (lf == all.size()) {
       if (buf_.size() <= kMaxBanner) return false;
       // A line longer than any identification line.  An identification
       // line keeps its first 255 bytes; any other line is skipped.  Either
       // way the rest of the line is dropped as it arrives.
-      util::Bytes line(buf_);
-      if (startsSSH(line)) {
-        banner = printable(line);
+      size_t n = buf_.size() - (kPacketHead - 1);
+      if (startsSSH(all)) {
+        banner = printable(all);
         bannerDone = true;
       } else {
-        preBanner_ += buf_.size();
+        preBanner_ += n;
       }
-      buf_.clear();
+      buf_.erase(buf_.begin(), buf_.begin() + ptrdiff_t(n));
       dropLine_ = true;
       if (!bannerDone && preBanner_ > kMaxPreBanner) {
         bannerDone = true;
         dropLine_ = false;
+        buf_.clear();
       }
       return false;
     }
-    size_t lineLen = size_t(lf - buf_.begin());
-    util::Bytes line(buf_.data(), lineLen);
-    while (!line.empty() && line.back() == '\r') line = line.first(line.size() - 1);
-    if (startsSSH(line)) {
-      banner = printable(line);
-      bannerDone = true;
-    } else {
-      // Lines before the identification line (RFC 4253 section 4.2).
-      preBanner_ += lineLen + 1;
-      if (preBanner_ > kMaxPreBanner) bannerDone = true;
-    }
-    buf_.erase(buf_.begin(), buf_.begin() + ptrdiff_t(lineLen + 1));
+    takeLine(all.first(lf));
+    buf_.erase(buf_.begin(), buf_.begin() + ptrdiff_t(lf + 1));
   }
   return true;
 }

@@ -70,6 +70,7 @@ class sshSide {
  private:
   void parse();
   bool parseBanner();
+  void takeLine(util::Bytes line);
   void parsePackets();
   void stop();
   void drainHeld();
