@@ -18,7 +18,7 @@
 # reported.  The ratio lines give each target and whether this run met it.
 # --hostile N writes bench/hostile_capture captures of N and 2N packets
 # ("" skips them) and times analyze with every module on both.  The default
-# N is past the point where every table has reached its cap (about 1.3
+# N is past the point where every table has reached its cap (about one
 # million packets), so the two sizes compare the steady state.
 set -euo pipefail
 cd "$(dirname "$0")/.."
