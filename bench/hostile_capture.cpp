@@ -349,9 +349,9 @@ class Hostile {
   // are all different, SNMP communities that are all different.
   void cleartext() {
     const Host server = next();
-    for (uint32_t i = 0; i < 4000 && !o_.full(); i++) {
+    for (uint32_t i = 0; i < 12000 && !o_.full(); i++) {
       Host c = next();
-      uint16_t sport = uint16_t(10000 + i);
+      uint16_t sport = uint16_t(10000 + i % 20000);
       o_.ip(c, server, true, sport, 21, 1000, 1, ACK | PSH, "USER ");
       std::string pass = "PASS hostile-" + std::to_string(base_) + "-" + std::to_string(i) + "\r\n";
       o_.ip(c, server, true, uint16_t(sport + 20000), 21, 1000, 1, ACK | PSH, pass);
@@ -363,7 +363,7 @@ class Hostile {
                           std::string("\xa0\x0e\x02\x01\x01\x02\x01\x00\x02\x01\x00\x30\x03\x30\x01\x00", 16);
       snmp += char(inner.size());
       snmp += inner;
-      o_.ip(c, server, false, uint16_t(30000 + i), 161, 0, 0, 0, snmp);
+      o_.ip(c, server, false, uint16_t(30000 + i % 30000), 161, 0, 0, 0, snmp);
     }
   }
 

@@ -3,7 +3,7 @@
 # and gzip) and times whole processes side by side on the same files, then a
 # hostile capture at two sizes for the memory and time-linearity rows.
 #
-#   bash bench/run.sh [--sizes "1000000 5000000"] [--runs 5] [--dir DIR] [--hostile "1000000"]
+#   bash bench/run.sh [--sizes "1000000 5000000"] [--runs 5] [--dir DIR] [--hostile "2000000"]
 #
 # Rows: reading the file (cat), tcpdump -r FILE -w /dev/null (the reading
 # reference), tarnwick analyze --json with the default modules and with
@@ -17,14 +17,16 @@
 # the runs); peak RSS is the largest maximum resident set size the kernel
 # reported.  The ratio lines give each target and whether this run met it.
 # --hostile N writes bench/hostile_capture captures of N and 2N packets
-# ("" skips them) and times analyze with every module on both.
+# ("" skips them) and times analyze with every module on both.  The default
+# N is past the point where every table has reached its cap (about one
+# million packets), so the two sizes compare the steady state.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 sizes="1000000 5000000"
 runs=5
 dir="${TMPDIR:-/tmp}/tarnwick-bench"
-hostile="1000000"
+hostile="2000000"
 while [ $# -gt 0 ]; do
   case "$1" in
     --sizes) sizes="$2"; shift 2 ;;

@@ -209,9 +209,13 @@ void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, cons
 
   // A full table is frozen: not even existing flows change any more.
   if (flows.size() < kMaxFlows) {
-    auto& fl = flows.try_emplace(FlowKey::Of(f, proto)).first->second;
-    fl.packets++;
-    fl.bytes += byteCount;
+    FlowKey fk = FlowKey::Of(f, proto);
+    if (!lastFlow || !(fk == lastFlowKey)) {
+      lastFlow = &flows.try_emplace(fk).first->second;
+      lastFlowKey = fk;
+    }
+    lastFlow->packets++;
+    lastFlow->bytes += byteCount;
     if (flows.size() == kMaxFlows) flowsCapped = true;
   } else {
     flowsCapped = true;
@@ -221,17 +225,25 @@ void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, cons
 
   HostKey hk;
   if (HostKey::Of(f, hk)) {
-    auto it = hosts.find(hk);
-    if (it == hosts.end()) {
-      if (hosts.size() < kMaxHosts)
-        it = hosts.emplace(hk, host{}).first;
-      else
-        hostsCapped = true;
+    host* h = lastHost && hk == lastHostKey ? lastHost : nullptr;
+    if (!h) {
+      auto it = hosts.find(hk);
+      if (it == hosts.end()) {
+        if (hosts.size() < kMaxHosts)
+          it = hosts.emplace(hk, host{}).first;
+        else
+          hostsCapped = true;
+      }
+      if (it != hosts.end()) {
+        h = &it->second;
+        lastHost = h;
+        lastHostKey = hk;
+      }
     }
-    if (it != hosts.end()) {
-      it->second.packets++;
-      it->second.bytes += byteCount;
-      if (!f.SrcMAC.empty()) it->second.mac = f.SrcMAC;
+    if (h) {
+      h->packets++;
+      h->bytes += byteCount;
+      if (!f.SrcMAC.empty()) h->mac = f.SrcMAC;
     }
   }
 }

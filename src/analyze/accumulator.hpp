@@ -161,6 +161,13 @@ struct acc {
   // into the map stay valid while it grows).
   uint64_t* linkCount = nullptr;
   uint16_t linkOfCount = 0;
+  // Frames come in runs of one conversation and one sender: the entries of
+  // the previous frame's flow and host (nodes of these tables never move
+  // and are never erased).
+  FlowKey lastFlowKey;
+  flow* lastFlow = nullptr;
+  HostKey lastHostKey;
+  host* lastHost = nullptr;
 
   // Policy facts read per frame.
   int64_t nativeVLAN = 1;
