@@ -110,9 +110,44 @@ TEST(UDPFlow, AnotherSourceTakesOverOnlyWhenTwoPacketsInARowShowIt) {
   EXPECT_EQ(t.missing, 0u);
   EXPECT_EQ(t.duplicates, 0u);
   EXPECT_EQ(t.reorders, 0u);
-  EXPECT_EQ(f.counter->totals().restarts, 1u);
+  EXPECT_EQ(f.counter->totals().restarts, 0u) << "each source keeps its own numbers";
   EXPECT_LT(f.jitter, 1);
   EXPECT_EQ(f.steady, f.steps) << "the switch is a step of one";
+}
+
+TEST(UDPFlow, BundledSourcesAreCountedApart) {
+  // Audio every 20 ms beside video frames of one to five packets on the same
+  // ports, each source with its own numbers; one video packet is lost.  An
+  // old source that stopped and new ones that come and go (beyond the
+  // places kept) take nothing from the count.
+  udpFlow f = rtpFlow(111, 0);
+  auto see = [&](const rtpFields& h, util::Time t) {
+    f.count++;
+    f.noteRTP(h, t);
+  };
+  uint16_t audio = 1000, video = 50000;
+  uint32_t quiet = 0x100;
+  for (int i = 0; i < 300; i++) {
+    util::Time t = at(std::chrono::milliseconds(20 * i));
+    see(pkt(audio++, 960u * i, 111, false, 0xA), t);
+    if (i % 3 == 0) {
+      for (int k = 0; k <= i % 5; k++) {
+        if (i == 153 && k == 1) {
+          video++;
+          continue;
+        }
+        see(pkt(video++, 3000u * i, 96, k == i % 5, 0xB), t.Add(std::chrono::microseconds(500 * k)));
+      }
+    }
+    if (i % 50 == 25)
+      for (int k = 0; k < 3; k++) see(pkt(uint16_t(7 * i + k), 0, 97, false, quiet++), t.Add(3ms));
+  }
+  auto t = f.totals();
+  EXPECT_EQ(t.missing, 1u);
+  EXPECT_EQ(t.gaps, 1u);
+  EXPECT_EQ(t.reorders, 0u);
+  EXPECT_EQ(t.duplicates, 0u);
+  EXPECT_TRUE(f.plausible());
 }
 
 TEST(UDPFlow, AStreamThatTakesOverBringsItsPayloadType) {
