@@ -150,6 +150,27 @@ TEST(UDPFlow, BundledSourcesAreCountedApart) {
   EXPECT_TRUE(f.plausible());
 }
 
+TEST(UDPFlow, BundledVideoLeavesTheAudioTiming) {
+  // PCMU arriving up to 3 ms late, alone and with video bursts between its
+  // packets: the jitter is the audio's either way.
+  auto run = [](bool withVideo) {
+    udpFlow f = rtpFlow(0, 8000);
+    uint16_t video = 9000;
+    for (int i = 0; i < 200; i++) {
+      util::Time t = at(std::chrono::microseconds(20000 * i + 1000 * ((i * 7) % 4)));
+      f.noteRTP(pkt(uint16_t(100 + i), 160u * i, 0, false, 0xA), t);
+      if (withVideo && i % 2 == 0)
+        for (int k = 0; k < 4; k++)
+          f.noteRTP(pkt(video++, 4500u * i, 96, k == 3, 0xB), t.Add(std::chrono::microseconds(4000 + 1000 * k)));
+    }
+    EXPECT_EQ(f.pt, 0);
+    return f.jitter;
+  };
+  const double alone = run(false);
+  EXPECT_GT(alone, 1);
+  EXPECT_DOUBLE_EQ(run(true), alone);
+}
+
 TEST(UDPFlow, AStreamThatTakesOverBringsItsPayloadType) {
   // The flow's first packet was something else that passed as RTP.
   udpFlow f = rtpFlow(99, 0);

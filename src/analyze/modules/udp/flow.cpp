@@ -14,6 +14,9 @@ namespace {
 // means the pseudowire is not sequenced (RFC 4385 section 4).
 constexpr uint32_t kPWModulus = 65535;
 constexpr uint32_t kRTPModulus = 65536;
+// How long the timed RTP source must have been silent before another takes
+// over: ten packets of a 20 ms voice stream.
+constexpr util::Duration kTimedSourceQuiet = std::chrono::milliseconds(200);
 // Comfort noise, RFC 3389.
 constexpr uint8_t kComfortNoise = 13;
 
@@ -132,7 +135,11 @@ void udpFlow::noteRTP(const rtpFields& h, util::Time arrival) {
   }
   auto seen = noteSource(h.ssrc, h.seq);
   if (h.ssrc != ssrc) {
-    if (!(otherPending && h.ssrc == otherSSRC && h.seq == uint16_t(otherSeq + 1))) {
+    // Sources that share the flow (audio and video bundled on one port)
+    // take turns in bursts; only a source that has stopped gives up the
+    // timing.
+    const bool quiet = arrival.Sub(ssrcSeen) >= kTimedSourceQuiet;
+    if (!(quiet && otherPending && h.ssrc == otherSSRC && h.seq == uint16_t(otherSeq + 1))) {
       otherPending = true;
       otherSSRC = h.ssrc;
       otherSeq = h.seq;
@@ -146,6 +153,7 @@ void udpFlow::noteRTP(const rtpFields& h, util::Time arrival) {
     timeBy(otherPT);
   }
   otherPending = false;
+  ssrcSeen = arrival;
   if (seen == seqCounter::Seen::stray) return;
   if (seen == seqCounter::Seen::restart) {
     anchored = false;

@@ -70,8 +70,9 @@ struct udpFlow {
   seqCounter::Totals retired;  // of other sources that gave their place to newer ones
 
   // RTP: the stream is timed by the first synchronisation source of the
-  // flow, until two packets in a row show another one.
+  // flow, until it falls silent and two packets in a row show another one.
   uint32_t ssrc = 0;
+  util::Time ssrcSeen;  // arrival of the timed source's last packet
   bool haveSSRC = false;
   bool otherPending = false;  // otherSSRC / otherSeq are a candidate stream
   uint32_t otherSSRC = 0;
