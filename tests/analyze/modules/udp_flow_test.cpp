@@ -171,6 +171,25 @@ TEST(UDPFlow, BundledVideoLeavesTheAudioTiming) {
   EXPECT_DOUBLE_EQ(run(true), alone);
 }
 
+TEST(UDPFlow, AStaticMediaTypeTakesOverTheTiming) {
+  // A capture that starts inside a key press (telephone events, type 101),
+  // then PCMU; later the sender changes to G.729 (type 18) and its packets
+  // arrive 4 ms late in turn.
+  udpFlow f = rtpFlow(101, 0);
+  uint16_t seq = 10;
+  for (int k = 0; k < 3; k++) f.noteRTP(pkt(seq++, 800, 101, k == 0), at(std::chrono::milliseconds(20 * k)));
+  for (int i = 0; i < 40; i++) {
+    uint8_t type = i < 20 ? 0 : 18;
+    util::Time t = at(std::chrono::milliseconds(60 + 20 * i + (i >= 20 && i % 2 ? 4 : 0)));
+    f.noteRTP(pkt(seq++, 1120u + 160u * i, type), t);
+  }
+  EXPECT_EQ(f.pt, 18);
+  EXPECT_EQ(f.clock, 8000);
+  EXPECT_TRUE(f.haveJ);
+  // The late G.729 packets give D of 32 units each way from the second on.
+  EXPECT_GT(f.jitter, 20);
+}
+
 TEST(UDPFlow, AStreamThatTakesOverBringsItsPayloadType) {
   // The flow's first packet was something else that passed as RTP.
   udpFlow f = rtpFlow(99, 0);

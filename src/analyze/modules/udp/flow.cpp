@@ -161,11 +161,18 @@ void udpFlow::noteRTP(const rtpFields& h, util::Time arrival) {
   }
   // Comfort noise stands in for the audio during silence, so a call that
   // starts quiet is timed by the first audio that follows.
-  if (pt == kComfortNoise && h.payloadType != kComfortNoise) timeBy(h.payloadType);
+  if (pt == kComfortNoise && h.payloadType != kComfortNoise) {
+    timeBy(h.payloadType);
+  } else if (h.payloadType != pt && h.payloadType != kComfortNoise && rtpClock(h.payloadType) != 0) {
+    // Telephone events and other helpers have dynamic types, so a static
+    // audio or video type is the stream's media: the sender changed codec,
+    // or the capture began inside a key press.
+    timeBy(h.payloadType);
+  }
   // Other payload types of the stream (telephone events, comfort noise)
-  // share its sequence numbers but not its timing.
-  // A repeated packet repeats its timestamp and marker too: that is no
-  // video frame, and it is timed like any other arrival.
+  // share its sequence numbers but not its timing.  A repeated packet
+  // repeats its timestamp and marker too: that is no video frame, and it is
+  // timed like any other arrival.
   if (h.payloadType == pt) noteJitter(arrival, h.timestamp, h.marker && seen != seqCounter::Seen::duplicate);
 }
 
