@@ -68,8 +68,10 @@ struct udpState : ModuleState {
   static constexpr Slot slot = Slot::udp;
   SeqMode mode = SeqMode::automatic;
   std::unordered_map<DirKey, udpEntry, DirKey::Hash> flows;
-  // By label stack; pseudowires beyond the cap lend their counter to none.
+  // By label stack; pseudowires beyond the cap lend their counter to none,
+  // and the document says it is truncated.
   std::unordered_map<uint64_t, pwUse> pseudowires;
+  bool pseudowiresCapped = false;
   udpSlot* oldest = nullptr;
   udpSlot* newest = nullptr;
   std::unique_ptr<std::array<uint64_t, kGivenSlots>> given;  // hash | 1, 0 for none
@@ -124,7 +126,10 @@ bool ownsPseudowire(udpState& s, const decode::Frame& f, const DirKey& key) {
   const uint64_t id = pseudowireOf(f);
   auto it = s.pseudowires.find(id);
   if (it == s.pseudowires.end()) {
-    if (s.pseudowires.size() >= kMaxPseudowires) return false;
+    if (s.pseudowires.size() >= kMaxPseudowires) {
+      s.pseudowiresCapped = true;
+      return false;
+    }
     s.pseudowires.emplace(id, pwUse{key});
     return true;
   }
@@ -261,6 +266,7 @@ std::vector<model::Finding> udpFindings(phase1& p, acc& a) {
   std::vector<model::Finding> out;
   const udpState* s = p.find<udpState>();
   if (!s) return out;
+  if (s->pseudowiresCapped) p.capped = true;
   const bool gapsOn = a.on.gaps, jitterOn = a.on.jitter, captureOn = a.on.capture;
   for (const auto& [text, slot] : byText(s->flows)) {
     const DirKey& key = slot->first;

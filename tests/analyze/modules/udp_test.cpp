@@ -341,6 +341,14 @@ TEST(UDPModule, CallsInsidePseudowires) {
     pwSeq++;
     shared.push_back({t.Add(5ms), inPW(200, pwSeq++, "10.2.0.3", "10.2.0.4", 514, std::vector<uint8_t>(40, 'x'))});
   }
+  // Each pseudowire's owner is remembered up to a bound; beyond it the
+  // document says it is truncated.
+  for (uint32_t labels : {512u, 513u}) {
+    std::vector<Timed> many;
+    for (uint32_t l = 0; l < labels; l++)
+      many.push_back({T0.Add(std::chrono::microseconds(l)), inPW(1000 + l, 1, "10.2.1.1", "10.2.1.2", 7, {1, 2})});
+    EXPECT_EQ(analyse(many).Truncated, labels > 512) << labels;
+  }
   for (const auto* capture : {&unsequenced, &shared}) {
     auto d = analyse(*capture);
     EXPECT_THAT(types(d), ElementsAre("gaps-sequence", "jitter-rtp"));
