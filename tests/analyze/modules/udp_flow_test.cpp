@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <vector>
 
@@ -148,6 +149,25 @@ TEST(UDPFlow, BundledSourcesAreCountedApart) {
   EXPECT_EQ(t.reorders, 0u);
   EXPECT_EQ(t.duplicates, 0u);
   EXPECT_TRUE(f.plausible());
+}
+
+TEST(UDPFlow, ManyForwardedSourcesKeepTheirCounts) {
+  // A conference server forwarding eight sources over one pair of ports in
+  // no fixed order; each source loses one packet.
+  udpFlow f = rtpFlow(96, 0);
+  std::array<uint16_t, 8> next{};
+  for (size_t s = 0; s < next.size(); s++) next[s] = uint16_t(1000 * s);
+  uint64_t lcg = 99;
+  for (int i = 0; i < 4000; i++) {
+    lcg = lcg * 6364136223846793005ULL + 1442695040888963407ULL;
+    size_t s = (lcg >> 33) % next.size();
+    uint16_t seq = next[s]++;
+    if (seq == 1000 * s + 200) continue;
+    f.count++;
+    f.noteRTP(pkt(seq, 90u * i, 96, false, uint32_t(0x100 + s)), at(std::chrono::milliseconds(2 * i)));
+  }
+  EXPECT_EQ(f.totals().missing, 8u);
+  EXPECT_EQ(f.totals().gaps, 8u);
 }
 
 TEST(UDPFlow, BundledVideoLeavesTheAudioTiming) {

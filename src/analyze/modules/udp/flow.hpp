@@ -64,7 +64,7 @@ struct udpFlow {
     uint64_t lastUse = 0;  // count when last seen
     seqCounter counter;
   };
-  static constexpr size_t kMaxOtherSources = 3;
+  static constexpr size_t kMaxOtherSources = 15;  // simulcast layers and their resends fit
   using otherSources = std::array<rtpSource, kMaxOtherSources>;
   std::unique_ptr<otherSources> others;
   seqCounter::Totals retired;  // of other sources that gave their place to newer ones
