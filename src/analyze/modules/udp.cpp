@@ -199,13 +199,18 @@ void readCounters(udpState& st, udpFlow& fl, const DirKey& key, uint64_t number,
     fl.notePW(uint16_t(f.PWSeq));
     return;
   }
-  if (allows(mode, SeqMode::mpegts) && fl.kind != udpKind::rtp && fl.kind != udpKind::pw && isMPEGTS(f.Payload)) {
+  // Transport stream cells cut off by the capture would read as lost, so a
+  // cut datagram tells nothing about them.
+  if (allows(mode, SeqMode::mpegts) && fl.kind != udpKind::rtp && fl.kind != udpKind::pw && !f.Truncated &&
+      isMPEGTS(f.Payload)) {
     if (fl.kind == udpKind::none) fl.becomes(udpKind::mpegts);
     fl.noteMPEG(f.Payload, number);
     return;
   }
   if (allows(mode, SeqMode::rtp) && fl.kind != udpKind::mpegts && fl.kind != udpKind::pw) {
-    if (auto h = rtpHeader(f.Payload)) {
+    // The fixed header of a datagram cut by the capture is enough: the
+    // counter and timestamp are in it.
+    if (auto h = rtpHeader(f.Payload, f.Truncated)) {
       if (fl.kind == udpKind::none) {
         fl.becomes(udpKind::rtp);
         fl.pt = h->payloadType;
@@ -251,7 +256,10 @@ void seeUDP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Fra
   }
   udpEntry& entry = slot->second;
   udpFlow& fl = entry.flow;
-  if (!f.Truncated) {
+  // Captures with a short snapshot length keep the UDP header and the start
+  // of the payload, where the counters are; only a frame cut inside the UDP
+  // header (no ports) is of no use.
+  if (!f.Truncated || f.SrcPort != 0 || f.DstPort != 0) {
     fl.count++;
     fl.noteFrame(number);
     readCounters(*s, fl, key, number, ts, f);
