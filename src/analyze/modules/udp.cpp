@@ -68,8 +68,10 @@ struct udpState : ModuleState {
   static constexpr Slot slot = Slot::udp;
   SeqMode mode = SeqMode::automatic;
   std::unordered_map<DirKey, udpEntry, DirKey::Hash> flows;
-  // By label stack; pseudowires beyond the cap lend their counter to none.
+  // By label stack; pseudowires beyond the cap lend their counter to none,
+  // and the document says it is truncated.
   std::unordered_map<uint64_t, pwUse> pseudowires;
+  bool pseudowiresCapped = false;
   udpSlot* oldest = nullptr;
   udpSlot* newest = nullptr;
   std::unique_ptr<std::array<uint64_t, kGivenSlots>> given;  // hash | 1, 0 for none
@@ -124,7 +126,10 @@ bool ownsPseudowire(udpState& s, const decode::Frame& f, const DirKey& key) {
   const uint64_t id = pseudowireOf(f);
   auto it = s.pseudowires.find(id);
   if (it == s.pseudowires.end()) {
-    if (s.pseudowires.size() >= kMaxPseudowires) return false;
+    if (s.pseudowires.size() >= kMaxPseudowires) {
+      s.pseudowiresCapped = true;
+      return false;
+    }
     s.pseudowires.emplace(id, pwUse{key});
     return true;
   }
@@ -194,13 +199,18 @@ void readCounters(udpState& st, udpFlow& fl, const DirKey& key, uint64_t number,
     fl.notePW(uint16_t(f.PWSeq));
     return;
   }
-  if (allows(mode, SeqMode::mpegts) && fl.kind != udpKind::rtp && fl.kind != udpKind::pw && isMPEGTS(f.Payload)) {
+  // Transport stream cells cut off by the capture would read as lost, so a
+  // cut datagram tells nothing about them.
+  if (allows(mode, SeqMode::mpegts) && fl.kind != udpKind::rtp && fl.kind != udpKind::pw && !f.Truncated &&
+      isMPEGTS(f.Payload)) {
     if (fl.kind == udpKind::none) fl.becomes(udpKind::mpegts);
     fl.noteMPEG(f.Payload, number);
     return;
   }
   if (allows(mode, SeqMode::rtp) && fl.kind != udpKind::mpegts && fl.kind != udpKind::pw) {
-    if (auto h = rtpHeader(f.Payload)) {
+    // The fixed header of a datagram cut by the capture is enough: the
+    // counter and timestamp are in it.
+    if (auto h = rtpHeader(f.Payload, f.Truncated)) {
       if (fl.kind == udpKind::none) {
         fl.becomes(udpKind::rtp);
         fl.pt = h->payloadType;
@@ -246,7 +256,10 @@ void seeUDP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Fra
   }
   udpEntry& entry = slot->second;
   udpFlow& fl = entry.flow;
-  if (!f.Truncated) {
+  // Captures with a short snapshot length keep the UDP header and the start
+  // of the payload, where the counters are; only a frame cut inside the UDP
+  // header (no ports) is of no use.
+  if (!f.Truncated || f.SrcPort != 0 || f.DstPort != 0) {
     fl.count++;
     fl.noteFrame(number);
     readCounters(*s, fl, key, number, ts, f);
@@ -261,6 +274,7 @@ std::vector<model::Finding> udpFindings(phase1& p, acc& a) {
   std::vector<model::Finding> out;
   const udpState* s = p.find<udpState>();
   if (!s) return out;
+  if (s->pseudowiresCapped) p.capped = true;
   const bool gapsOn = a.on.gaps, jitterOn = a.on.jitter, captureOn = a.on.capture;
   for (const auto& [text, slot] : byText(s->flows)) {
     const DirKey& key = slot->first;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <vector>
 
@@ -110,9 +111,103 @@ TEST(UDPFlow, AnotherSourceTakesOverOnlyWhenTwoPacketsInARowShowIt) {
   EXPECT_EQ(t.missing, 0u);
   EXPECT_EQ(t.duplicates, 0u);
   EXPECT_EQ(t.reorders, 0u);
-  EXPECT_EQ(f.counter->totals().restarts, 1u);
+  EXPECT_EQ(f.counter->totals().restarts, 0u) << "each source keeps its own numbers";
   EXPECT_LT(f.jitter, 1);
   EXPECT_EQ(f.steady, f.steps) << "the switch is a step of one";
+}
+
+TEST(UDPFlow, BundledSourcesAreCountedApart) {
+  // Audio every 20 ms beside video frames of one to five packets on the same
+  // ports, each source with its own numbers; one video packet is lost.  An
+  // old source that stopped and new ones that come and go (beyond the
+  // places kept) take nothing from the count.
+  udpFlow f = rtpFlow(111, 0);
+  auto see = [&](const rtpFields& h, util::Time t) {
+    f.count++;
+    f.noteRTP(h, t);
+  };
+  uint16_t audio = 1000, video = 50000;
+  uint32_t quiet = 0x100;
+  for (int i = 0; i < 300; i++) {
+    util::Time t = at(std::chrono::milliseconds(20 * i));
+    see(pkt(audio++, 960u * i, 111, false, 0xA), t);
+    if (i % 3 == 0) {
+      for (int k = 0; k <= i % 5; k++) {
+        if (i == 153 && k == 1) {
+          video++;
+          continue;
+        }
+        see(pkt(video++, 3000u * i, 96, k == i % 5, 0xB), t.Add(std::chrono::microseconds(500 * k)));
+      }
+    }
+    if (i % 50 == 25)
+      for (int k = 0; k < 3; k++) see(pkt(uint16_t(7 * i + k), 0, 97, false, quiet++), t.Add(3ms));
+  }
+  auto t = f.totals();
+  EXPECT_EQ(t.missing, 1u);
+  EXPECT_EQ(t.gaps, 1u);
+  EXPECT_EQ(t.reorders, 0u);
+  EXPECT_EQ(t.duplicates, 0u);
+  EXPECT_TRUE(f.plausible());
+}
+
+TEST(UDPFlow, ManyForwardedSourcesKeepTheirCounts) {
+  // A conference server forwarding eight sources over one pair of ports in
+  // no fixed order; each source loses one packet.
+  udpFlow f = rtpFlow(96, 0);
+  std::array<uint16_t, 8> next{};
+  for (size_t s = 0; s < next.size(); s++) next[s] = uint16_t(1000 * s);
+  uint64_t lcg = 99;
+  for (int i = 0; i < 4000; i++) {
+    lcg = lcg * 6364136223846793005ULL + 1442695040888963407ULL;
+    size_t s = (lcg >> 33) % next.size();
+    uint16_t seq = next[s]++;
+    if (seq == 1000 * s + 200) continue;
+    f.count++;
+    f.noteRTP(pkt(seq, 90u * i, 96, false, uint32_t(0x100 + s)), at(std::chrono::milliseconds(2 * i)));
+  }
+  EXPECT_EQ(f.totals().missing, 8u);
+  EXPECT_EQ(f.totals().gaps, 8u);
+}
+
+TEST(UDPFlow, BundledVideoLeavesTheAudioTiming) {
+  // PCMU arriving up to 3 ms late, alone and with video bursts between its
+  // packets: the jitter is the audio's either way.
+  auto run = [](bool withVideo) {
+    udpFlow f = rtpFlow(0, 8000);
+    uint16_t video = 9000;
+    for (int i = 0; i < 200; i++) {
+      util::Time t = at(std::chrono::microseconds(20000 * i + 1000 * ((i * 7) % 4)));
+      f.noteRTP(pkt(uint16_t(100 + i), 160u * i, 0, false, 0xA), t);
+      if (withVideo && i % 2 == 0)
+        for (int k = 0; k < 4; k++)
+          f.noteRTP(pkt(video++, 4500u * i, 96, k == 3, 0xB), t.Add(std::chrono::microseconds(4000 + 1000 * k)));
+    }
+    EXPECT_EQ(f.pt, 0);
+    return f.jitter;
+  };
+  const double alone = run(false);
+  EXPECT_GT(alone, 1);
+  EXPECT_DOUBLE_EQ(run(true), alone);
+}
+
+TEST(UDPFlow, AStaticMediaTypeTakesOverTheTiming) {
+  // A capture that starts inside a key press (telephone events, type 101),
+  // then PCMU; later the sender changes to G.729 (type 18) and its packets
+  // arrive 4 ms late in turn.
+  udpFlow f = rtpFlow(101, 0);
+  uint16_t seq = 10;
+  for (int k = 0; k < 3; k++) f.noteRTP(pkt(seq++, 800, 101, k == 0), at(std::chrono::milliseconds(20 * k)));
+  for (int i = 0; i < 40; i++) {
+    uint8_t type = i < 20 ? 0 : 18;
+    util::Time t = at(std::chrono::milliseconds(60 + 20 * i + (i >= 20 && i % 2 ? 4 : 0)));
+    f.noteRTP(pkt(seq++, 1120u + 160u * i, type), t);
+  }
+  EXPECT_EQ(f.pt, 18);
+  EXPECT_EQ(f.clock, 8000);
+  EXPECT_TRUE(f.haveJ);
+  // The late G.729 packets give D of 32 units each way from the second on.
+  EXPECT_GT(f.jitter, 20);
 }
 
 TEST(UDPFlow, AStreamThatTakesOverBringsItsPayloadType) {

@@ -56,6 +56,20 @@ TEST(RTPHeader, AcceptsOnlyWhatFits) {
     if (c.cut < b.size()) b.resize(c.cut);
     EXPECT_EQ(rtpHeader(b).has_value(), c.ok) << c.name;
   }
+  // Cut by the capture, the fixed header is enough; less is not, nor a
+  // payload that is no RTP at all.
+  const std::vector<Case> cut = {
+      {"CSRC list cut", {.csrcs = 4, .body = 0}, 16, true},
+      {"extension data cut", {.extension = true, .extWords = 3}, 18, true},
+      {"fixed header cut", {.body = 0}, 11, false},
+      {"RTCP cut", {.pt = 72}, 12, false},
+      {"version 1 cut", {.version = 1}, 12, false},
+  };
+  for (const auto& c : cut) {
+    auto b = RTPBytes(c.r);
+    b.resize(c.cut);
+    EXPECT_EQ(rtpHeader(b, true).has_value(), c.ok) << c.name;
+  }
 }
 
 TEST(RTPHeader, ClockRatesOfStaticPayloadTypes) {

@@ -169,6 +169,35 @@ TEST(UDPModule, ReorderAndDuplicate) {
   EXPECT_THAT(dup[0]->Evidence->Frames, ElementsAre(1, 2, 3, 4, 5, 6, 7, 8));
 }
 
+TEST(UDPModule, CapturesOfHeadersOnly) {
+  // A short snapshot length keeps the RTP header (here with a header
+  // extension whose data was cut off) and drops the audio.
+  auto link = Eth().IPv4("10.0.0.1", "10.0.0.2").UDP(40000, 40002);
+  for (size_t keep : {size_t(42 + 12), size_t(42 + 16), size_t(96)}) {
+    std::vector<Timed> call;
+    for (uint16_t i = 0; i < 50; i++) {
+      if (i == 20) continue;
+      RTP r{.seq = uint16_t(7000 + i), .ts = 160u * i, .extension = true, .extWords = 2};
+      call.push_back({T0.Add(std::chrono::milliseconds(20 * i)), link.Payload(RTPBytes(r)).Cut(keep)});
+    }
+    auto d = analyse(call);
+    EXPECT_THAT(types(d), ElementsAre("gaps-sequence", "jitter-rtp")) << keep;
+    auto gaps = ofType(d, "gaps-sequence");
+    ASSERT_EQ(gaps.size(), 1u);
+    EXPECT_EQ(gaps[0]->Values.at("missing").asInt(), 1);
+  }
+  // Transport stream cells cut off are not lost ones.
+  std::vector<Timed> tv;
+  uint8_t cc = 0;
+  for (int i = 0; i < 40; i++) {
+    std::vector<TSCell> cells;
+    for (int k = 0; k < 7; k++) cells.push_back({.pid = 0x100, .cc = uint8_t(cc++ & 15)});
+    tv.push_back({T0.Add(std::chrono::milliseconds(2 * i)),
+                  Eth().IPv4("10.1.0.1", "239.1.1.1").UDP(1234, 1234).Payload(TSBytes(cells)).Cut(42 + 376)});
+  }
+  EXPECT_TRUE(analyse(tv).Findings.empty());
+}
+
 TEST(UDPModule, FlowsThatAreNotReported) {
   // Three packets are too few; a counter that stands still or jumps about
   // is not a counter.
@@ -340,6 +369,14 @@ TEST(UDPModule, CallsInsidePseudowires) {
     if (i != 40) shared.push_back({t, voice(200, i, pwSeq)});
     pwSeq++;
     shared.push_back({t.Add(5ms), inPW(200, pwSeq++, "10.2.0.3", "10.2.0.4", 514, std::vector<uint8_t>(40, 'x'))});
+  }
+  // Each pseudowire's owner is remembered up to a bound; beyond it the
+  // document says it is truncated.
+  for (uint32_t labels : {512u, 513u}) {
+    std::vector<Timed> many;
+    for (uint32_t l = 0; l < labels; l++)
+      many.push_back({T0.Add(std::chrono::microseconds(l)), inPW(1000 + l, 1, "10.2.1.1", "10.2.1.2", 7, {1, 2})});
+    EXPECT_EQ(analyse(many).Truncated, labels > 512) << labels;
   }
   for (const auto* capture : {&unsequenced, &shared}) {
     auto d = analyse(*capture);

@@ -14,6 +14,9 @@ namespace {
 // means the pseudowire is not sequenced (RFC 4385 section 4).
 constexpr uint32_t kPWModulus = 65535;
 constexpr uint32_t kRTPModulus = 65536;
+// How long the timed RTP source must have been silent before another takes
+// over: ten packets of a 20 ms voice stream.
+constexpr util::Duration kTimedSourceQuiet = std::chrono::milliseconds(200);
 // Comfort noise, RFC 3389.
 constexpr uint8_t kComfortNoise = 13;
 
@@ -44,11 +47,13 @@ void udpFlow::becomes(udpKind k) {
 void udpFlow::reuse() {
   auto keptCounter = counter ? std::move(counter) : std::move(spareCounter);
   auto keptCC = cc ? std::move(cc) : std::move(spareCC);
+  auto keptOthers = others ? std::move(others) : std::move(spareOthers);
   auto keptGaps = std::move(gaps);
   keptGaps.clear();
   *this = udpFlow{};
   spareCounter = std::move(keptCounter);
   spareCC = std::move(keptCC);
+  spareOthers = std::move(keptOthers);
   gaps = std::move(keptGaps);
 }
 
@@ -60,27 +65,81 @@ void udpFlow::dropCounter() {
   steps = steady = 0;
 }
 
-seqCounter::Seen udpFlow::noteSeq(uint32_t value) {
-  const uint32_t m = modulusOf(kind);
-  if (haveSeq) {
+namespace {
+
+// Adds one value to the plausibility count of a counter.
+void countStep(uint32_t value, uint32_t modulus, uint32_t& last, bool& have, uint64_t& steps, uint64_t& steady) {
+  if (have) {
     steps++;
     // A counter that stands still is no counter: fixed bytes that happen to
     // sit where one would be must not look steady.
-    uint32_t up = (value + m - lastSeq) % m;
-    if ((up >= 1 && up <= 3) || (up != 0 && m - up <= 3)) steady++;
+    uint32_t up = (value + modulus - last) % modulus;
+    if ((up >= 1 && up <= 3) || (up != 0 && modulus - up <= 3)) steady++;
   }
-  haveSeq = true;
-  lastSeq = value;
+  have = true;
+  last = value;
+}
+
+void add(seqCounter::Totals& to, const seqCounter::Totals& t) {
+  to.missing += t.missing;
+  to.gaps += t.gaps;
+  to.duplicates += t.duplicates;
+  to.reorders += t.reorders;
+  to.restarts += t.restarts;
+}
+
+}  // namespace
+
+seqCounter::Seen udpFlow::noteSeq(uint32_t value) {
+  countStep(value, modulusOf(kind), lastSeq, haveSeq, steps, steady);
   return counter ? counter->note(value) : seqCounter::Seen::first;
+}
+
+seqCounter::Seen udpFlow::noteSource(uint32_t source, uint16_t seq) {
+  if (source == counterSSRC) return noteSeq(seq);
+  if (!others) {
+    others = spareOthers ? std::move(spareOthers) : std::make_unique<otherSources>();
+    *others = otherSources{};
+  }
+  rtpSource* at = nullptr;
+  for (rtpSource& o : *others) {
+    if (o.used && o.ssrc == source) {
+      at = &o;
+      break;
+    }
+  }
+  if (!at) {
+    // A free place, else the least recently seen source's.
+    at = &(*others)[0];
+    for (rtpSource& o : *others) {
+      if (!o.used) {
+        at = &o;
+        break;
+      }
+      if (o.lastUse < at->lastUse) at = &o;
+    }
+    if (at->used) add(retired, at->counter.totals());
+    *at = rtpSource{};
+    at->used = true;
+    at->ssrc = source;
+  }
+  at->lastUse = count;
+  countStep(seq, kRTPModulus, at->lastSeq, at->haveSeq, steps, steady);
+  return at->counter.note(seq);
 }
 
 void udpFlow::noteRTP(const rtpFields& h, util::Time arrival) {
   if (!haveSSRC) {
     haveSSRC = true;
-    ssrc = h.ssrc;
+    ssrc = counterSSRC = h.ssrc;
   }
+  auto seen = noteSource(h.ssrc, h.seq);
   if (h.ssrc != ssrc) {
-    if (!(otherPending && h.ssrc == otherSSRC && h.seq == uint16_t(otherSeq + 1))) {
+    // Sources that share the flow (audio and video bundled on one port)
+    // take turns in bursts; only a source that has stopped gives up the
+    // timing.
+    const bool quiet = arrival.Sub(ssrcSeen) >= kTimedSourceQuiet;
+    if (!(quiet && otherPending && h.ssrc == otherSSRC && h.seq == uint16_t(otherSeq + 1))) {
       otherPending = true;
       otherSSRC = h.ssrc;
       otherSeq = h.seq;
@@ -92,12 +151,9 @@ void udpFlow::noteRTP(const rtpFields& h, util::Time arrival) {
     // on, in its own payload type.
     ssrc = h.ssrc;
     timeBy(otherPT);
-    if (counter) counter->restart(otherSeq);
-    haveSeq = true;
-    lastSeq = otherSeq;
   }
   otherPending = false;
-  auto seen = noteSeq(h.seq);
+  ssrcSeen = arrival;
   if (seen == seqCounter::Seen::stray) return;
   if (seen == seqCounter::Seen::restart) {
     anchored = false;
@@ -105,11 +161,18 @@ void udpFlow::noteRTP(const rtpFields& h, util::Time arrival) {
   }
   // Comfort noise stands in for the audio during silence, so a call that
   // starts quiet is timed by the first audio that follows.
-  if (pt == kComfortNoise && h.payloadType != kComfortNoise) timeBy(h.payloadType);
+  if (pt == kComfortNoise && h.payloadType != kComfortNoise) {
+    timeBy(h.payloadType);
+  } else if (h.payloadType != pt && h.payloadType != kComfortNoise && rtpClock(h.payloadType) != 0) {
+    // Telephone events and other helpers have dynamic types, so a static
+    // audio or video type is the stream's media: the sender changed codec,
+    // or the capture began inside a key press.
+    timeBy(h.payloadType);
+  }
   // Other payload types of the stream (telephone events, comfort noise)
-  // share its sequence numbers but not its timing.
-  // A repeated packet repeats its timestamp and marker too: that is no
-  // video frame, and it is timed like any other arrival.
+  // share its sequence numbers but not its timing.  A repeated packet
+  // repeats its timestamp and marker too: that is no video frame, and it is
+  // timed like any other arrival.
   if (h.payloadType == pt) noteJitter(arrival, h.timestamp, h.marker && seen != seqCounter::Seen::duplicate);
 }
 
@@ -208,6 +271,10 @@ udpFlow::seqTotals udpFlow::totals() const {
     t.duplicates = mpegDups;
   } else if (counter) {
     auto c = counter->totals();
+    add(c, retired);
+    if (others)
+      for (const rtpSource& o : *others)
+        if (o.used) add(c, o.counter.totals());
     t.missing = c.missing;
     t.gaps = c.gaps;
     t.reorders = c.reorders;

@@ -50,12 +50,29 @@ struct udpFlow {
   bool haveSeq = false;
   uint64_t steps = 0;   // values after the first
   uint64_t steady = 0;  // those one to three away from the previous value
-  // RTP and pseudowire counters; created when the flow gets its kind.
+  // RTP and pseudowire counters; created when the flow gets its kind.  For
+  // RTP it counts the flow's first synchronisation source; each source has
+  // its own sequence numbers, so the others (the video beside the audio of
+  // a bundled call, a source that took over) are counted apart.
   std::unique_ptr<seqCounter> counter;
+  uint32_t counterSSRC = 0;
+  struct rtpSource {
+    uint32_t ssrc = 0;
+    bool used = false;
+    bool haveSeq = false;
+    uint32_t lastSeq = 0;
+    uint64_t lastUse = 0;  // count when last seen
+    seqCounter counter;
+  };
+  static constexpr size_t kMaxOtherSources = 15;  // simulcast layers and their resends fit
+  using otherSources = std::array<rtpSource, kMaxOtherSources>;
+  std::unique_ptr<otherSources> others;
+  seqCounter::Totals retired;  // of other sources that gave their place to newer ones
 
-  // RTP: the stream is the first synchronisation source of the flow, until
-  // two packets in a row show another one.
+  // RTP: the stream is timed by the first synchronisation source of the
+  // flow, until it falls silent and two packets in a row show another one.
   uint32_t ssrc = 0;
+  util::Time ssrcSeen;  // arrival of the timed source's last packet
   bool haveSSRC = false;
   bool otherPending = false;  // otherSSRC / otherSeq are a candidate stream
   uint32_t otherSSRC = 0;
@@ -89,6 +106,7 @@ struct udpFlow {
   // needs, kept so that the next flow in its place allocates nothing.
   std::unique_ptr<seqCounter> spareCounter;
   std::unique_ptr<ccTable> spareCC;
+  std::unique_ptr<otherSources> spareOthers;
 
   void noteFrame(uint64_t number);
   // Makes the flow one of a counter kind.
@@ -100,6 +118,8 @@ struct udpFlow {
   void dropCounter();
   // One counter value, already within the counter's range.
   seqCounter::Seen noteSeq(uint32_t value);
+  // One RTP sequence number, counted with those of its source.
+  seqCounter::Seen noteSource(uint32_t source, uint16_t seq);
   // One RTP packet of the flow.
   void noteRTP(const rtpFields& h, util::Time arrival);
   void noteJitter(util::Time arrival, uint32_t timestamp, bool marker);

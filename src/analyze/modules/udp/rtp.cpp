@@ -2,7 +2,7 @@
 
 namespace tarnwick::analyze {
 
-std::optional<rtpFields> rtpHeader(util::Bytes payload) {
+std::optional<rtpFields> rtpHeader(util::Bytes payload, bool cut) {
   util::Cursor c(payload);
   uint8_t first = 0, second = 0;
   rtpFields h;
@@ -19,7 +19,7 @@ std::optional<rtpFields> rtpHeader(util::Bytes payload) {
     c.u16(words);
     c.skip(size_t(words) * 4);
   }
-  if (!c.ok()) return std::nullopt;
+  if (!c.ok() && !cut) return std::nullopt;
   h.payloadType = second & 0x7F;
   h.marker = second & 0x80;
   if (h.payloadType >= 64 && h.payloadType <= 95) return std::nullopt;

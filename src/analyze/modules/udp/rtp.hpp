@@ -23,7 +23,9 @@ struct rtpFields {
 // payload can be one: version 2, room for the CSRC list and any header
 // extension, and a payload type outside 64-95, the range RTCP packet types
 // fall into when RTCP shares the port (RFC 5761 section 4).
-std::optional<rtpFields> rtpHeader(util::Bytes payload);
+// A payload cut short by the capture (cut) need only hold the fixed header:
+// the CSRC list and extension it announces may lie past what was captured.
+std::optional<rtpFields> rtpHeader(util::Bytes payload, bool cut = false);
 
 // The RTP timestamp clock of a static payload type (RFC 3551 table 4 and 5);
 // 0 for dynamic and unassigned types.
