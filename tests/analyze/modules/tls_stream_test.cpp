@@ -260,7 +260,8 @@ TEST(TLSStream, BufferRoomRunningOutMarksTheRunCapped) {
   TLSConversation tcp;
   auto frames = tcp.Client(Record(22, ClientHello(browserHello())));
   ASSERT_EQ(frames.size(), 2u);
-  auto first = decode::Decode(frames[0].Packet());
+  auto packet = frames[0].Packet();  // the frame views its bytes
+  auto first = decode::Decode(packet);
   seeTLS(*a.phase, a, 1, util::Time::Unix(1700000000), first.Payload, first);
   EXPECT_TRUE(a.phase->capped);
   EXPECT_FALSE(stateOf(a).conns[0].clientH.have);
@@ -269,7 +270,8 @@ TEST(TLSStream, BufferRoomRunningOutMarksTheRunCapped) {
   acc roomy(o);
   roomy.phase = std::make_unique<phase1>();
   for (size_t i = 0; i < frames.size(); i++) {
-    auto f = decode::Decode(frames[i].Packet());
+    auto held = frames[i].Packet();
+    auto f = decode::Decode(held);
     seeTLS(*roomy.phase, roomy, i + 1, util::Time::Unix(1700000000), f.Payload, f);
   }
   EXPECT_FALSE(roomy.phase->capped);
