@@ -64,6 +64,10 @@ bool isTruncation(const Error& e) { return e.IsKind(pcapio::kKindTruncated); }
 
 Result<std::unique_ptr<acc>> runPass(const Options& o, std::vector<std::string>& warnings) {
   if (o.Paths.empty()) return Fail("no capture file");
+  // With several captures in one run, a reader error must say which one.
+  auto named = [&](const std::string& path, const Error& e) {
+    return o.Paths.size() > 1 ? Error::Wrap(path + ": ", e) : e;
+  };
   auto a = std::make_unique<acc>(o);
   util::Opener open = o.Opener ? o.Opener : util::Opener(util::OpenFileStream);
   pcapio::Packet pkt;
@@ -74,7 +78,7 @@ Result<std::unique_ptr<acc>> runPass(const Options& o, std::vector<std::string>&
     auto reader = pcapio::Reader::Open(path, **stream);
     if (!reader) {
       (void)(*stream)->Close();
-      return Fail(std::move(reader.error()));
+      return Fail(named(path, reader.error()));
     }
     int64_t snap = (*reader)->Snaplen();
     if (snap > int64_t(a->snaplen)) a->snaplen = uint32_t(std::min<int64_t>(snap, UINT32_MAX));
@@ -95,7 +99,7 @@ Result<std::unique_ptr<acc>> runPass(const Options& o, std::vector<std::string>&
       if (isTruncation(*c.err)) {
         warnings.push_back(path + ": " + std::string(pcapio::kTruncated));
       } else if (c.decoded == 0) {
-        return Fail(std::move(*c.err));
+        return Fail(named(path, *c.err));
       } else {
         // Damage further on must not pass for the end of the capture.
         warnings.push_back(pcapio::StopWarning(path, c.decoded, *c.err));

@@ -122,7 +122,9 @@ int cmdFind(std::span<const std::string> args, Streams& io) {
     return 0;
   }
   if (matched > recs->size())
-    io.err << fmt::format("warning: {} packets matched; the first {} are shown (--limit)\n", matched, recs->size());
+    io.err << fmt::format("warning: {} packets matched; {} (--limit)\n", matched,
+                          recs->size() == 1 ? std::string("only the first is shown")
+                                            : fmt::format("the first {} are shown", recs->size()));
   if (recs->empty()) {
     io.out << "no packets\n";
     return 0;

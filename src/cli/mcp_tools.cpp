@@ -88,6 +88,9 @@ json propertySchema(std::string_view p) {
   if (p == "other") return {{"type", "string"}, {"description", "Second capture of the same traffic."}};
   if (p == "packet" || p == "port" || p == "limit") return {{"type", "integer"}};
   if (p == "index") return {{"type", "boolean"}};
+  if (p == "ip")
+    return {{"type", "string"},
+            {"description", "Address on either side, in any spelling, or an address/bits prefix such as 10.10.0.0/16."}};
   return {{"type", "string"}};
 }
 
@@ -214,7 +217,10 @@ toolAnswer findTool(const json& args) {
   auto packet = wholeArg(args, "packet", 1, 4294967295.0);
   if (!packet) return failed(packet.error().text());
   if (*packet) q.Packet = uint32_t(**packet);
-  q.IP = textArg(args, "ip");
+  // The same address reading as find --ip: any spelling or a prefix.  An
+  // assistant that sends "2001:DB8::1" must not be told there is nothing.
+  const std::string ip(util::TrimSpace(textArg(args, "ip")));
+  if (!ip.empty() && !index::ParseIPQuery(ip, q)) return failed("ip: not an address or an address/bits prefix");
   auto port = wholeArg(args, "port", 0, 65535);
   if (!port) return failed(port.error().text());
   if (*port) q.Port = uint16_t(**port);

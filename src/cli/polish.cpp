@@ -47,7 +47,9 @@ Result<userConfig> loadUserConfigFrom(const std::string& path, std::string* raw)
   auto bytes = util::ReadFile(path);
   if (!bytes) {
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT)
+    // A dotfile manager's link to a file not made yet is a config not
+    // written yet: the write goes through the link and creates it.
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT)
       return Fail(Error(path + ": file does not exist", std::string(kNotExist)));
     return Fail(bytes.error());
   }

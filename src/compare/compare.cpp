@@ -148,7 +148,10 @@ class cursor {
     while (!eof_ && !ready()) {
       auto more = rd_->Next(pkt_);
       if (!more) {
-        if (!isTruncation(more.error())) return Fail(std::move(more.error()));
+        // Damage further on still fails the comparison, but says which
+        // file and how far it was read.
+        if (!isTruncation(more.error()))
+          return Fail(Error(pcapio::StopWarning(path_, pkts_, more.error()), more.error().kind));
         // A writer killed mid-record leaves a cut last record: the file
         // ends there, as the analysis treats it.
         truncated_ = true;

@@ -40,7 +40,6 @@ std::string LinkTypeName(uint16_t link) {
     case 142: return "SCCP";
     case 143: return "DOCSIS";
     case 144: return "LINUX_IRDA";
-    case util::kLinkPKTAPDarwin: return "PKTAP";
     case 163: return "IEEE802_11_AVS";
     case 165: return "BACNET_MS_TP";
     case 166: return "PPP_PPPD";
@@ -71,6 +70,9 @@ std::string LinkTypeName(uint16_t link) {
     case 264: return "NETLINK";
     case util::kLinkSLL2: return "LINUX_SLL2";
   }
+  // 149 is among them: the registry's USER2, which Darwin also uses for
+  // PKTAP.  Only frames whose header is no PKTAP header are named, and for
+  // those the Apple name would be wrong.
   if (link >= 147 && link <= 162) return "USER" + std::to_string(link - 147);
   return "unknown";
 }

@@ -292,6 +292,10 @@ Result<uint64_t> BuildStream(const std::string& capturePath, const std::string& 
     w = pass(kRecSize6, false);
     if (!w) return fail(w.error());
   }
+  // A rebuilt index keeps the mode of the one it replaces: one made readable
+  // to a group in a shared capture folder must stay so.
+  struct stat old;
+  if (::lstat(indexPath.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::chmod(tmp.c_str(), old.st_mode & 07777);
   if (std::rename(tmp.c_str(), indexPath.c_str()) != 0) return fail(writeError(indexPath, Error(std::strerror(errno))));
   syncDir(indexPath);
   if (warning) *warning = w->stopped ? pcapio::StopWarning(capturePath, w->count, *w->stopped) : std::string();

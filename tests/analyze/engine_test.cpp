@@ -153,7 +153,7 @@ TEST(Engine, FailuresEndTheRun) {
   } cases[] = {
       {"no path", {}, "no capture file"},
       {"cannot open", {"good.pcap", "missing.pcap"}, "open missing.pcap: no such file or directory"},
-      {"second file is not a capture", {"good.pcap", "notes.txt"}, std::string(pcapio::kNotCapture)},
+      {"second file is not a capture", {"good.pcap", "notes.txt"}, "notes.txt: " + std::string(pcapio::kNotCapture)},
       {"empty file", {"empty.pcap"}, std::string(pcapio::kNotCapture)},
   };
   for (const auto& c : cases) {
@@ -211,7 +211,15 @@ TEST(Engine, OtherReadErrorsFailBeforeTheFirstRecordAndWarnAfterIt) {
 
   auto failed = pass(files.options({"b.pcap", "early.pcap"}), warnings);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, "read: input/output error");
+  // With several files the error names the one that failed; alone, the
+  // reader's own text is the message.
+  EXPECT_EQ(failed.error().message, "early.pcap: read: input/output error");
+  auto alone = pass(files.options({"early.pcap"}), warnings);
+  ASSERT_FALSE(alone);
+  EXPECT_EQ(alone.error().message, "read: input/output error");
+  auto notCapture = analyze::Run(files.options({"b.pcap", "late.pcap", "early.pcap"}));
+  ASSERT_FALSE(notCapture);
+  EXPECT_EQ(notCapture.error().message, "early.pcap: read: input/output error");
 }
 
 TEST(Engine, InterfaceDropsAndMixedLinks) {

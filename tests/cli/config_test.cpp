@@ -79,6 +79,16 @@ TEST_F(ConfigTest, UnderAStrictUmaskAndThroughALink) {
   EXPECT_THAT(lastCommand(), ElementsAre("analyze", "a.pcap"));
   EXPECT_THAT(readFile(target), HasSubstr("a.pcap"));
   EXPECT_EQ(modeOf(target), 0600u);
+
+  // A link to a file that does not exist yet (a fresh dotfiles checkout):
+  // the first write creates the target, relative to the link's folder.
+  std::filesystem::remove(configFile());
+  std::filesystem::remove(target);
+  std::filesystem::create_symlink("../../dotfiles/heronvale-config.json", configFile());
+  RunCLI({"analyze", "b.pcap"});
+  EXPECT_TRUE(std::filesystem::is_symlink(configFile()));
+  EXPECT_THAT(readFile(target), HasSubstr("b.pcap"));
+  EXPECT_THAT(lastCommand(), ElementsAre("analyze", "b.pcap"));
 }
 
 TEST_F(ConfigTest, SameCommandAgainLeavesTheFileAlone) {

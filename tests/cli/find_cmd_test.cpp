@@ -122,7 +122,7 @@ TEST_F(FindCommand, EverySelectorFromScanAndFromIndex) {
       {{"--time", "2023-11-14T22:13:22Z"}, s.lines({3, 4, 5})},
       {{"--time", "2023-11-14T22:13:22Z", "--from", "2023-11-14T22:13:23Z"}, s.lines({5})},
       {{"--limit", "2"}, s.lines({1, 2}), "warning: 5 packets matched; the first 2 are shown (--limit)\n"},
-      {{"--ip", "10.0.0.1", "--limit", "1"}, s.lines({1}), "warning: 3 packets matched; the first 1 are shown (--limit)\n"},
+      {{"--ip", "10.0.0.1", "--limit", "1"}, s.lines({1}), "warning: 3 packets matched; only the first is shown (--limit)\n"},
       {{"--ip", "10.0.0.3", "--limit", "1"}, s.lines({5})},
       {{"--ip", "10.0.0.1", "--proto", "1"}, s.lines({5})},
   };
@@ -304,7 +304,7 @@ TEST_F(FindCommand, DamagedCapturesGiveTheSameAnswerWithAndWithoutAnIndex) {
       if (q.empty()) EXPECT_TRUE(scanned.err.starts_with("warning: " + path + ": " + d.warning)) << scanned.err;
       if (q == std::vector<std::string>{"--json", "--limit", "1"}) EXPECT_EQ(scanned.err, "") << "the limit came first";
       if (q == std::vector<std::string>{"--limit", "1"})
-        EXPECT_TRUE(scanned.err.ends_with(" are shown (--limit)\n")) << "all matches counted";
+        EXPECT_TRUE(scanned.err.ends_with("; only the first is shown (--limit)\n")) << "all matches counted";
       auto building = run(q, true);
       ASSERT_TRUE(std::filesystem::exists(sidecar));
       auto indexed = run(q, false);

@@ -138,6 +138,7 @@ TEST(MCPTransport, InitializeTwiceAndToolsList) {
   EXPECT_EQ(find["required"], json::array({"file"}));
   EXPECT_EQ(find["properties"]["index"]["type"], "boolean");
   EXPECT_EQ(find["properties"]["packet"]["type"], "integer");
+  EXPECT_NE(find["properties"]["ip"]["description"].get<std::string>().find("prefix"), std::string::npos);
   EXPECT_FALSE(tools[15]["inputSchema"].contains("required"));
   EXPECT_EQ(tools[15]["inputSchema"]["properties"], json::object());
 }
@@ -300,8 +301,16 @@ TEST_F(MCPTools, FindPacketsArguments) {
   EXPECT_EQ(count({{"packet", 2.7}}), 1u);
   EXPECT_EQ(count({{"port", 21}}), 2u);
   EXPECT_EQ(count({{"ip", "10.1.1.3"}}), 20u);
+  // Addresses are read as find --ip reads them: other spellings and prefixes.
+  EXPECT_EQ(count({{"ip", "::ffff:10.1.1.3"}}), 20u);
+  EXPECT_EQ(count({{"ip", " 10.1.1.1 "}}), 2u);
+  EXPECT_EQ(count({{"ip", "10.1.1.0/30"}}), 22u);
+  EXPECT_EQ(count({{"ip", "10.1.1.4/32"}}), 20u);
+  EXPECT_EQ(count({{"ip", "10.1.1.8/29"}}), 0u);
+  EXPECT_EQ(count({{"ip", ""}}), 22u);
   for (json bad : {json{{"packet", -1}}, json{{"packet", 4294967296.0}}, json{{"packet", 0}}, json{{"port", 65616}},
-                   json{{"port", -1}}, json{{"port", 1e30}}}) {
+                   json{{"port", -1}}, json{{"port", 1e30}}, json{{"ip", "10.1.1"}}, json{{"ip", "10.1.1.3/33"}},
+                   json{{"ip", "host-1"}}}) {
     bad["file"] = "c.pcap";
     auto r = call("find_packets", bad);
     EXPECT_TRUE(isError(r)) << bad.dump();

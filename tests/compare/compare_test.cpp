@@ -304,6 +304,20 @@ TEST(CompareCommand, UsageWindowAndErrors) {
   auto notCapture = testing::RunCLI({"--no-log", "compare", f, dir.Write("x.txt", "hello, not a capture")});
   EXPECT_EQ(notCapture.code, 2);
   EXPECT_EQ(notCapture.out, "");
+  // Damage after the first packets fails the comparison naming the file and
+  // how far it was read, whichever side it is on.
+  std::string damaged = pcapOf(stream(3));
+  const size_t third = damaged.size() - (damaged.size() - 24) / 3;
+  damaged[third + 11] = '\x7f';  // captured length far above 1 MiB
+  const std::string bad = dir.Write("bad.pcap", damaged);
+  for (const auto& args : {std::vector<std::string>{f, bad}, {bad, f}}) {
+    std::vector<std::string> cmd{"--no-log", "compare"};
+    cmd.insert(cmd.end(), args.begin(), args.end());
+    auto r = testing::RunCLI(cmd);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, bad + ": reading stopped after 2 packets: capture packet is larger than 1 MiB; the file looks corrupt\n");
+  }
 }
 
 TEST(CompareCommand, JSONAndTextExitZeroWithFindings) {

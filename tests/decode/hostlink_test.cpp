@@ -137,5 +137,44 @@ TEST(IPoIB, AfterTheGlobalRouteHeader) {
   }
 }
 
+// Every header cut at every length, in either NFLOG byte order and for both
+// PKTAP link types: a cut frame is marked truncated or skipped, and what the
+// frame keeps lies inside the packet (the sanitizer build checks the reads;
+// each packet is its own allocation of exactly its size).
+TEST(HostLinks, EveryCutOfEveryHeader) {
+  const lf::Frame tcp = RawIP().IPv4(kA, kB).TCP(40000, 443).Payload("x").Build();
+  const lf::Frame udp6 = RawIP().IPv6(k6A, k6B).UDP(1, 2).Payload("y").Build();
+  // NFLOG pads its last attribute to four bytes: cutting only the padding
+  // cuts nothing.
+  auto padding = [](const lf::Frame& inner) { return (4 - inner.size() % 4) % 4; };
+  const struct {
+    uint16_t link;
+    lf::Frame bytes;
+    size_t padding;
+  } frames[] = {
+      {239, lf::NFLOGPacket(udp4(), 2), padding(udp4())},
+      {239, lf::NFLOGPacket(tcp, 2, true), padding(tcp)},
+      {239, lf::NFLOGPacket(udp6, 10), padding(udp6)},
+      {258, lf::PKTAPFrame(Eth().VLAN(3).IPv4(kA, kB).UDP(1, 2).Payload("z").Build(), 1, 108), 0},
+      {149, lf::PKTAPFrame(udp4(), 12, 156), 0},
+      {242, lf::IPoIBFrame(udp4()), 0},
+  };
+  for (const auto& [link, whole, pad] : frames) {
+    auto full = decodePacket(MakePacket(whole, link));
+    EXPECT_FALSE(full.f.Truncated || full.f.Skipped) << link;
+    EXPECT_NE(full.f.DstPort, 0) << link;
+    for (size_t n = 0; n < whole.size(); n++) {
+      lf::Frame cut(whole.begin(), whole.begin() + long(n));
+      auto d = decodePacket(MakePacket(cut, link));
+      if (n < whole.size() - pad) EXPECT_TRUE(d.f.Truncated || d.f.Skipped) << link << " cut at " << n;
+      if (!d.f.Payload.empty()) {
+        EXPECT_GE(d.f.Payload.data(), d.packet.Data.data()) << link << " cut at " << n;
+        EXPECT_LE(d.f.Payload.data() + d.f.Payload.size(), d.packet.Data.data() + d.packet.Data.size())
+            << link << " cut at " << n;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::decode

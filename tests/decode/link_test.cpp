@@ -383,6 +383,16 @@ TEST(Link, UnsupportedTypeIsSkipped) {
   }
 }
 
+// The names a "not decoded" warning gives: the registry's, and for 149 the
+// one that fits the frames left undecoded (their header is no PKTAP header).
+TEST(Link, UndecodedTypesAreNamedAsTheRegistryDoes) {
+  const std::pair<uint16_t, const char*> cases[] = {
+      {147, "USER0"}, {149, "USER2"}, {162, "USER15"}, {258, "PKTAP"}, {189, "USB_LINUX"}, {163, "IEEE802_11_AVS"},
+      {9999, "unknown"},
+  };
+  for (const auto& [link, name] : cases) EXPECT_EQ(LinkTypeName(link), name) << link;
+}
+
 TEST(Frame, VLANKeyText) {
   struct Case {
     std::vector<uint16_t> vids;

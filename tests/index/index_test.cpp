@@ -432,6 +432,33 @@ TEST_F(IndexFiles, TemporaryFilesAreNewAndLeftoversOfDeadBuildsGo) {
   EXPECT_EQ(read(victim), "keep me");
 }
 
+// A new index gets the usual mode less the umask; a rebuilt one keeps the
+// mode the user gave the one it replaces.
+TEST_F(IndexFiles, ModeFollowsTheUmaskAndSurvivesARebuild) {
+  const std::string cap = write("c.pcap", pcapOf(v4Frames()));
+  const std::string idx = cap + ".twidx";
+  auto modeOf = [](const std::string& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  };
+  mode_t saved = ::umask(077);
+  build(cap);
+  EXPECT_EQ(modeOf(idx), 0600u);
+  ::chmod(idx.c_str(), 0644);
+  build(cap);
+  EXPECT_EQ(modeOf(idx), 0644u);
+  ::umask(022);
+  ::chmod(idx.c_str(), 0640);
+  build(cap);
+  EXPECT_EQ(modeOf(idx), 0640u);
+  ::unlink(idx.c_str());
+  build(cap);
+  EXPECT_EQ(modeOf(idx), 0644u);
+  ::umask(saved);
+  EXPECT_EQ(all(idx, cap), v4Expected());
+}
+
 TEST_F(IndexFiles, WriteErrorsNameTheIndex) {
   const std::string cap = write("c.pcap", pcapOf(v4Frames()));
   const std::string noFolder = dir.Path("gone/c.pcap.twidx");
