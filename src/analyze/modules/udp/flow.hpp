@@ -62,7 +62,7 @@ struct udpFlow {
     bool haveSeq = false;
     uint32_t lastSeq = 0;
     uint64_t lastUse = 0;  // count when last seen
-    seqCounter counter;
+    seqCounter counter{65536};
   };
   static constexpr size_t kMaxOtherSources = 15;  // simulcast layers and their resends fit
   using otherSources = std::array<rtpSource, kMaxOtherSources>;
