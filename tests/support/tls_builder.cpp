@@ -186,22 +186,22 @@ Bytes Records(uint8_t type, const Bytes& body, size_t fragment, uint16_t version
   return out;
 }
 
-Bytes MakeCert(const CertSpec& spec) {
-  EVP_PKEY* key = keyOf(spec.key, spec.bits);
-  EVP_PKEY* signer = spec.selfSigned ? key : keyOf(CertSpec::Key::rsa, 2048);
+Bytes MakeCert(const CertSpec& want) {
+  EVP_PKEY* key = keyOf(want.key, want.bits);
+  EVP_PKEY* signer = want.selfSigned ? key : keyOf(CertSpec::Key::rsa, 2048);
   X509* x = X509_new();
   X509_set_version(x, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(x), 7);
-  ASN1_TIME_set(X509_getm_notBefore(x), time_t(spec.notBefore));
-  ASN1_TIME_set(X509_getm_notAfter(x), time_t(spec.notAfter));
+  ASN1_TIME_set(X509_getm_notBefore(x), time_t(want.notBefore));
+  ASN1_TIME_set(X509_getm_notAfter(x), time_t(want.notAfter));
   X509_set_pubkey(x, key);
-  setName(X509_get_subject_name(x), spec.subject);
-  setName(X509_get_issuer_name(x), spec.selfSigned ? spec.subject : "Tarnwick Test CA");
-  const EVP_MD* md = spec.hash == CertSpec::Hash::sha1 ? EVP_sha1()
-                     : spec.hash == CertSpec::Hash::md5 ? EVP_md5()
+  setName(X509_get_subject_name(x), want.subject);
+  setName(X509_get_issuer_name(x), want.selfSigned ? want.subject : "Tarnwick Test CA");
+  const EVP_MD* md = want.hash == CertSpec::Hash::sha1 ? EVP_sha1()
+                     : want.hash == CertSpec::Hash::md5 ? EVP_md5()
                                                         : EVP_sha256();
   int signedLen = 0;
-  if (spec.pss) {
+  if (want.pss) {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     EVP_PKEY_CTX* pctx = nullptr;
     if (EVP_DigestSignInit(ctx, &pctx, md, nullptr, signer) == 1 &&

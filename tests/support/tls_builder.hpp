@@ -74,7 +74,7 @@ struct CertSpec {
   std::string subject = "server.example";
   bool pss = false;  // an RSASSA-PSS signature over hash (the signer is RSA)
 };
-Bytes MakeCert(const CertSpec& spec);
+Bytes MakeCert(const CertSpec& want);
 
 // Both directions of one TCP connection, with sequence numbers that follow
 // the bytes sent.  Times advance by one millisecond per segment.

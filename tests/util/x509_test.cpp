@@ -13,7 +13,7 @@ using testing::MakeCert;
 TEST(Certificate, ReadsTheFactsOpenSSLGives) {
   struct Case {
     const char* name;
-    CertSpec spec;
+    CertSpec want;
     Certificate::SignatureHash sig;
     int rsaBits;
     bool self;
@@ -31,14 +31,14 @@ TEST(Certificate, ReadsTheFactsOpenSSLGives) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto der = MakeCert(c.spec);
+    auto der = MakeCert(c.want);
     auto cert = Certificate::Parse(der);
     ASSERT_TRUE(cert.has_value());
     EXPECT_EQ(cert->Signature(), c.sig);
     EXPECT_EQ(cert->RSABits(), c.rsaBits);
     EXPECT_EQ(cert->SelfIssued(), c.self);
-    EXPECT_EQ(cert->NotBefore(), Time::Unix(c.spec.notBefore));
-    EXPECT_EQ(cert->NotAfter(), Time::Unix(c.spec.notAfter));
+    EXPECT_EQ(cert->NotBefore(), Time::Unix(c.want.notBefore));
+    EXPECT_EQ(cert->NotAfter(), Time::Unix(c.want.notAfter));
   }
 }
 
