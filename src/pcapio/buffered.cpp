@@ -216,6 +216,7 @@ bool BufferedStream::nextWindow() {
   begin_ = size_t(pos - windowAt_);
   end_ = len;
   ahead_ = 0;
+  intact_ = 0;
   return true;
 }
 
@@ -259,12 +260,17 @@ void BufferedStream::leaveMapping() {
 // view's last byte is touched here, under the guard, rather than the view's
 // own pages by whoever reads them: when it is still there, the whole view
 // is.  Where that page lies outside the window or the file, the file's size
-// tells instead.  False once the stream has ended with the error.
+// tells instead.  Pages before the last one touched are not touched again.
+// False once the stream has ended with the error.
 bool BufferedStream::viewIntact(size_t n) {
-  size_t next = size_t((begin_ + n - 1) / pageSize() + 1) * size_t(pageSize());
+  if (begin_ + n <= intact_) return true;
+  const size_t page = size_t(pageSize());
+  size_t next = ((begin_ + n - 1) / page + 1) * page;
   if (next < windowLen_ && windowAt_ + next < mapEnd_) {
     (void)*static_cast<const volatile uint8_t*>(window_ + next);
-    return !(guard_.Faulted() && mappingBroke());
+    if (guard_.Faulted() && mappingBroke()) return false;
+    intact_ = next;
+    return true;
   }
   return !mappingBroke();
 }

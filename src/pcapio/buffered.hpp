@@ -69,7 +69,8 @@ class BufferedStream final : public util::ReadCloser {
   uint64_t windowAt_ = 0;  // file offset of the window
   uint64_t mapEnd_ = 0;    // file size when the buffer was made
   MapGuard guard_;
-  size_t ahead_ = 0;  // window bytes before this were asked for in advance
+  size_t ahead_ = 0;   // window bytes before this were asked for in advance
+  size_t intact_ = 0;  // window bytes before this were found still in the file
 };
 
 }  // namespace tarnwick::pcapio
