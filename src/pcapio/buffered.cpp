@@ -216,7 +216,6 @@ bool BufferedStream::nextWindow() {
   begin_ = size_t(pos - windowAt_);
   end_ = len;
   ahead_ = 0;
-  intact_ = 0;
   return true;
 }
 
@@ -260,17 +259,13 @@ void BufferedStream::leaveMapping() {
 // view's last byte is touched here, under the guard, rather than the view's
 // own pages by whoever reads them: when it is still there, the whole view
 // is.  Where that page lies outside the window or the file, the file's size
-// tells instead.  Pages before the last one touched are not touched again.
-// False once the stream has ended with the error.
+// tells instead.  False once the stream has ended with the error.
 bool BufferedStream::viewIntact(size_t n) {
-  if (begin_ + n <= intact_) return true;
   const size_t page = size_t(pageSize());
   size_t next = ((begin_ + n - 1) / page + 1) * page;
   if (next < windowLen_ && windowAt_ + next < mapEnd_) {
     (void)*static_cast<const volatile uint8_t*>(window_ + next);
-    if (guard_.Faulted() && mappingBroke()) return false;
-    intact_ = next;
-    return true;
+    return !(guard_.Faulted() && mappingBroke());
   }
   return !mappingBroke();
 }

@@ -69,8 +69,7 @@ class BufferedStream final : public util::ReadCloser {
   uint64_t windowAt_ = 0;  // file offset of the window
   uint64_t mapEnd_ = 0;    // file size when the buffer was made
   MapGuard guard_;
-  size_t ahead_ = 0;   // window bytes before this were asked for in advance
-  size_t intact_ = 0;  // window bytes before this were found still in the file
+  size_t ahead_ = 0;  // window bytes before this were asked for in advance
 };
 
 }  // namespace tarnwick::pcapio
