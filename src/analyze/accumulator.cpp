@@ -159,13 +159,40 @@ void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, cons
   ProtoName proto = protoOf(f);
   protocols[size_t(proto)]++;
 
+  // A full table is frozen: not even existing flows change any more.
+  flowEnd* sender = nullptr;  // the sending end of the frame's flow
+  if (flows.size() < kMaxFlows) {
+    bool srcSecond;
+    FlowKey fk = FlowKey::Of(f, proto, srcSecond);
+    if (!lastFlow || !(fk == lastFlowKey)) {
+      lastFlow = &flows.try_emplace(fk).first->second;
+      lastFlowKey = fk;
+    }
+    lastFlow->packets++;
+    lastFlow->bytes += byteCount;
+    sender = &lastFlow->ends[srcSecond ? 1 : 0];
+    if (flows.size() == kMaxFlows) flowsCapped = true;
+  } else {
+    flowsCapped = true;
+  }
+
   macSeen* srcMAC = nullptr;  // a unicast source MAC in the table
   if (!f.SrcMAC.empty()) {
     uint64_t key = macWord(f.SrcMAC);
-    auto it = macs.find(key);
-    if (it == macs.end() && macs.size() < kMaxMACs) it = macs.emplace(key, macSeen{}).first;
-    if (it != macs.end()) {
-      macSeen& m = it->second;
+    macSeen* found = sender && sender->mac && sender->macKey == key ? sender->mac : nullptr;
+    if (!found) {
+      auto it = macs.find(key);
+      if (it == macs.end() && macs.size() < kMaxMACs) it = macs.emplace(key, macSeen{}).first;
+      if (it != macs.end()) {
+        found = &it->second;
+        if (sender) {
+          sender->mac = found;
+          sender->macKey = key;
+        }
+      }
+    }
+    if (found) {
+      macSeen& m = *found;
       if ((f.SrcMAC.b[0] & 1) == 0) srcMAC = &m;
       m.frames++;
       // Most frames of a MAC repeat its previous label: only a change needs
@@ -207,24 +234,15 @@ void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, cons
 
   noteL2(number, f);
 
-  // A full table is frozen: not even existing flows change any more.
-  if (flows.size() < kMaxFlows) {
-    FlowKey fk = FlowKey::Of(f, proto);
-    if (!lastFlow || !(fk == lastFlowKey)) {
-      lastFlow = &flows.try_emplace(fk).first->second;
-      lastFlowKey = fk;
-    }
-    lastFlow->packets++;
-    lastFlow->bytes += byteCount;
-    if (flows.size() == kMaxFlows) flowsCapped = true;
-  } else {
-    flowsCapped = true;
-  }
-
   observe(number, ts, f);
 
   HostKey hk;
-  if (HostKey::Of(f, hk)) {
+  if (sender && sender->sender) {
+    host* h = sender->sender;
+    h->packets++;
+    h->bytes += byteCount;
+    if (!f.SrcMAC.empty()) h->mac = f.SrcMAC;
+  } else if (HostKey::Of(f, hk)) {
     host* h = lastHost && hk == lastHostKey ? lastHost : nullptr;
     if (!h) {
       auto it = hosts.find(hk);
@@ -241,6 +259,7 @@ void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, cons
       }
     }
     if (h) {
+      if (sender) sender->sender = h;
       h->packets++;
       h->bytes += byteCount;
       if (!f.SrcMAC.empty()) h->mac = f.SrcMAC;

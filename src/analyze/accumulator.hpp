@@ -52,11 +52,6 @@ struct Switches {
   static Switches Of(const Options& o);
 };
 
-struct flow {
-  uint64_t packets = 0;
-  uint64_t bytes = 0;
-};
-
 struct host {
   util::MACAddr mac;  // the last 6-byte source MAC seen for this host
   uint64_t packets = 0;
@@ -75,6 +70,22 @@ struct macSeen {
   uint8_t nets = 0;  // private /24s seen: 0, 1 (net24) or 2 for several
   uint64_t lastPeer = 0;  // the MAC its previous frame to another private /24 went to
   bool anyPeer = false;
+};
+
+// One end of a flow as the sender of a frame: the entries of its host and
+// of its source MAC, remembered so that the frames of a flow find them
+// without a lookup.  A flow's key fixes the host key of each end; the
+// source MAC can change, so its entry is kept with the MAC it is for.
+struct flowEnd {
+  host* sender = nullptr;
+  macSeen* mac = nullptr;
+  uint64_t macKey = 0;
+};
+
+struct flow {
+  uint64_t packets = 0;
+  uint64_t bytes = 0;
+  std::array<flowEnd, 2> ends;  // by the end's place in the flow's key
 };
 
 // A unicast source MAC (low 48 bits) together with one VLAN label it used.
