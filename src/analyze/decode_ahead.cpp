@@ -1,0 +1,166 @@
+#include "analyze/decode_ahead.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+
+#include "util/progress.hpp"
+
+namespace tarnwick::analyze {
+
+namespace {
+
+constexpr size_t kPrefetchBytes = 2048;
+
+void prefetch(const decodedRecord& rec) {
+  const char* f = reinterpret_cast<const char*>(&rec);
+  for (size_t at = 0; at < sizeof rec; at += 64) __builtin_prefetch(f + at);
+  const uint8_t* d = rec.pkt.Data.data();
+  size_t n = std::min(rec.pkt.Data.size(), kPrefetchBytes);
+  for (size_t at = 0; at < n; at += 64) __builtin_prefetch(d + at);
+}
+
+}  // namespace
+
+decodeAhead::decodeAhead(pcapio::Reader& r, pcapio::Packet& pkt, std::string_view decap)
+    : r_(r), pkt_(pkt), decap_(decap) {
+  for (auto& b : batches_) {
+    b.records.resize(kRecords);
+    b.bytes.resize(kBytes);
+  }
+  try {
+    worker_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+  }
+}
+
+decodeAhead::~decodeAhead() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+void decodeAhead::run() {
+  for (uint64_t n = 0;; n++) {
+    batch* b;
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return stopping_ || n - taken_ < kBatches; });
+      if (stopping_) return;
+      b = &batches_[n % kBatches];
+    }
+    // The batch is the thread's alone until filled_ moves past it.
+    bool more;
+    try {
+      more = fill(*b);
+    } catch (...) {
+      b->thrown = std::current_exception();
+      b->last = true;
+      more = false;
+    }
+    {
+      std::lock_guard lock(mu_);
+      filled_ = n + 1;
+    }
+    cv_.notify_all();
+    if (!more) return;
+  }
+}
+
+bool decodeAhead::fill(batch& b) {
+  b.count = 0;
+  b.used = 0;
+  b.last = false;
+  b.err.reset();
+  b.thrown = nullptr;
+  util::ProgressLine* progress = util::ActiveProgress();
+  while (b.count < kRecords) {
+    if (!pending_) {
+      auto more = r_.Next(pkt_);
+      if (!more) {
+        b.err = std::move(more.error());
+        b.last = true;
+        return false;
+      }
+      if (!*more) {
+        b.last = true;
+        return false;
+      }
+      if (progress && !pkt_.Stats) progress->Packet();
+    }
+    pending_ = false;
+    const size_t n = pkt_.Stats ? 0 : pkt_.Data.size();
+#ifndef TARNWICK_EXACT_PACKETS
+    if (b.bytes.size() - b.used < n) {
+      // The record waits in pkt_ for the next batch; one larger than a
+      // batch's bytes gets a batch of its own.
+      if (b.count > 0) {
+        pending_ = true;
+        return true;
+      }
+      b.bytes.resize(n);
+    }
+#endif
+    decodedRecord& rec = b.records[b.count++];
+    pcapio::Packet& p = rec.pkt;
+    p.Number = pkt_.Number;
+    p.TS = pkt_.TS;
+    p.CapLen = pkt_.CapLen;
+    p.OrigLen = pkt_.OrigLen;
+    p.Link = pkt_.Link;
+    p.Iface = pkt_.Iface;
+    p.Drops = pkt_.Drops;
+    p.Stats = pkt_.Stats;
+    p.Offset = pkt_.Offset;
+    p.Data = {};
+    if (pkt_.Stats) continue;
+#ifdef TARNWICK_EXACT_PACKETS
+    rec.exact.reset(new uint8_t[n]);
+    uint8_t* to = rec.exact.get();
+#else
+    uint8_t* to = b.bytes.data() + b.used;
+    // Each copy starts on a cache line of its own.
+    b.used = std::min(b.bytes.size(), b.used + ((n + 63) & ~size_t(63)));
+#endif
+    if (n > 0) std::memcpy(to, pkt_.Data.data(), n);
+    pkt_.Data = std::span<const uint8_t>(to, n);
+    p.Data = pkt_.Data;
+    decode::DecodeInto(pkt_, decap_, rec.f);
+  }
+  return true;
+}
+
+const decodedRecord* decodeAhead::Next() {
+  for (;;) {
+    if (cur_ && at_ < cur_->count) {
+      // The records were written on another core: ask for the next one's
+      // frame and bytes while this one is analysed.
+      if (at_ + 1 < cur_->count) prefetch(cur_->records[at_ + 1]);
+      return &cur_->records[at_++];
+    }
+    if (ended_) return nullptr;
+    if (cur_) {
+      if (cur_->last) {
+        ended_ = true;
+        err_ = cur_->err;
+        if (cur_->thrown) std::rethrow_exception(cur_->thrown);
+        return nullptr;
+      }
+      {
+        std::lock_guard lock(mu_);
+        taken_++;
+      }
+      cv_.notify_all();
+      cur_ = nullptr;
+    }
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return filled_ > taken_; });
+    cur_ = &batches_[taken_ % kBatches];
+    at_ = 0;
+  }
+}
+
+}  // namespace tarnwick::analyze
