@@ -12,9 +12,12 @@ namespace {
 
 constexpr size_t kPrefetchBytes = 2048;
 
-void prefetch(const decodedRecord& rec) {
+void prefetchRecord(const decodedRecord& rec) {
   const char* f = reinterpret_cast<const char*>(&rec);
   for (size_t at = 0; at < sizeof rec; at += 64) __builtin_prefetch(f + at);
+}
+
+void prefetchBytes(const decodedRecord& rec) {
   const uint8_t* d = rec.pkt.Data.data();
   size_t n = std::min(rec.pkt.Data.size(), kPrefetchBytes);
   for (size_t at = 0; at < n; at += 64) __builtin_prefetch(d + at);
@@ -136,9 +139,12 @@ bool decodeAhead::fill(batch& b) {
 const decodedRecord* decodeAhead::Next() {
   for (;;) {
     if (cur_ && at_ < cur_->count) {
-      // The records were written on another core: ask for the next one's
-      // frame and bytes while this one is analysed.
-      if (at_ + 1 < cur_->count) prefetch(cur_->records[at_ + 1]);
+      // The records were written on another core: ask for the next ones
+      // while this one is analysed, the record after next itself and the
+      // bytes of the next (whose record came with the previous call, so
+      // that reading where its bytes are does not wait).
+      if (at_ + 2 < cur_->count) prefetchRecord(cur_->records[at_ + 2]);
+      if (at_ + 1 < cur_->count) prefetchBytes(cur_->records[at_ + 1]);
       return &cur_->records[at_++];
     }
     if (ended_) return nullptr;
@@ -160,6 +166,7 @@ const decodedRecord* decodeAhead::Next() {
     cv_.wait(lock, [&] { return filled_ > taken_; });
     cur_ = &batches_[taken_ % kBatches];
     at_ = 0;
+    for (size_t i = 0; i < 2 && i < cur_->count; i++) prefetchRecord(cur_->records[i]);
   }
 }
 
