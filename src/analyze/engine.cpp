@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <memory>
 #include <map>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "analyze/decode_ahead.hpp"
 #include "analyze/document.hpp"
 #include "decode/frame.hpp"
+#include "mac/mac.hpp"
 #include "pcapio/reader.hpp"
 #include "util/progress.hpp"
 
@@ -134,8 +137,22 @@ Result<std::unique_ptr<acc>> runPass(const Options& o, std::vector<std::string>&
 }
 
 Result<model::Document> Run(const Options& o, std::map<std::string, int64_t>* severityCounts, RunNotes* notes) {
+  // The document names the vendors of the hosts' MACs: the vendor table
+  // loads on a thread of its own while the captures are read.
+  std::thread vendors;
+  try {
+    vendors = std::thread([] { (void)mac::Load(); });
+  } catch (const std::system_error&) {
+  }
+  struct joined {
+    std::thread& t;
+    ~joined() {
+      if (t.joinable()) t.join();
+    }
+  } join{vendors};
   std::vector<std::string> warnings;
   auto a = runPass(o, warnings);
+  if (vendors.joinable()) vendors.join();
   if (!a) return Fail(std::move(a.error()));
   if (notes) {
     notes->hostsCapped = (*a)->hostsCapped;

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -155,7 +154,8 @@ TEST(MappedFile, FileTruncatedWhileReadEndsWithAnErrorNotASignal) {
 }
 
 // The guard takes only faults inside the windows it watches: a truncated
-// mapping of someone else's still kills the process with SIGBUS.
+// mapping of someone else's still kills the process (by SIGBUS, or by the
+// handler that was there before, as under the address sanitizer).
 TEST(MappedFileDeathTest, FaultOutsideTheWatchedWindowsStillKills) {
   testing::TempDir dir;
   const std::string path = dir.Write("other.bin", pattern(1 << 16));
@@ -163,7 +163,7 @@ TEST(MappedFileDeathTest, FaultOutsideTheWatchedWindowsStillKills) {
   ASSERT_TRUE(file);
   BufferedStream watched(**file, 4096);  // installs the handler
   ASSERT_TRUE(watched.Peek(16));
-  EXPECT_EXIT(
+  EXPECT_DEATH(
       {
         int fd = ::open(path.c_str(), O_RDONLY);
         auto* m = static_cast<volatile const uint8_t*>(::mmap(nullptr, 1 << 16, PROT_READ, MAP_SHARED, fd, 0));
@@ -171,7 +171,7 @@ TEST(MappedFileDeathTest, FaultOutsideTheWatchedWindowsStillKills) {
         (void)m[1 << 15];
         ::_exit(0);
       },
-      ::testing::KilledBySignal(SIGBUS), "");
+      "");
 }
 
 }  // namespace
