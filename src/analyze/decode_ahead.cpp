@@ -17,6 +17,11 @@ void prefetchRecord(const decodedRecord& rec) {
   for (size_t at = 0; at < sizeof rec; at += 64) __builtin_prefetch(f + at);
 }
 
+void prefetchForWrite(const void* p, size_t n) {
+  const char* c = static_cast<const char*>(p);
+  for (size_t at = 0; at < n; at += 64) __builtin_prefetch(c + at, 1);
+}
+
 void prefetchBytes(const decodedRecord& rec) {
   const uint8_t* d = rec.pkt.Data.data();
   size_t n = std::min(rec.pkt.Data.size(), kPrefetchBytes);
@@ -107,6 +112,9 @@ bool decodeAhead::fill(batch& b) {
       b.bytes.resize(n);
     }
 #endif
+    // The analysis read the next record and bytes last, on its own core:
+    // ask for them to be written before they are.
+    if (b.count + 1 < kRecords) prefetchForWrite(&b.records[b.count + 1], sizeof(decodedRecord));
     decodedRecord& rec = b.records[b.count++];
     pcapio::Packet& p = rec.pkt;
     p.Number = pkt_.Number;
@@ -128,6 +136,7 @@ bool decodeAhead::fill(batch& b) {
     // Each copy starts on a cache line of its own.
     b.used = std::min(b.bytes.size(), b.used + ((n + 63) & ~size_t(63)));
 #endif
+    if (b.used < b.bytes.size()) prefetchForWrite(b.bytes.data() + b.used, std::min(kPrefetchBytes, b.bytes.size() - b.used));
     if (n > 0) std::memcpy(to, pkt_.Data.data(), n);
     pkt_.Data = std::span<const uint8_t>(to, n);
     p.Data = pkt_.Data;
