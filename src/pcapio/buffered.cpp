@@ -134,10 +134,6 @@ class BufferedStream::Windows {
       uint64_t i = next_++;
       lock.unlock();
       const uint8_t* m = map(i);
-      // Reading the bytes ahead from memory into the shared cache: a
-      // prefetch never faults, even past the end of a file that shrank.
-      if (m)
-        for (size_t at = 0, len = Len(i); at < len; at += 64) __builtin_prefetch(m + at, 0, 1);
       lock.lock();
       mapped_.push_back({i, m});
       cv_.notify_all();
