@@ -84,6 +84,7 @@ bool decodeAhead::fill(batch& b) {
   b.last = false;
   b.err.reset();
   b.thrown = nullptr;
+  prefetchForWrite(&b.records[0], sizeof(decodedRecord));
   util::ProgressLine* progress = util::ActiveProgress();
   while (b.count < kRecords) {
     if (!pending_) {
@@ -112,8 +113,8 @@ bool decodeAhead::fill(batch& b) {
       b.bytes.resize(n);
     }
 #endif
-    // The analysis read the next record and bytes last, on its own core:
-    // ask for them to be written before they are.
+    // The analysis read the records and bytes last, on its own core: ask
+    // for the next record and the next bytes to be written before they are.
     if (b.count + 1 < kRecords) prefetchForWrite(&b.records[b.count + 1], sizeof(decodedRecord));
     decodedRecord& rec = b.records[b.count++];
     pcapio::Packet& p = rec.pkt;
@@ -138,8 +139,9 @@ bool decodeAhead::fill(batch& b) {
 #endif
     if (b.used < b.bytes.size()) prefetchForWrite(b.bytes.data() + b.used, std::min(kPrefetchBytes, b.bytes.size() - b.used));
     if (n > 0) std::memcpy(to, pkt_.Data.data(), n);
-    pkt_.Data = std::span<const uint8_t>(to, n);
-    p.Data = pkt_.Data;
+    const std::span<const uint8_t> copy(to, n);
+    pkt_.Data = copy;
+    p.Data = copy;
     decode::DecodeInto(pkt_, decap_, rec.f);
   }
   return true;
