@@ -116,7 +116,16 @@ bool acc::keeps(const decode::Frame& f) const {
   return std::find(vlanFilter.begin(), vlanFilter.end(), l) != vlanFilter.end();
 }
 
-void acc::noteRecord(const pcapio::Packet& pkt, const decode::Frame& f, const std::string& path) {
+frameKeys frameKeys::Of(const decode::Frame& f) {
+  frameKeys k;
+  k.label = VLANLabel::Of(f);
+  k.proto = protoOf(f);
+  k.flow = FlowKey::Of(f, k.proto, k.srcSecond);
+  return k;
+}
+
+void acc::noteRecord(const pcapio::Packet& pkt, const decode::Frame& f, const std::string& path,
+                     const frameKeys* keys) {
   uint64_t byteCount = f.IPLen > 0 ? uint64_t(f.IPLen) : uint64_t(std::max<int64_t>(pkt.CapLen, 0));
   packets++;
   bytes += byteCount;
@@ -139,12 +148,17 @@ void acc::noteRecord(const pcapio::Packet& pkt, const decode::Frame& f, const st
     if (f.Proto == util::kProtoTCP) tcpTruncated = true;
     if (f.Proto == util::kProtoUDP) udpTruncated = true;
   }
-  noteFrame(pkt.Number, pkt.TS, f, path, byteCount);
+  noteFrame(pkt.Number, pkt.TS, f, path, byteCount, keys);
 }
 
 void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, const std::string& path,
-                    uint64_t byteCount) {
-  VLANLabel label = VLANLabel::Of(f);
+                    uint64_t byteCount, const frameKeys* keys) {
+  frameKeys own;
+  if (!keys) {
+    own = frameKeys::Of(f);
+    keys = &own;
+  }
+  const VLANLabel& label = keys->label;
 
   if (f.Tags.empty()) {
     untagged++;
@@ -156,21 +170,19 @@ void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, cons
       doubleTagFrames.push_back(number);
   }
 
-  ProtoName proto = protoOf(f);
-  protocols[size_t(proto)]++;
+  protocols[size_t(keys->proto)]++;
 
   // A full table is frozen: not even existing flows change any more.
   flowEnd* sender = nullptr;  // the sending end of the frame's flow
   if (flows.size() < kMaxFlows) {
-    bool srcSecond;
-    FlowKey fk = FlowKey::Of(f, proto, srcSecond);
+    const FlowKey& fk = keys->flow;
     if (!lastFlow || !(fk == lastFlowKey)) {
       lastFlow = &flows.try_emplace(fk).first->second;
       lastFlowKey = fk;
     }
     lastFlow->packets++;
     lastFlow->bytes += byteCount;
-    sender = &lastFlow->ends[srcSecond ? 1 : 0];
+    sender = &lastFlow->ends[keys->srcSecond ? 1 : 0];
     if (flows.size() == kMaxFlows) flowsCapped = true;
   } else {
     flowsCapped = true;

@@ -123,6 +123,16 @@ struct subnetSet {
   std::set<std::string> Texts() const;
 };
 
+// What noteFrame works out from a frame alone, before it looks at any
+// table; the thread that decodes ahead works it out there.
+struct frameKeys {
+  VLANLabel label;
+  ProtoName proto = ProtoName::other;
+  bool srcSecond = false;  // the frame's source is the flow key's second end
+  FlowKey flow;
+  static frameKeys Of(const decode::Frame& f);
+};
+
 struct acc {
   explicit acc(Options o);
   acc(const acc&) = delete;
@@ -186,10 +196,13 @@ struct acc {
 
   // One kept record of a file: the run's packet, byte, time, link-type and
   // truncation counters, then noteFrame.
-  void noteRecord(const pcapio::Packet& pkt, const decode::Frame& f, const std::string& path);
+  // keys, when given, are frameKeys::Of(f).
+  void noteRecord(const pcapio::Packet& pkt, const decode::Frame& f, const std::string& path,
+                  const frameKeys* keys = nullptr);
   // One kept frame (after the VLAN filter): counters, tables, the credential
   // scan, layer-2 control frames, the flow, the module handlers and the host.
-  void noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, const std::string& path, uint64_t byteCount);
+  void noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, const std::string& path, uint64_t byteCount,
+                 const frameKeys* keys = nullptr);
   // Layer-2 control frames and DHCP (l2control.cpp).
   void noteL2(uint64_t number, const decode::Frame& f);
   void noteDHCP(uint64_t number, const decode::Frame& f);

@@ -143,6 +143,7 @@ bool decodeAhead::fill(batch& b) {
     pkt_.Data = copy;
     p.Data = copy;
     decode::DecodeInto(pkt_, decap_, rec.f);
+    rec.keys = frameKeys::Of(rec.f);
   }
   return true;
 }

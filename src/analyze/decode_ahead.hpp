@@ -12,19 +12,22 @@
 #include <thread>
 #include <vector>
 
+#include "analyze/accumulator.hpp"
 #include "decode/frame.hpp"
 #include "pcapio/reader.hpp"
 #include "util/error.hpp"
 
 namespace tarnwick::analyze {
 
-// One record read and decoded ahead.  The packet carries what the analysis
+// One record read and decoded ahead, with the keys the accumulator takes
+// from its frame.  The packet carries what the analysis
 // reads of it: number, time, lengths, link type, interface, offset, the
 // statistics fields and its bytes (a copy the frame views); not the
 // interface name, comment or metadata tags, which only decoding reads.
 struct decodedRecord {
   pcapio::Packet pkt;
   decode::Frame f;
+  frameKeys keys;  // of f
 #ifdef TARNWICK_EXACT_PACKETS
   std::unique_ptr<uint8_t[]> exact;  // the packet alone, so that over-reads show
 #endif

@@ -35,12 +35,12 @@ consumed consume(acc& a, const std::string& path, pcapio::Reader& r, pcapio::Pac
   consumed c;
   a.files.push_back(path);
   util::ProgressLine* progress = util::ActiveProgress();
-  auto note = [&](const pcapio::Packet& p, const decode::Frame& fr) {
+  auto note = [&](const pcapio::Packet& p, const decode::Frame& fr, const frameKeys* keys) {
     c.decoded++;
     if (fr.Skipped)
       for (auto n : fr.Notes)
         if (n == decode::kNoteUnsupportedLink) c.undecodedLinks[p.Link]++;
-    if (a.keeps(fr)) a.noteRecord(p, fr, path);
+    if (a.keeps(fr)) a.noteRecord(p, fr, path, keys);
   };
 #ifdef TARNWICK_EXACT_PACKETS
   std::unique_ptr<uint8_t[]> exact;
@@ -65,7 +65,7 @@ consumed consume(acc& a, const std::string& path, pcapio::Reader& r, pcapio::Pac
       pkt.Data = std::span<const uint8_t>(exact.get(), pkt.Data.size());
 #endif
       decode::DecodeInto(pkt, a.opts.Decap, f);
-      note(pkt, f);
+      note(pkt, f, nullptr);
     }
     return true;
   };
@@ -79,7 +79,7 @@ consumed consume(acc& a, const std::string& path, pcapio::Reader& r, pcapio::Pac
     if (rec->pkt.Stats)
       a.drops += rec->pkt.Drops;
     else
-      note(rec->pkt, rec->f);
+      note(rec->pkt, rec->f, &rec->keys);
   }
   c.err = ahead.ReadError();
   return c;

@@ -74,6 +74,13 @@ readOut ahead(const std::string& bytes, size_t stopAfter = SIZE_MAX) {
   EXPECT_TRUE(a.Running());
   while (const decodedRecord* rec = a.Next()) {
     out.records.push_back(describe(rec->pkt, rec->pkt.Stats ? decode::Frame{} : rec->f));
+    if (!rec->pkt.Stats) {
+      // The keys worked out ahead are those of the frame.
+      frameKeys k = frameKeys::Of(rec->f);
+      if (!(k.label == rec->keys.label) || k.proto != rec->keys.proto || k.srcSecond != rec->keys.srcSecond ||
+          !(k.flow == rec->keys.flow))
+        out.records.back() += " KEYS DIFFER";
+    }
     if (out.records.size() == stopAfter) return out;
   }
   out.end = a.ReadError() ? a.ReadError()->message : "clean";
