@@ -1,6 +1,7 @@
 #include "analyze/engine.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <map>
 #include <system_error>
@@ -138,11 +139,15 @@ Result<std::unique_ptr<acc>> runPass(const Options& o, std::vector<std::string>&
 
 Result<model::Document> Run(const Options& o, std::map<std::string, int64_t>* severityCounts, RunNotes* notes) {
   // The document names the vendors of the hosts' MACs: the vendor table
-  // loads on a thread of its own while the captures are read.
+  // loads on a thread of its own while the captures are read.  It stays
+  // loaded, so only the first run of a process starts the thread.
+  static std::atomic<bool> vendorsLoading{false};
   std::thread vendors;
-  try {
-    vendors = std::thread([] { (void)mac::Load(); });
-  } catch (const std::system_error&) {
+  if (!vendorsLoading.exchange(true)) {
+    try {
+      vendors = std::thread([] { (void)mac::Load(); });
+    } catch (const std::system_error&) {
+    }
   }
   struct joined {
     std::thread& t;
