@@ -12,6 +12,13 @@ namespace {
 
 constexpr size_t kPrefetchBytes = 2048;
 
+// Tells the processor that this is a wait loop.
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 void prefetchRecord(const decodedRecord& rec) {
   const char* f = reinterpret_cast<const char*>(&rec);
   for (size_t at = 0; at < sizeof rec; at += 64) __builtin_prefetch(f + at);
@@ -43,24 +50,39 @@ decodeAhead::decodeAhead(pcapio::Reader& r, pcapio::Packet& pkt, std::string_vie
 }
 
 decodeAhead::~decodeAhead() {
-  {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
-  }
-  cv_.notify_all();
+  stopping_.store(true);
+  wake(readerSleeps_);
   if (worker_.joinable()) worker_.join();
+}
+
+void decodeAhead::wake(std::atomic<bool>& sleeps) {
+  if (!sleeps.load()) return;
+  { std::lock_guard lock(mu_); }
+  cv_.notify_all();
+}
+
+// Spins up to spins times, then sleeps until ready() holds.  The sleeper's flag and
+// the waker's count are both sequentially consistent: either the waker sees
+// the flag and wakes it, or the sleeper sees the new count.
+template <typename Ready>
+void decodeAhead::await(std::atomic<bool>& sleeps, int spins, Ready ready) {
+  for (int spin = 0; spin < spins; spin++) {
+    if (ready()) return;
+    relax();
+  }
+  std::unique_lock lock(mu_);
+  sleeps.store(true);
+  cv_.wait(lock, ready);
+  sleeps.store(false);
 }
 
 void decodeAhead::run() {
   for (uint64_t n = 0;; n++) {
-    batch* b;
-    {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return stopping_ || n - taken_ < kBatches; });
-      if (stopping_) return;
-      b = &batches_[n % kBatches];
-    }
+    // With the batches ahead full the analysis has work for a while: sleep.
+    await(readerSleeps_, 0, [&] { return stopping_.load() || n - taken_.load() < kBatches; });
+    if (stopping_.load()) return;
     // The batch is the thread's alone until filled_ moves past it.
+    batch* b = &batches_[n % kBatches];
     bool more;
     try {
       more = fill(*b);
@@ -69,11 +91,8 @@ void decodeAhead::run() {
       b->last = true;
       more = false;
     }
-    {
-      std::lock_guard lock(mu_);
-      filled_ = n + 1;
-    }
-    cv_.notify_all();
+    filled_.store(n + 1);
+    wake(analysisSleeps_);
     if (!more) return;
   }
 }
@@ -160,6 +179,7 @@ const decodedRecord* decodeAhead::Next() {
       return &cur_->records[at_++];
     }
     if (ended_) return nullptr;
+    const uint64_t taken = taken_.load(std::memory_order_relaxed);
     if (cur_) {
       if (cur_->last) {
         ended_ = true;
@@ -167,16 +187,13 @@ const decodedRecord* decodeAhead::Next() {
         if (cur_->thrown) std::rethrow_exception(cur_->thrown);
         return nullptr;
       }
-      {
-        std::lock_guard lock(mu_);
-        taken_++;
-      }
-      cv_.notify_all();
       cur_ = nullptr;
+      taken_.store(taken + 1);
+      wake(readerSleeps_);
+      continue;
     }
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return filled_ > taken_; });
-    cur_ = &batches_[taken_ % kBatches];
+    await(analysisSleeps_, kSpins, [&] { return filled_.load() > taken; });
+    cur_ = &batches_[taken % kBatches];
     at_ = 0;
     for (size_t i = 0; i < 2 && i < cur_->count; i++) prefetchRecord(cur_->records[i]);
   }

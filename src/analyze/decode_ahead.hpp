@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -69,7 +70,11 @@ class decodeAhead {
     std::exception_ptr thrown;
   };
 
+  static constexpr int kSpins = 4000;
   void run();
+  void wake(std::atomic<bool>& sleeps);
+  template <typename Ready>
+  void await(std::atomic<bool>& sleeps, int spins, Ready ready);
   // Fills b; false once reading has ended.
   bool fill(batch& b);
 
@@ -79,11 +84,15 @@ class decodeAhead {
   bool pending_ = false;  // pkt_ holds a record that the last batch had no room for
 
   std::array<batch, kBatches> batches_;
+  // Each side moves its own count; a side that finds nothing to do spins a
+  // little and then sleeps, saying so, and only then is woken: waking a
+  // sleeping thread costs more than a batch takes.
+  std::atomic<uint64_t> filled_{0};  // batches the thread has filled
+  std::atomic<uint64_t> taken_{0};   // batches the analysis has finished with
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> readerSleeps_{false}, analysisSleeps_{false};
   std::mutex mu_;
   std::condition_variable cv_;
-  uint64_t filled_ = 0;  // batches the thread has filled
-  uint64_t taken_ = 0;   // batches the analysis has finished with
-  bool stopping_ = false;
   std::thread worker_;
 
   // The analysis side.
