@@ -153,10 +153,10 @@ void acc::noteRecord(const pcapio::Packet& pkt, const decode::Frame& f, const st
 
 void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, const std::string& path,
                     uint64_t byteCount, const frameKeys* keys) {
-  frameKeys own;
   if (!keys) {
-    own = frameKeys::Of(f);
-    keys = &own;
+    const frameKeys own = frameKeys::Of(f);
+    noteFrame(number, ts, f, path, byteCount, &own);
+    return;
   }
   const VLANLabel& label = keys->label;
 
