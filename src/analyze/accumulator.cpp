@@ -102,6 +102,7 @@ acc::acc(Options o) : book(o.Redact), opts(std::move(o)) {
     if (VLANLabel::Parse(v, l) && std::find(vlanFilter.begin(), vlanFilter.end(), l) == vlanFilter.end())
       vlanFilter.push_back(l);
   }
+  flowSlots = std::make_unique<std::array<flowSlot, kFlowSlots>>();
   doubleTagFrames.reserve(kMaxFrameList);
   dhcpOffVLAN.reserve(kMaxFrameList);
   nativeVLAN = policy::NativeVLAN(opts.Policy);
@@ -121,6 +122,7 @@ frameKeys frameKeys::Of(const decode::Frame& f) {
   k.label = VLANLabel::Of(f);
   k.proto = protoOf(f);
   k.flow = FlowKey::Of(f, k.proto, k.srcSecond);
+  k.flowHash = FlowKey::Hash{}(k.flow);
   return k;
 }
 
@@ -177,7 +179,12 @@ void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, cons
   if (flows.size() < kMaxFlows) {
     const FlowKey& fk = keys->flow;
     if (!lastFlow || !(fk == lastFlowKey)) {
-      lastFlow = &flows.try_emplace(fk).first->second;
+      flowSlot& slot = (*flowSlots)[keys->flowHash % kFlowSlots];
+      if (!slot.entry || !(slot.key == fk)) {
+        slot.entry = &flows.try_emplace(fk).first->second;
+        slot.key = fk;
+      }
+      lastFlow = slot.entry;
       lastFlowKey = fk;
     }
     lastFlow->packets++;

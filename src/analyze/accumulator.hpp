@@ -130,6 +130,7 @@ struct frameKeys {
   ProtoName proto = ProtoName::other;
   bool srcSecond = false;  // the frame's source is the flow key's second end
   FlowKey flow;
+  uint64_t flowHash = 0;  // FlowKey::Hash of flow
   static frameKeys Of(const decode::Frame& f);
 };
 
@@ -187,6 +188,14 @@ struct acc {
   // and are never erased).
   FlowKey lastFlowKey;
   flow* lastFlow = nullptr;
+  // The flows of recent frames by their key's hash, so that most frames of
+  // the conversations that take turns find theirs without a table lookup.
+  struct flowSlot {
+    FlowKey key;
+    flow* entry = nullptr;
+  };
+  static constexpr size_t kFlowSlots = 2048;
+  std::unique_ptr<std::array<flowSlot, kFlowSlots>> flowSlots;
   HostKey lastHostKey;
   host* lastHost = nullptr;
 
