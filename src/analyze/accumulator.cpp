@@ -119,11 +119,21 @@ bool acc::keeps(const decode::Frame& f) const {
 
 frameKeys frameKeys::Of(const decode::Frame& f) {
   frameKeys k;
-  k.label = VLANLabel::Of(f);
+  packVLAN(f, k.label.b.data());
   k.proto = protoOf(f);
-  k.flow = FlowKey::Of(f, k.proto, k.srcSecond);
+  FlowKey::Into(f, k.proto, k.srcSecond, k.flow);
   k.flowHash = FlowKey::Hash{}(k.flow);
   return k;
+}
+
+
+
+void frameKeys::Into(const decode::Frame& f, frameKeys& out) {
+  // Built byte by byte and then read by words: on this thread's own stack
+  // the loads wait only for the stores before them; out may be memory that
+  // another core read last.
+  const frameKeys k = Of(f);
+  out = k;
 }
 
 void acc::noteRecord(const pcapio::Packet& pkt, const decode::Frame& f, const std::string& path,

@@ -132,6 +132,7 @@ struct frameKeys {
   FlowKey flow;
   uint64_t flowHash = 0;  // FlowKey::Hash of flow
   static frameKeys Of(const decode::Frame& f);
+  static void Into(const decode::Frame& f, frameKeys& out);
 };
 
 struct acc {

@@ -11,6 +11,7 @@ namespace tarnwick::analyze {
 namespace {
 
 constexpr size_t kPrefetchBytes = 2048;
+constexpr size_t kWriteAhead = 3;
 
 // Tells the processor that this is a wait loop.
 inline void relax() {
@@ -103,7 +104,7 @@ bool decodeAhead::fill(batch& b) {
   b.last = false;
   b.err.reset();
   b.thrown = nullptr;
-  prefetchForWrite(&b.records[0], sizeof(decodedRecord));
+  for (size_t i = 0; i < kWriteAhead; i++) prefetchForWrite(&b.records[i], sizeof(decodedRecord));
   util::ProgressLine* progress = util::ActiveProgress();
   while (b.count < kRecords) {
     if (!pending_) {
@@ -133,8 +134,10 @@ bool decodeAhead::fill(batch& b) {
     }
 #endif
     // The analysis read the records and bytes last, on its own core: ask
-    // for the next record and the next bytes to be written before they are.
-    if (b.count + 1 < kRecords) prefetchForWrite(&b.records[b.count + 1], sizeof(decodedRecord));
+    // for the records a few ahead and the next bytes to be written before
+    // they are.
+    if (b.count + kWriteAhead < kRecords)
+      prefetchForWrite(&b.records[b.count + kWriteAhead], sizeof(decodedRecord));
     decodedRecord& rec = b.records[b.count++];
     pcapio::Packet& p = rec.pkt;
     p.Number = pkt_.Number;
@@ -162,7 +165,7 @@ bool decodeAhead::fill(batch& b) {
     pkt_.Data = copy;
     p.Data = copy;
     decode::DecodeInto(pkt_, decap_, rec.f);
-    rec.keys = frameKeys::Of(rec.f);
+    frameKeys::Into(rec.f, rec.keys);
   }
   return true;
 }

@@ -307,6 +307,11 @@ FlowKey FlowKey::Of(const decode::Frame& f, ProtoName proto) {
 
 FlowKey FlowKey::Of(const decode::Frame& f, ProtoName proto, bool& srcSecond) {
   FlowKey k;
+  Into(f, proto, srcSecond, k);
+  return k;
+}
+
+void FlowKey::Into(const decode::Frame& f, ProtoName proto, bool& srcSecond, FlowKey& k) {
   uint8_t* p = k.b.data();
   packVLAN(f, p);
   p[kFlowProto] = uint8_t(proto);
@@ -320,7 +325,6 @@ FlowKey FlowKey::Of(const decode::Frame& f, ProtoName proto, bool& srcSecond) {
     std::memcpy(p + kFlowA, p + kFlowB, kEndBytes);
     std::memcpy(p + kFlowB, tmp, kEndBytes);
   }
-  return k;
 }
 
 VLANLabel FlowKey::VLAN() const { return vlanOf(b.data()); }

@@ -124,6 +124,8 @@ struct FlowKey : ByteKey<64> {
   // The same; srcSecond tells whether the frame's source is the second
   // endpoint of the key.
   static FlowKey Of(const decode::Frame& f, ProtoName proto, bool& srcSecond);
+  // The same into out, which must be all zeros.
+  static void Into(const decode::Frame& f, ProtoName proto, bool& srcSecond, FlowKey& out);
   VLANLabel VLAN() const;
   std::string VLANText() const;
   ProtoName Proto() const;

@@ -266,6 +266,21 @@ bool BufferedStream::viewIntact(size_t n) {
   return !mappingBroke();
 }
 
+// The pages of a window lie anywhere in memory, so the processor's own
+// prefetching stops at each page border: ask for the bytes of the next
+// records while the view of n bytes is used.
+void BufferedStream::prefetchPast(size_t n) {
+  size_t want = std::min(begin_ + n + kAhead, end_);
+  for (size_t at = std::max(ahead_, begin_ + n); at < want; at += 64) __builtin_prefetch(window_ + at);
+  ahead_ = std::max(ahead_, want);
+}
+
+const uint8_t* BufferedStream::viewInWindow(size_t n) {
+  if (!viewIntact(n)) return nullptr;
+  prefetchPast(n);
+  return window_ + begin_;
+}
+
 Result<std::span<const uint8_t>> BufferedStream::peekMapped(size_t n) {
   if (end_ - begin_ < n && windowAt_ + windowLen_ < mapEnd_) {
     if (mappingBroke()) return Fail(*err_);
@@ -273,12 +288,7 @@ Result<std::span<const uint8_t>> BufferedStream::peekMapped(size_t n) {
   }
   if (fd_ >= 0 && end_ - begin_ >= n) {
     if (n > 0 && !viewIntact(n)) return Fail(*err_);
-    // The pages of a window lie anywhere in memory, so the processor's own
-    // prefetching stops at each page border: ask for the bytes of the next
-    // records while this one is analysed.
-    size_t want = std::min(begin_ + n + kAhead, end_);
-    for (size_t at = std::max(ahead_, begin_ + n); at < want; at += 64) __builtin_prefetch(window_ + at);
-    ahead_ = std::max(ahead_, want);
+    prefetchPast(n);
     return std::span<const uint8_t>(window_ + begin_, n);
   }
   // The last window is short of n: the rest, if the file grew, is read.

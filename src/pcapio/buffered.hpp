@@ -37,7 +37,16 @@ class BufferedStream final : public util::ReadCloser {
   // only at the end of the stream; a read error of the source is returned
   // when fewer than n bytes are left.  The view is valid until the next call.
   Result<std::span<const uint8_t>> Peek(size_t n);
-  // Consumes n bytes of what Peek returned.
+  // The n bytes (n > 0, any size) from the first unconsumed one, viewed in
+  // the current window and checked like Peek's, without consuming them; null
+  // when they are not at hand that way, and Peek is to be asked instead
+  // (which then also says what went wrong).  The common case of every
+  // record, so it returns a plain pointer rather than a Result.
+  const uint8_t* PeekInWindow(size_t n) {
+    if (fd_ < 0 || end_ - begin_ < n) return nullptr;
+    return viewInWindow(n);
+  }
+  // Consumes n bytes of what Peek or PeekInWindow returned.
   void Discard(size_t n) { begin_ += n; }
   Result<size_t> Read(std::span<uint8_t> dst) override;
   size_t Capacity() const { return size_; }
@@ -51,6 +60,8 @@ class BufferedStream final : public util::ReadCloser {
   void leaveMapping();
   bool mappingBroke();
   bool viewIntact(size_t n);
+  void prefetchPast(size_t n);
+  const uint8_t* viewInWindow(size_t n);
 
   util::ReadCloser& src_;
   size_t size_;
