@@ -141,7 +141,11 @@ bool decodeAhead::fill(batch& b) {
     decodedRecord& rec = b.records[b.count++];
     pcapio::Packet& p = rec.pkt;
     p.Number = pkt_.Number;
-    p.TS = pkt_.TS;
+    // Field by field, as the reader stored them: a copy of the whole time
+    // reads across those stores and waits for them.
+    p.TS.sec = pkt_.TS.sec;
+    p.TS.nsec = pkt_.TS.nsec;
+    p.TS.valid = pkt_.TS.valid;
     p.CapLen = pkt_.CapLen;
     p.OrigLen = pkt_.OrigLen;
     p.Link = pkt_.Link;
