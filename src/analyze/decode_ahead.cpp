@@ -12,6 +12,9 @@ namespace {
 
 constexpr size_t kPrefetchBytes = 2048;
 constexpr size_t kWriteAhead = 3;
+// How many records ahead the analysis asks for a record, and half as many
+// for its bytes: far enough for memory another core wrote.
+constexpr size_t kReadAhead = 4;
 
 // Tells the processor that this is a wait loop.
 inline void relax() {
@@ -178,11 +181,11 @@ const decodedRecord* decodeAhead::Next() {
   for (;;) {
     if (cur_ && at_ < cur_->count) {
       // The records were written on another core: ask for the next ones
-      // while this one is analysed, the record after next itself and the
-      // bytes of the next (whose record came with the previous call, so
-      // that reading where its bytes are does not wait).
-      if (at_ + 2 < cur_->count) prefetchRecord(cur_->records[at_ + 2]);
-      if (at_ + 1 < cur_->count) prefetchBytes(cur_->records[at_ + 1]);
+      // while this one is analysed, a record itself a few ahead and the
+      // bytes of one half as far (whose record came with an earlier call,
+      // so that reading where its bytes are does not wait).
+      if (at_ + kReadAhead < cur_->count) prefetchRecord(cur_->records[at_ + kReadAhead]);
+      if (at_ + kReadAhead / 2 < cur_->count) prefetchBytes(cur_->records[at_ + kReadAhead / 2]);
       return &cur_->records[at_++];
     }
     if (ended_) return nullptr;
@@ -202,7 +205,8 @@ const decodedRecord* decodeAhead::Next() {
     await(analysisSleeps_, kSpins, [&] { return filled_.load() > taken; });
     cur_ = &batches_[taken % kBatches];
     at_ = 0;
-    for (size_t i = 0; i < 2 && i < cur_->count; i++) prefetchRecord(cur_->records[i]);
+    for (size_t i = 0; i < kReadAhead && i < cur_->count; i++) prefetchRecord(cur_->records[i]);
+    for (size_t i = 0; i < kReadAhead / 2 && i < cur_->count; i++) prefetchBytes(cur_->records[i]);
   }
 }
 
