@@ -17,14 +17,22 @@ constexpr size_t kInputSize = 65536;
 // Room in front of the unread input for the few bytes that the inflater had
 // taken in beyond the end of a member's deflate data.
 constexpr size_t kPutBack = 8;
+// A member is kept, compressed, while it is no larger than this, so that
+// zlib can read it again where ISA-L and zlib would part.
+constexpr size_t kRetainLimit = size_t(4) << 20;
 constexpr int kGzipWindow = 15 + 16;  // 32 KiB window, gzip wrapper only
 
 // ISA-L inflates the deflate data of each member, several times faster than
-// zlib.  zlib still reads every member header, fed one byte per call so that
-// it stops exactly where the deflate data begins: the header checks and
-// their texts, and what the first call sees, stay zlib's own.  The trailer
-// is checked here, as zlib checks it: the CRC once its four bytes are there,
-// then the length.
+// zlib, and zlib does the rest, so that every stream reads as zlib reads it:
+//  - zlib reads every member header, fed one byte per call so that it stops
+//    exactly where the deflate data begins;
+//  - the trailer is checked here as zlib checks it: the CRC once its four
+//    bytes are there, then the length;
+//  - ISA-L gives coarser verdicts on broken deflate data, and where the input
+//    ends inside a member it may leave the last few bytes that zlib would
+//    still give undecoded.  Then zlib reads the member again from its kept
+//    start, passes over what was already given and finishes it.  Past
+//    kRetainLimit a member is not kept, and ISA-L's reading of it stands.
 class gzipStream final : public ReadCloser {
  public:
   explicit gzipStream(ReadCloser& src)
@@ -56,56 +64,133 @@ class gzipStream final : public ReadCloser {
   Result<size_t> Read(std::span<uint8_t> dst) override {
     if (err_) return Fail(*err_);
     if (dst.empty() || done_) return size_t{0};
-    inflate_state& s = *isal_;
-    const uint32_t room = static_cast<uint32_t>(std::min<size_t>(dst.size(), UINT32_MAX));
-    s.next_out = dst.data();
-    s.avail_out = room;
-    while (s.avail_out == room && !err_) {
-      const uint32_t before = s.avail_in = static_cast<uint32_t>(avail_);
-      s.next_in = next_;
-      int rc = isal_inflate(&s);
-      next_ = s.next_in;
-      avail_ = s.avail_in;
-      if (rc < 0) {
-        err_ = isalError(rc);
-        break;
-      }
-      if (s.block_state == ISAL_BLOCK_FINISH) {
-        if (auto end = endMember(); !end) {
-          err_ = end.error();
-        } else if (!*end) {
-          done_ = true;
-          break;
-        }
-        continue;
-      }
-      if (s.avail_out != room) break;
-      // Nothing came out and all input was taken in: more is needed, and
-      // there must be some.
-      if (avail_ == 0 || s.avail_in == before) {
-        auto more = refill();
-        if (!more) {
-          err_ = more.error();
-        } else if (!*more && (avail_ == 0 || s.avail_in == before)) {
-          err_ = UnexpectedEOF();
-        }
-      }
-    }
-    size_t got = room - s.avail_out;
+    dst = dst.first(std::min<size_t>(dst.size(), UINT32_MAX));
+    size_t got = 0;
+    while (got == 0 && !err_ && !done_) got = zlibReads_ ? readZlib(dst) : readIsal(dst);
     if (got == 0 && err_) return Fail(*err_);
     return got;
   }
 
  private:
+  // One call of ISA-L.  Its output of a call that fails is left for zlib to
+  // give again, where the member was kept.
+  size_t readIsal(std::span<uint8_t> dst) {
+    inflate_state& s = *isal_;
+    s.next_out = dst.data();
+    s.avail_out = static_cast<uint32_t>(dst.size());
+    s.next_in = next_;
+    s.avail_in = static_cast<uint32_t>(avail_);
+    int rc = isal_inflate(&s);
+    consume(avail_ - s.avail_in);
+    size_t got = dst.size() - s.avail_out;
+    if (rc < 0) {
+      if (retaining_) return handOver();
+      err_ = isalError(rc);
+      return got;
+    }
+    if (s.block_state == ISAL_BLOCK_FINISH) {
+      auto end = endMember();
+      if (!end)
+        err_ = end.error();
+      else if (*end == memberEnd::handedOver)
+        return 0;
+      else if (*end == memberEnd::last)
+        done_ = true;
+      return got;
+    }
+    memberOut_ += got;
+    if (got != 0 || avail_ != 0) return got;
+    // All input was taken in and nothing came out: more is needed, and there
+    // must be some.
+    auto more = refill();
+    if (!more) {
+      err_ = more.error();
+    } else if (!*more) {
+      if (retaining_) return handOver();
+      err_ = UnexpectedEOF();
+    }
+    return 0;
+  }
+
+  // zlib reads the member again from its start, passing over what ISA-L
+  // gave of it.
+  size_t handOver() {
+    std::vector<uint8_t> joined(kPutBack + member_.size() + avail_);
+    std::memcpy(joined.data() + kPutBack, member_.data(), member_.size());
+    if (avail_ != 0) std::memcpy(joined.data() + kPutBack + member_.size(), next_, avail_);
+    avail_ += member_.size();
+    in_.swap(joined);
+    next_ = in_.data() + kPutBack;
+    member_ = {};
+    retaining_ = false;
+    if (inflateReset(&zs_) != Z_OK) {
+      err_ = Error("gzip: cannot restart the decompressor");
+      return 0;
+    }
+    zlibReads_ = true;
+    skip_ = memberOut_;
+    return 0;
+  }
+
+  // zlib's reading of a member handed over, as far as one call goes.
+  size_t readZlib(std::span<uint8_t> dst) {
+    uint8_t scratch[4096];
+    std::span<uint8_t> out = dst;
+    if (skip_ != 0) out = std::span(scratch, std::min<size_t>(sizeof scratch, skip_));
+    zs_.next_in = next_;
+    zs_.avail_in = static_cast<uInt>(avail_);
+    zs_.next_out = out.data();
+    zs_.avail_out = static_cast<uInt>(out.size());
+    int rc = inflate(&zs_, Z_NO_FLUSH);
+    next_ = zs_.next_in;
+    avail_ = zs_.avail_in;
+    size_t got = out.size() - zs_.avail_out;
+    if (skip_ != 0) {
+      skip_ -= got;
+      got = 0;
+    }
+    if (rc == Z_OK) return got;
+    if (rc == Z_STREAM_END) {
+      zlibReads_ = false;
+      if (skip_ != 0) {
+        // ISA-L gave more of this member than zlib finds in it.
+        err_ = Error("gzip: incorrect length check");
+        return got;
+      }
+      auto next = nextMember();
+      if (!next)
+        err_ = next.error();
+      else if (!*next)
+        done_ = true;
+      return got;
+    }
+    if (rc == Z_BUF_ERROR && avail_ == 0) {
+      auto more = refill();
+      if (!more)
+        err_ = more.error();
+      else if (!*more)
+        err_ = UnexpectedEOF();
+      return got;
+    }
+    err_ = zlibError(rc);
+    return got;
+  }
+
   // Moves unread input to the front and reads more behind it; false when the
   // source has ended.
   Result<bool> refill() {
     if (srcEnded_) return false;
-    uint8_t* front = in_.data() + kPutBack;
     size_t keep = avail_;
-    if (keep != 0 && next_ != front) std::memmove(front, next_, keep);
-    next_ = front;
-    auto n = src_.Read(std::span(front + keep, kInputSize - keep));
+    if (in_.size() > kPutBack + kInputSize) {
+      // A member handed over to zlib has been read: back to the usual size.
+      std::vector<uint8_t> usual(kPutBack + kInputSize);
+      std::memcpy(usual.data() + kPutBack, next_, keep);
+      in_.swap(usual);
+    } else if (keep != 0 && next_ != in_.data() + kPutBack) {
+      std::memmove(in_.data() + kPutBack, next_, keep);
+    }
+    next_ = in_.data() + kPutBack;
+    auto n = src_.Read(std::span(next_ + keep, kInputSize - keep));
     if (!n) return Fail(n.error());
     if (*n == 0) {
       srcEnded_ = true;
@@ -125,9 +210,26 @@ class gzipStream final : public ReadCloser {
     return true;
   }
 
+  // Passes over n bytes of input, kept while the member is kept.
+  void consume(size_t n) {
+    if (retaining_) {
+      if (member_.size() + n <= kRetainLimit) {
+        member_.insert(member_.end(), next_, next_ + n);
+      } else {
+        member_ = {};
+        retaining_ = false;
+      }
+    }
+    next_ += n;
+    avail_ -= n;
+  }
+
   // zlib parses the header of the member that starts at the next byte and
   // the inflater is made ready for its data.
   Result<void> readHeader() {
+    member_.clear();
+    retaining_ = true;
+    memberOut_ = 0;
     if (inflateReset(&zs_) != Z_OK) return Fail("gzip: cannot restart the decompressor");
     gz_header head{};
     inflateGetHeader(&zs_, &head);
@@ -141,8 +243,7 @@ class gzipStream final : public ReadCloser {
       zs_.next_out = &none;
       zs_.avail_out = 0;
       int rc = inflate(&zs_, Z_NO_FLUSH);
-      next_ += 1 - zs_.avail_in;
-      avail_ -= 1 - zs_.avail_in;
+      consume(1 - zs_.avail_in);
       if (rc != Z_OK && rc != Z_BUF_ERROR) return Fail(zlibError(rc));
     }
     isal_inflate_reset(isal_.get());
@@ -150,9 +251,12 @@ class gzipStream final : public ReadCloser {
     return {};
   }
 
+  enum class memberEnd { next, last, handedOver };
+
   // The deflate data of a member has ended: checks its trailer and moves to
-  // the next member.  False when no member follows.
-  Result<bool> endMember() {
+  // the next member.  A member that fails the check and was kept is handed
+  // over to zlib, which may find an earlier fault in it.
+  Result<memberEnd> endMember() {
     inflate_state& s = *isal_;
     // The bits the inflater holds beyond the deflate data are the padding of
     // its last byte and whole bytes after it, which go back to the input.
@@ -165,22 +269,28 @@ class gzipStream final : public ReadCloser {
     next_ -= back;
     avail_ += back;
     for (size_t i = 0; i < back; i++) next_[i] = uint8_t(bits >> (8 * i));
+    if (retaining_) member_.resize(member_.size() - back);
     s.read_in = 0;
     s.read_in_length = 0;
 
     auto crc = have(4);
     if (!crc) return Fail(crc.error());
-    if (!*crc) return Fail(UnexpectedEOF());
-    if (le32(next_) != s.crc) return Fail("gzip: incorrect data check");
-    next_ += 4;
-    avail_ -= 4;
-    auto len = have(4);
-    if (!len) return Fail(len.error());
-    if (!*len) return Fail(UnexpectedEOF());
-    if (le32(next_) != s.total_out) return Fail("gzip: incorrect length check");
-    next_ += 4;
-    avail_ -= 4;
-    return nextMember();
+    if (*crc && le32(next_) == s.crc) {
+      auto len = have(8);
+      if (!len) return Fail(len.error());
+      if (*len && le32(next_ + 4) == s.total_out) {
+        next_ += 8;
+        avail_ -= 8;
+        auto more = nextMember();
+        if (!more) return Fail(more.error());
+        return *more ? memberEnd::next : memberEnd::last;
+      }
+      if (!retaining_) return Fail(*len ? Error("gzip: incorrect length check") : UnexpectedEOF());
+    } else if (!retaining_) {
+      return Fail(*crc ? Error("gzip: incorrect data check") : UnexpectedEOF());
+    }
+    handOver();
+    return memberEnd::handedOver;
   }
 
   // Concatenated members read as one stream.  Whatever follows a member and
@@ -199,7 +309,7 @@ class gzipStream final : public ReadCloser {
   }
 
   Error zlibError(int rc) const { return Error(std::string("gzip: ") + (zs_.msg ? zs_.msg : zError(rc))); }
-  // zlib's words for the same faults.
+  // zlib's nearest words, for a member too large to have been kept.
   static Error isalError(int rc) {
     switch (rc) {
       case ISAL_INVALID_BLOCK:
@@ -209,7 +319,7 @@ class gzipStream final : public ReadCloser {
       case ISAL_INVALID_LOOKBACK:
         return Error("gzip: invalid distance too far back");
       default:
-        return Error("gzip: data error");
+        return Error("gzip: invalid deflate data");
     }
   }
 
@@ -219,6 +329,11 @@ class gzipStream final : public ReadCloser {
   size_t avail_ = 0;  // bytes at next_
   z_stream zs_{};
   std::unique_ptr<inflate_state> isal_;
+  std::vector<uint8_t> member_;  // the current member as far as it was read, while kept
+  bool retaining_ = false;
+  uint64_t memberOut_ = 0;  // bytes ISA-L gave of the current member
+  bool zlibReads_ = false;  // the current member was handed over to zlib
+  uint64_t skip_ = 0;       // bytes zlib passes over before giving any
   bool started_ = false;
   bool srcEnded_ = false;
   bool done_ = false;
