@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
 
 #include "util/gzip.hpp"
 #include "util/io.hpp"
@@ -81,6 +86,280 @@ TEST(Gzip, BrokenStreamsFail) {
   auto limited = Gunzip(gz, 1000);
   ASSERT_FALSE(limited);
   EXPECT_EQ(limited.error().message, "too large");
+}
+
+
+// A source that hands out at most `piece` bytes per read, so that members,
+// trailers and headers fall across the reader's refills in every way.
+class pieceStream final : public ReadCloser {
+ public:
+  pieceStream(std::string_view data, size_t piece) : data_(data), piece_(piece) {}
+  Result<size_t> Read(std::span<uint8_t> dst) override {
+    size_t n = std::min({dst.size(), piece_, data_.size()});
+    std::memcpy(dst.data(), data_.data(), n);
+    data_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view data_;
+  size_t piece_;
+};
+
+struct Reading {
+  bool opened = false;
+  std::string out;
+  std::string error;  // empty at a clean end
+  bool operator==(const Reading&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Reading& r) {
+  return os << "opened=" << r.opened << " out=" << r.out.size() << " bytes error='" << r.error << "'";
+}
+
+Reading readWithReader(std::string_view gz, size_t piece, size_t readSize) {
+  pieceStream src(gz, piece);
+  Reading r;
+  auto gzr = GzipReader(src);
+  if (!gzr) {
+    r.error = gzr.error().message;
+    return r;
+  }
+  r.opened = true;
+  std::vector<uint8_t> buf(readSize);
+  for (;;) {
+    auto n = (*gzr)->Read(buf);
+    if (!n) {
+      r.error = n.error().message;
+      return r;
+    }
+    if (*n == 0) return r;
+    r.out.append(reinterpret_cast<char*>(buf.data()), *n);
+  }
+}
+
+// How zlib alone reads a stream: members one after another until something
+// that is not a gzip header follows, the header and the first look at the
+// data before any output is asked for, input in reads of 64 KiB.
+Reading readWithZlib(std::string_view gz, size_t piece) {
+  pieceStream src(gz, piece);
+  Reading r;
+  z_stream zs{};
+  EXPECT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);
+  std::vector<uint8_t> in(65536), out(65536);
+  bool ended = false;
+  auto refill = [&] {
+    size_t keep = zs.avail_in;
+    std::memmove(in.data(), zs.next_in, keep);
+    zs.next_in = in.data();
+    size_t n = src.Read(std::span(in).subspan(keep)).value();
+    ended = n == 0;
+    zs.avail_in = uInt(keep + n);
+    return n != 0;
+  };
+  auto fail = [&](int rc) { return "gzip: " + std::string(zs.msg ? zs.msg : zError(rc)); };
+  zs.next_in = in.data();
+  gz_header head{};
+  inflateGetHeader(&zs, &head);
+  uint8_t none = 0;
+  while (head.done == 0) {
+    if (zs.avail_in == 0 && !refill()) {
+      r.error = std::string(kUnexpectedEOF);
+      break;
+    }
+    zs.next_out = &none;
+    zs.avail_out = 0;
+    int rc = inflate(&zs, Z_NO_FLUSH);
+    if (rc == Z_STREAM_END) break;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      r.error = fail(rc);
+      break;
+    }
+  }
+  r.opened = r.error.empty();
+  while (r.opened && r.error.empty()) {
+    zs.next_out = out.data();
+    zs.avail_out = uInt(out.size());
+    int rc = inflate(&zs, Z_NO_FLUSH);
+    r.out.append(reinterpret_cast<char*>(out.data()), out.size() - zs.avail_out);
+    if (rc == Z_OK) continue;
+    if (rc == Z_STREAM_END) {
+      while (zs.avail_in < 2 && !ended && refill()) {
+      }
+      if (zs.avail_in < 2 || zs.next_in[0] != 0x1f || zs.next_in[1] != 0x8b) break;
+      inflateReset(&zs);
+    } else if (rc == Z_BUF_ERROR && zs.avail_in == 0) {
+      if (!refill()) r.error = std::string(kUnexpectedEOF);
+    } else {
+      r.error = fail(rc);
+    }
+  }
+  inflateEnd(&zs);
+  return r;
+}
+
+// A gzip member with every optional header field, written by hand: FEXTRA,
+// FNAME, FCOMMENT and a header CRC.
+std::string memberWithHeaderFields(std::string_view data) {
+  std::string h("\x1f\x8b\x08\x1e\x01\x02\x03\x04\x00\x03", 10);
+  h += std::string("\x06\x00" "ab\x02\x00xy", 8);
+  h += std::string("capture.pcap\0", 13);
+  h += std::string("taken at the edge\0", 18);
+  uint32_t hcrc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(h.data()), uInt(h.size())));
+  h += char(hcrc & 0xff);
+  h += char(hcrc >> 8 & 0xff);
+  z_stream zs{};
+  deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string body(deflateBound(&zs, uLong(data.size())), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = uInt(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(body.data());
+  zs.avail_out = uInt(body.size());
+  deflate(&zs, Z_FINISH);
+  body.resize(zs.total_out);
+  deflateEnd(&zs);
+  uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
+  std::string trailer;
+  for (uint32_t v : {crc, uint32_t(data.size())})
+    for (int i = 0; i < 4; i++) trailer += char(v >> (8 * i) & 0xff);
+  return h + body + trailer;
+}
+
+void expectReadsLikeZlib(const std::string& label, std::string_view gz,
+                         std::initializer_list<size_t> pieces = {1, 7, SIZE_MAX}) {
+  for (size_t piece : pieces) {
+    Reading want = readWithZlib(gz, piece);
+    for (size_t readSize : {size_t(97), size_t(1) << 20})
+      ASSERT_EQ(readWithReader(gz, piece, readSize), want) << label << " piece " << piece << " reads " << readSize;
+  }
+}
+
+// Every way of damaging a small stream reads as zlib reads it: the same
+// bytes come out, then the same error, or the same refusal to open.
+TEST(GzipLikeZlib, DamagedStreams) {
+  const std::string a = sample(3000), b = sample(200);
+  const std::string stream = memberWithHeaderFields(a) + Gzip("") + Gzip(b, 1) + Gzip(sample(700), 0);
+  expectReadsLikeZlib("whole", stream);
+  for (size_t cut = 0; cut < stream.size(); cut++) {
+    SCOPED_TRACE(cut);
+    Reading want = readWithZlib(stream.substr(0, cut), SIZE_MAX);
+    ASSERT_EQ(readWithReader(stream.substr(0, cut), SIZE_MAX, 1 << 20), want) << "cut at " << cut;
+    ASSERT_EQ(readWithReader(stream.substr(0, cut), 3, 97), readWithZlib(stream.substr(0, cut), 3)) << "cut at " << cut;
+  }
+  for (size_t at = 0; at < stream.size(); at++) {
+    for (int bit = 0; bit < 8; bit++) {
+      std::string flipped = stream;
+      flipped[at] ^= char(1 << bit);
+      ASSERT_EQ(readWithReader(flipped, SIZE_MAX, 1 << 20), readWithZlib(flipped, SIZE_MAX))
+          << "bit " << bit << " of byte " << at;
+    }
+  }
+}
+
+// Larger members with a few random bit flips and cuts, read through several
+// outputs.
+TEST(GzipLikeZlib, DamagedLargerMembers) {
+  const std::string stream = Gzip(sample(300000), 6) + Gzip(sample(80000), 1);
+  std::mt19937 rng(7);
+  for (int t = 0; t < 200; t++) {
+    std::string damaged = stream;
+    for (int j = 0; j <= t % 3; j++) damaged[rng() % damaged.size()] ^= char(1 << (rng() % 8));
+    if (t % 4 == 0) damaged.resize(rng() % damaged.size());
+    expectReadsLikeZlib("trial " + std::to_string(t), damaged, {4093, SIZE_MAX});
+  }
+}
+
+// Level-0 members of every size from `from` to `to` that a whole number of
+// bytes gives (stored blocks add five bytes each).
+std::vector<std::string> storedMembers(size_t from, size_t to) {
+  std::vector<std::string> found;
+  for (size_t n = from > 64 ? from - 64 : 0;; n++) {
+    std::string gz = Gzip(sample(n), 0);
+    if (gz.size() > to) return found;
+    if (gz.size() >= from && (found.empty() || found.back().size() != gz.size())) found.push_back(gz);
+  }
+}
+
+// Members that end right at, just before or just after the reader's 64 KiB
+// refills, so that the trailer and the next header are split there.
+TEST(GzipLikeZlib, MemberBoundariesAtTheBufferEdge) {
+  const auto firsts = storedMembers(65536 - 24, 65536 + 4);
+  EXPECT_GT(firsts.size(), 20u);
+  for (const std::string& first : firsts) {
+    const size_t size = first.size();
+    std::string stream = first + Gzip(sample(5000), 9) + Gzip("end");
+    expectReadsLikeZlib("first member of " + std::to_string(size), stream, {7, SIZE_MAX});
+    expectReadsLikeZlib("cut trailer " + std::to_string(size), stream.substr(0, size - 3), {7, SIZE_MAX});
+    std::string badCRC = stream;
+    badCRC[size - 8] ^= 1;
+    expectReadsLikeZlib("bad CRC " + std::to_string(size), badCRC, {7, SIZE_MAX});
+  }
+}
+
+// The texts of faults in the trailer and the headers, in a member small
+// enough to be kept and in one too large for that.
+TEST(GzipLikeZlib, TrailerAndHeaderFaults) {
+  std::mt19937 rng(3);
+  std::string noise(5 << 20, '\0');
+  for (auto& c : noise) c = char(rng());
+  for (const std::string& data : {sample(20000), noise}) {
+    const std::string gz = Gzip(data, 1);
+    const size_t n = gz.size();
+    struct Case {
+      std::string name, bytes, error;
+      bool allData;  // every byte of data comes out before the error
+    };
+    std::string badCRC = gz, badLength = gz, badBoth = gz;
+    badCRC[n - 8] ^= 0x40;
+    badLength[n - 1] ^= 0x01;
+    badBoth[n - 8] ^= 0x40;
+    std::string badMethod = Gzip("x");
+    badMethod[2] = 9;
+    std::string badFlags = Gzip("x");
+    badFlags[3] = char(0x20);
+    std::string badHeaderCRC = memberWithHeaderFields("y");
+    badHeaderCRC[10] ^= 1;  // inside FEXTRA, covered by the header CRC
+    const Case cases[] = {
+        {"bad CRC", badCRC, "gzip: incorrect data check", true},
+        {"bad length", badLength, "gzip: incorrect length check", true},
+        {"bad CRC, length cut", badBoth.substr(0, n - 2), "gzip: incorrect data check", true},
+        {"CRC cut", gz.substr(0, n - 6), std::string(kUnexpectedEOF), true},
+        {"length cut", gz.substr(0, n - 2), std::string(kUnexpectedEOF), true},
+        {"data cut", gz.substr(0, n / 2), std::string(kUnexpectedEOF), false},
+        {"next header cut", gz + std::string("\x1f\x8b\x08\x00", 4), std::string(kUnexpectedEOF), true},
+        {"next method", gz + badMethod, "gzip: unknown compression method", true},
+        {"next flags", gz + badFlags, "gzip: unknown header flags set", true},
+        {"next header CRC", gz + badHeaderCRC, "gzip: header crc mismatch", true},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + (data.size() > 1000000 ? " (large)" : ""));
+      Reading got = readWithReader(c.bytes, SIZE_MAX, 1 << 20);
+      EXPECT_TRUE(got.opened);
+      EXPECT_EQ(got.error, c.error);
+      if (c.allData)
+        EXPECT_TRUE(got.out == data);
+      else
+        EXPECT_TRUE(got.out.size() < data.size() && data.starts_with(got.out)) << got.out.size();
+      EXPECT_EQ(got, readWithZlib(c.bytes, SIZE_MAX));
+    }
+  }
+  // A first member whose header is broken does not open.
+  std::string method = Gzip("x");
+  method[2] = 7;
+  auto refused = GzipReader(*MemoryStream(method));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "gzip: unknown compression method");
+}
+
+// Header fields are passed over, whatever the refill sizes.
+TEST(GzipLikeZlib, HeaderFieldsAreSkipped) {
+  const std::string data = sample(10000);
+  const std::string gz = memberWithHeaderFields(data) + memberWithHeaderFields("second");
+  for (size_t piece : {size_t(1), size_t(2), size_t(13), size_t(SIZE_MAX)}) {
+    Reading got = readWithReader(gz, piece, 4096);
+    EXPECT_EQ(got.error, "") << piece;
+    EXPECT_TRUE(got.out == data + "second") << piece;
+  }
 }
 
 }  // namespace
