@@ -80,8 +80,10 @@ class gzipStream final : public ReadCloser {
     s.avail_out = static_cast<uint32_t>(dst.size());
     s.next_in = next_;
     s.avail_in = static_cast<uint32_t>(avail_);
+    const auto stateBefore = s.block_state;
     int rc = isal_inflate(&s);
-    consume(avail_ - s.avail_in);
+    const size_t used = avail_ - s.avail_in;
+    consume(used);
     size_t got = dst.size() - s.avail_out;
     if (rc < 0) {
       if (retaining_) return handOver();
@@ -99,16 +101,17 @@ class gzipStream final : public ReadCloser {
       return got;
     }
     memberOut_ += got;
-    if (got != 0 || avail_ != 0) return got;
-    // All input was taken in and nothing came out: more is needed, and there
-    // must be some.
-    auto more = refill();
-    if (!more) {
+    if (got != 0 || s.block_state != stateBefore || (used != 0 && avail_ != 0)) return got;
+    // Nothing came out and the input left does not take ISA-L further: more
+    // is needed, and there must be some.  Where the input ends, or fails,
+    // zlib reads the member again: it may still find bytes in what is there.
+    auto more = avail_ < kInputSize ? refill() : Result<bool>(false);
+    if (more && *more) return 0;
+    if (retaining_) return handOver();
+    if (!more)
       err_ = more.error();
-    } else if (!*more) {
-      if (retaining_) return handOver();
+    else
       err_ = UnexpectedEOF();
-    }
     return 0;
   }
 

@@ -351,6 +351,52 @@ TEST(GzipLikeZlib, TrailerAndHeaderFaults) {
   EXPECT_EQ(refused.error().message, "gzip: unknown compression method");
 }
 
+// A source that gives its bytes and then fails.
+class failingStream final : public ReadCloser {
+ public:
+  explicit failingStream(std::string_view good) : good_(good) {}
+  Result<size_t> Read(std::span<uint8_t> dst) override {
+    if (good_.empty()) return Fail("disk on fire");
+    size_t n = std::min(dst.size(), good_.size());
+    std::memcpy(dst.data(), good_.data(), n);
+    good_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view good_;
+};
+
+// A read error of the source comes after every byte that the input before
+// it holds, as many as zlib finds there.
+TEST(GzipLikeZlib, SourceErrorsComeAfterTheBytesBeforeThem) {
+  const std::string gz = Gzip(sample(100000), 6);
+  for (size_t cut : {size_t(5), size_t(11), gz.size() / 3, gz.size() / 2 + 1, gz.size() - 3}) {
+    failingStream src(std::string_view(gz).substr(0, cut));
+    auto r = GzipReader(src);
+    if (cut < 11) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, "disk on fire");
+      continue;
+    }
+    ASSERT_TRUE(r) << cut;
+    std::string out;
+    std::vector<uint8_t> buf(4096);
+    std::string error;
+    for (;;) {
+      auto n = (*r)->Read(buf);
+      if (!n) {
+        error = n.error().message;
+        break;
+      }
+      ASSERT_NE(*n, 0u) << "the stream ended instead of failing, cut " << cut;
+      out.append(reinterpret_cast<char*>(buf.data()), *n);
+    }
+    EXPECT_EQ(error, "disk on fire") << cut;
+    EXPECT_TRUE(out == readWithZlib(gz.substr(0, cut), SIZE_MAX).out) << cut;
+  }
+}
+
 // Header fields are passed over, whatever the refill sizes.
 TEST(GzipLikeZlib, HeaderFieldsAreSkipped) {
   const std::string data = sample(10000);
