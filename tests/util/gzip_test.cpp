@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "support/zlib_reference.hpp"
 #include "util/gzip.hpp"
 #include "util/io.hpp"
 
@@ -89,113 +90,16 @@ TEST(Gzip, BrokenStreamsFail) {
 }
 
 
-// A source that hands out at most `piece` bytes per read, so that members,
-// trailers and headers fall across the reader's refills in every way.
-class pieceStream final : public ReadCloser {
- public:
-  pieceStream(std::string_view data, size_t piece) : data_(data), piece_(piece) {}
-  Result<size_t> Read(std::span<uint8_t> dst) override {
-    size_t n = std::min({dst.size(), piece_, data_.size()});
-    std::memcpy(dst.data(), data_.data(), n);
-    data_.remove_prefix(n);
-    return n;
-  }
-
- private:
-  std::string_view data_;
-  size_t piece_;
-};
-
-struct Reading {
-  bool opened = false;
-  std::string out;
-  std::string error;  // empty at a clean end
-  bool operator==(const Reading&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Reading& r) {
-  return os << "opened=" << r.opened << " out=" << r.out.size() << " bytes error='" << r.error << "'";
-}
+using Reading = testing::GzipReading;
 
 Reading readWithReader(std::string_view gz, size_t piece, size_t readSize) {
-  pieceStream src(gz, piece);
-  Reading r;
-  auto gzr = GzipReader(src);
-  if (!gzr) {
-    r.error = gzr.error().message;
-    return r;
-  }
-  r.opened = true;
-  std::vector<uint8_t> buf(readSize);
-  for (;;) {
-    auto n = (*gzr)->Read(buf);
-    if (!n) {
-      r.error = n.error().message;
-      return r;
-    }
-    if (*n == 0) return r;
-    r.out.append(reinterpret_cast<char*>(buf.data()), *n);
-  }
+  testing::PieceStream src(gz, piece);
+  return testing::ReadGzipWithReader(src, readSize);
 }
 
-// How zlib alone reads a stream: members one after another until something
-// that is not a gzip header follows, the header and the first look at the
-// data before any output is asked for, input in reads of 64 KiB.
 Reading readWithZlib(std::string_view gz, size_t piece) {
-  pieceStream src(gz, piece);
-  Reading r;
-  z_stream zs{};
-  EXPECT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);
-  std::vector<uint8_t> in(65536), out(65536);
-  bool ended = false;
-  auto refill = [&] {
-    size_t keep = zs.avail_in;
-    std::memmove(in.data(), zs.next_in, keep);
-    zs.next_in = in.data();
-    size_t n = src.Read(std::span(in).subspan(keep)).value();
-    ended = n == 0;
-    zs.avail_in = uInt(keep + n);
-    return n != 0;
-  };
-  auto fail = [&](int rc) { return "gzip: " + std::string(zs.msg ? zs.msg : zError(rc)); };
-  zs.next_in = in.data();
-  gz_header head{};
-  inflateGetHeader(&zs, &head);
-  uint8_t none = 0;
-  while (head.done == 0) {
-    if (zs.avail_in == 0 && !refill()) {
-      r.error = std::string(kUnexpectedEOF);
-      break;
-    }
-    zs.next_out = &none;
-    zs.avail_out = 0;
-    int rc = inflate(&zs, Z_NO_FLUSH);
-    if (rc == Z_STREAM_END) break;
-    if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      r.error = fail(rc);
-      break;
-    }
-  }
-  r.opened = r.error.empty();
-  while (r.opened && r.error.empty()) {
-    zs.next_out = out.data();
-    zs.avail_out = uInt(out.size());
-    int rc = inflate(&zs, Z_NO_FLUSH);
-    r.out.append(reinterpret_cast<char*>(out.data()), out.size() - zs.avail_out);
-    if (rc == Z_OK) continue;
-    if (rc == Z_STREAM_END) {
-      while (zs.avail_in < 2 && !ended && refill()) {
-      }
-      if (zs.avail_in < 2 || zs.next_in[0] != 0x1f || zs.next_in[1] != 0x8b) break;
-      inflateReset(&zs);
-    } else if (rc == Z_BUF_ERROR && zs.avail_in == 0) {
-      if (!refill()) r.error = std::string(kUnexpectedEOF);
-    } else {
-      r.error = fail(rc);
-    }
-  }
-  inflateEnd(&zs);
-  return r;
+  testing::PieceStream src(gz, piece);
+  return testing::ReadGzipWithZlib(src);
 }
 
 // A gzip member with every optional header field, written by hand: FEXTRA,
@@ -368,32 +272,14 @@ class failingStream final : public ReadCloser {
 };
 
 // A read error of the source comes after every byte that the input before
-// it holds, as many as zlib finds there.
+// it holds, as many as zlib finds there, or instead of the first header.
 TEST(GzipLikeZlib, SourceErrorsComeAfterTheBytesBeforeThem) {
-  const std::string gz = Gzip(sample(100000), 6);
-  for (size_t cut : {size_t(5), size_t(11), gz.size() / 3, gz.size() / 2 + 1, gz.size() - 3}) {
-    failingStream src(std::string_view(gz).substr(0, cut));
-    auto r = GzipReader(src);
-    if (cut < 11) {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().message, "disk on fire");
-      continue;
-    }
-    ASSERT_TRUE(r) << cut;
-    std::string out;
-    std::vector<uint8_t> buf(4096);
-    std::string error;
-    for (;;) {
-      auto n = (*r)->Read(buf);
-      if (!n) {
-        error = n.error().message;
-        break;
-      }
-      ASSERT_NE(*n, 0u) << "the stream ended instead of failing, cut " << cut;
-      out.append(reinterpret_cast<char*>(buf.data()), *n);
-    }
-    EXPECT_EQ(error, "disk on fire") << cut;
-    EXPECT_TRUE(out == readWithZlib(gz.substr(0, cut), SIZE_MAX).out) << cut;
+  const std::string gz = Gzip(sample(100000), 6) + Gzip(sample(3000), 1);
+  for (size_t cut : {size_t(0), size_t(5), size_t(11), gz.size() / 3, gz.size() / 2 + 1, gz.size() - 3, gz.size()}) {
+    failingStream ours(std::string_view(gz).substr(0, cut)), zlibs(std::string_view(gz).substr(0, cut));
+    Reading got = testing::ReadGzipWithReader(ours, 4096);
+    EXPECT_EQ(got.error, "disk on fire") << cut;
+    EXPECT_EQ(got, testing::ReadGzipWithZlib(zlibs)) << cut;
   }
 }
 

@@ -1,0 +1,35 @@
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "support/zlib_reference.hpp"
+
+// The gzip reader against zlib on damaged streams: the same bytes must come
+// out and then the same error.  Inputs here are far smaller than the size up
+// to which a member is kept, so even where ISA-L and zlib part, zlib's
+// reading is what comes out.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace tarnwick;
+  if (size == 0) return 0;
+  // The first byte picks the shape of the reading; the rest follows a gzip
+  // header half of the time, so that mutations reach the deflate data at once.
+  const uint8_t shape = data[0];
+  std::string stream;
+  if (shape & 1) stream.assign("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+  stream.append(reinterpret_cast<const char*>(data + 1), size - 1);
+  const size_t pieces[] = {1, 7, 4096, SIZE_MAX};
+  const size_t reads[] = {97, 4096, 1 << 20};
+  const size_t piece = pieces[(shape >> 1) & 3];
+  const size_t readSize = reads[(shape >> 3) % 3];
+
+  testing::PieceStream forReader(stream, piece), forZlib(stream, piece);
+  testing::GzipReading ours = testing::ReadGzipWithReader(forReader, readSize);
+  testing::GzipReading zlibs = testing::ReadGzipWithZlib(forZlib);
+  if (!(ours == zlibs)) {
+    fprintf(stderr, "gzip reader: %s\nzlib:        %s\n", (std::ostringstream() << ours).str().c_str(),
+            (std::ostringstream() << zlibs).str().c_str());
+    abort();
+  }
+  return 0;
+}
