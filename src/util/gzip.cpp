@@ -82,14 +82,17 @@ class gzipStream final : public ReadCloser {
     s.avail_in = static_cast<uint32_t>(avail_);
     const auto stateBefore = s.block_state;
     int rc = isal_inflate(&s);
-    const size_t used = avail_ - s.avail_in;
-    consume(used);
     size_t got = dst.size() - s.avail_out;
-    if (rc < 0) {
+    // A call that fails may leave its input position anywhere, even before
+    // where it started: what it took in is not counted, and zlib reads the
+    // member from its kept start up to the input not yet passed over.
+    if (rc < 0 || s.next_in < next_ || s.next_in > next_ + avail_) {
       if (retaining_) return handOver();
       err_ = isalError(rc);
       return got;
     }
+    const size_t used = size_t(s.next_in - next_);
+    consume(used);
     if (s.block_state == ISAL_BLOCK_FINISH) {
       auto end = endMember();
       if (!end)

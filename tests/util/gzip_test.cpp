@@ -160,6 +160,18 @@ TEST(GzipLikeZlib, DamagedStreams) {
   }
 }
 
+// Streams on which the reader and zlib once parted.
+TEST(GzipLikeZlib, StreamsFoundByFuzzing) {
+  const std::string streams[] = {
+      // ISA-L fails with its input position moved back before where the
+      // call started; read in pieces of 4096 bytes and 97 at a time.
+      std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03"
+                  "cjA\xdf:d\x01\x00\x30`\x00\x00\x00\x00\x00\x30\x00\x00",
+                  28),
+  };
+  for (const auto& gz : streams) expectReadsLikeZlib("fuzzed", gz, {1, 7, 4096, SIZE_MAX});
+}
+
 // Larger members with a few random bit flips and cuts, read through several
 // outputs.
 TEST(GzipLikeZlib, DamagedLargerMembers) {
