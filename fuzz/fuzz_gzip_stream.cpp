@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -5,10 +6,28 @@
 
 #include "support/zlib_reference.hpp"
 
+namespace {
+
+// zlib refuses Huffman code sets that are incomplete or over-subscribed, and
+// a few other shapes of a block header, where ISA-L decodes on.  What ISA-L
+// gave of such a block in earlier reads is out before zlib, reading the
+// member again, stops at that header, so more comes out than zlib gives.
+bool zlibIsStricter(const tarnwick::testing::GzipReading& ours, const tarnwick::testing::GzipReading& zlibs) {
+  static const std::string_view headerTexts[] = {
+      "gzip: invalid code lengths set", "gzip: invalid literal/lengths set",
+      "gzip: invalid distances set",    "gzip: invalid bit length repeat",
+      "gzip: invalid code -- missing end-of-block", "gzip: too many length or distance symbols",
+  };
+  return ours.opened == zlibs.opened && ours.out.size() > zlibs.out.size() && ours.out.starts_with(zlibs.out) &&
+         std::find(std::begin(headerTexts), std::end(headerTexts), zlibs.error) != std::end(headerTexts);
+}
+
+}  // namespace
+
 // The gzip reader against zlib on damaged streams: the same bytes must come
 // out and then the same error.  Inputs here are far smaller than the size up
 // to which a member is kept, so even where ISA-L and zlib part, zlib's
-// reading is what comes out.
+// reading is what comes out, but for block headers that zlib alone refuses.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tarnwick;
   if (size == 0) return 0;
@@ -26,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   testing::PieceStream forReader(stream, piece), forZlib(stream, piece);
   testing::GzipReading ours = testing::ReadGzipWithReader(forReader, readSize);
   testing::GzipReading zlibs = testing::ReadGzipWithZlib(forZlib);
-  if (!(ours == zlibs)) {
+  if (!(ours == zlibs) && !zlibIsStricter(ours, zlibs)) {
     fprintf(stderr, "gzip reader: %s\nzlib:        %s\n", (std::ostringstream() << ours).str().c_str(),
             (std::ostringstream() << zlibs).str().c_str());
     abort();

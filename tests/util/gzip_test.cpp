@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "support/capture_writer.hpp"
 #include "support/zlib_reference.hpp"
 #include "util/gzip.hpp"
 #include "util/io.hpp"
@@ -170,6 +171,23 @@ TEST(GzipLikeZlib, StreamsFoundByFuzzing) {
                   28),
   };
   for (const auto& gz : streams) expectReadsLikeZlib("fuzzed", gz, {1, 7, 4096, SIZE_MAX});
+
+  // A second block whose code length code zlib refuses as incomplete and
+  // ISA-L decodes on.  Fed a byte at a time, ISA-L gives bytes of that block
+  // before zlib, reading the member again, stops at its header: zlib's bytes
+  // and zlib's error come out, with more bytes in between.  With the input
+  // at hand at once, the reading is zlib's exactly.
+  const std::string lenient = testing::HexString(
+      "1f8b080000000000000332a1000058585858585858587458585858ab585858585858000000000019692a5858585800000000000000"
+      "000000000000000000000000000000000000000000000000000000000000000000fdfdfdfdfdfdfdfdfdfdfdfdfdfdfdfdfdfdfd"
+      "fdfdfdfdfdfdfdfdfdfdfdfdfdfdfdfdfdfdfdfdfdfdfdfdfdfdfdfdfdfdfdfdfdfdfdfdfdfdfdfdfdfdfdfdfdfdfdfdfdfdfd"
+      "fdfdfd5800000000009e0032");
+  Reading zlibs = readWithZlib(lenient, SIZE_MAX);
+  EXPECT_EQ(zlibs.error, "gzip: invalid code lengths set");
+  EXPECT_EQ(readWithReader(lenient, SIZE_MAX, 1 << 20), zlibs);
+  Reading bytewise = readWithReader(lenient, 1, 1 << 20);
+  EXPECT_EQ(bytewise.error, zlibs.error);
+  EXPECT_TRUE(bytewise.out.starts_with(zlibs.out)) << bytewise;
 }
 
 // Larger members with a few random bit flips and cuts, read through several
