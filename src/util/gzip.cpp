@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -86,12 +87,13 @@ class gzipStream final : public ReadCloser {
     // A call that fails may leave its input position anywhere, even before
     // where it started: what it took in is not counted, and zlib reads the
     // member from its kept start up to the input not yet passed over.
-    if (rc < 0 || s.next_in < next_ || s.next_in > next_ + avail_) {
+    const auto at = reinterpret_cast<uintptr_t>(s.next_in), from = reinterpret_cast<uintptr_t>(next_);
+    if (rc < 0 || at < from || at > from + avail_) {
       if (retaining_) return handOver();
       err_ = isalError(rc);
       return got;
     }
-    const size_t used = size_t(s.next_in - next_);
+    const size_t used = at - from;
     consume(used);
     if (s.block_state == ISAL_BLOCK_FINISH) {
       auto end = endMember();
