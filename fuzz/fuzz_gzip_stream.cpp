@@ -26,7 +26,7 @@ bool zlibIsStricter(const tarnwick::testing::GzipReading& ours, const tarnwick::
 
 // The gzip reader against zlib on damaged streams: the same bytes must come
 // out and then the same error.  Inputs here are far smaller than the size up
-// to which a member is kept, so even where ISA-L and zlib part, zlib's
+// to which a member is kept, so even where ISA-L and zlib differ, zlib's
 // reading is what comes out, but for block headers that zlib alone refuses.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tarnwick;

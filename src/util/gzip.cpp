@@ -19,7 +19,7 @@ constexpr size_t kInputSize = 65536;
 // taken in beyond the end of a member's deflate data.
 constexpr size_t kPutBack = 8;
 // A member is kept, compressed, while it is no larger than this, so that
-// zlib can read it again where ISA-L and zlib would part.
+// zlib can read it again where ISA-L and zlib would differ.
 constexpr size_t kRetainLimit = size_t(4) << 20;
 constexpr int kGzipWindow = 15 + 16;  // 32 KiB window, gzip wrapper only
 

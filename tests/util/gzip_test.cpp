@@ -161,7 +161,7 @@ TEST(GzipLikeZlib, DamagedStreams) {
   }
 }
 
-// Streams on which the reader and zlib once parted.
+// Streams on which the reader and zlib once differed.
 TEST(GzipLikeZlib, StreamsFoundByFuzzing) {
   const std::string streams[] = {
       // ISA-L fails with its input position moved back before where the
