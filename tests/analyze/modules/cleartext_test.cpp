@@ -248,7 +248,7 @@ Pass feed(const std::vector<PacketBuilder>& frames, Options o = {}) {
     if (!a.keeps(f)) continue;
     note(a, i + 1, ts, f, "plain.pcap", pkt.Data.size());
   }
-  if (a.phase) r.hits = plainFindings(*a.phase, a);
+  if (a.phase) r.hits = plainFindings(*a.phase, a).all();
   return r;
 }
 
@@ -557,13 +557,13 @@ TEST(Cleartext, TablesAreCapped) {
   decode::DecodeInto(pkt2, {}, f);
   note(a, 100001, ts, f, "cap.pcap", 60);
   EXPECT_TRUE(a.phase->capped);
-  EXPECT_TRUE(plainFindings(*a.phase, a).empty());
+  EXPECT_EQ(plainFindings(*a.phase, a).count, 0u);
 
   // A known direction (10.0.0.1:5 > 10.0.0.2:143) is still followed.
   auto pkt3 = Eth().IPv4("10.0.0.1", "10.0.0.2").TCP(5, 143).Payload(std::string("\xFF\xFB\x01", 3)).Packet();
   decode::DecodeInto(pkt3, {}, f);
   note(a, 100002, ts, f, "cap.pcap", 60);
-  auto kept = plainFindings(*a.phase, a);
+  auto kept = plainFindings(*a.phase, a).all();
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].Evidence->Frames, std::vector<uint64_t>{100002});
   EXPECT_TRUE(document(a, {}).Truncated);
