@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "model/json.hpp"
 #include "redact/book.hpp"
@@ -56,7 +57,8 @@ BENCHMARK(BM_ScrubDocument)->Arg(8000)->Arg(64000)->Unit(benchmark::kMillisecond
 void BM_ScrubOneByOne(benchmark::State& state) {
   redact::Book b = bookWith(state.range(0));
   std::string text = model::DocumentJSON(bigDocument(), false);
-  for (auto _ : state) benchmark::DoNotOptimize(redact::ScrubOneByOne(b.Secrets(), text));
+  std::vector<std::string> secrets = b.Secrets();
+  for (auto _ : state) benchmark::DoNotOptimize(redact::ScrubOneByOne(secrets, text));
 }
 BENCHMARK(BM_ScrubOneByOne)->Arg(8000)->Arg(64000)->Unit(benchmark::kMillisecond);
 

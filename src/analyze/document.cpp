@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 #include <utility>
 
 #include "analyze/catalogue.hpp"
@@ -223,16 +224,26 @@ std::vector<model::VLANStat> vlanStats(const acc& a) {
     uint64_t packets = 0, bytes = 0;
     int64_t hosts = 0, flows = 0;
   };
-  std::map<std::string, group> byLabel;
+  // Tables hold a few labels for many entries: they are counted by the
+  // binary label, and each label's text is made once.
+  std::unordered_map<VLANLabel, group, VLANLabel::Hash> byKey;
   // Within one label a host key stands for one address (or one MAC), so
   // every key is a host of its own.
   for (const auto& [k, h] : a.hosts) {
-    group& g = byLabel[k.VLANText()];
+    group& g = byKey[k.VLAN()];
     g.packets += h.packets;
     g.bytes += h.bytes;
     g.hosts++;
   }
-  for (const auto& [k, fl] : a.flows) byLabel[k.VLANText()].flows++;
+  for (const auto& [k, fl] : a.flows) byKey[k.VLAN()].flows++;
+  std::map<std::string, group> byLabel;
+  for (const auto& [label, g] : byKey) {
+    group& into = byLabel[label.Text()];
+    into.packets += g.packets;
+    into.bytes += g.bytes;
+    into.hosts += g.hosts;
+    into.flows += g.flows;
+  }
 
   std::vector<model::VLANStat> out;
   out.reserve(byLabel.size());
