@@ -30,10 +30,6 @@ std::string percentRounded(double share) {
 
 constexpr std::string_view kFormatNote = "Packet contents are always network byte order.";
 
-}  // namespace
-
-namespace {
-
 // Every finding of the run in the order the modules gave them.
 findingList collect(acc& a) {
   findingList out;
@@ -82,19 +78,9 @@ std::vector<ranked> rank(const findingList& list) {
   return out;
 }
 
-// The findings a document keeps of a list, ordered and numbered: the first
-// limit of them, or all of them with a limit below 1.  Only the findings
-// kept (and, when the list is cut, the gaming findings) are built; the
-// others are only counted, and numbered where their number moves a kept
-// finding's.
-struct keptFindings {
-  std::vector<model::Finding> kept;
-  size_t total = 0;
-  // With the list cut: every gaming finding, kept or not, before the tally.
-  std::vector<model::Finding> gaming;
-};
-
 bool cutAt(int limit, size_t total) { return limit >= 1 && size_t(limit) < total; }
+
+}  // namespace
 
 keptFindings keepFindings(findingList list, int limit) {
   std::vector<ranked> order = rank(list);
@@ -138,8 +124,6 @@ keptFindings keepFindings(findingList list, int limit) {
   }
   return out;
 }
-
-}  // namespace
 
 std::vector<model::Finding> findings(acc& a) { return keepFindings(collect(a), 0).kept; }
 
