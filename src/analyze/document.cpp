@@ -91,31 +91,22 @@ keptFindings keepFindings(findingList list, int limit) {
   out.kept.reserve(keep);
 
   std::map<std::string, int> counters;
-  auto counterOf = [&](const std::string& module) -> int& {
-    return counters[module.empty() ? std::string("tarnwick") : module];
-  };
-  // A batch's findings share a module: its counter is looked up once.
-  std::vector<int*> batchCounter(list.batches.size(), nullptr);
   for (size_t i = 0; i < order.size(); i++) {
     const ranked& r = order[i];
     const findingBatch* batch = r.batch == kBuilt ? nullptr : &list.batches[r.batch].batch;
     const std::string& module = batch ? batch->module : list.built[r.index].Module;
-    bool numbered = !r.id->empty();
-    int n = 0;
-    if (!numbered) {
-      if (!batch) {
-        n = ++counterOf(module);
-      } else {
-        int*& c = batchCounter[r.batch];
-        if (!c) c = &counterOf(module);
-        n = ++*c;
-      }
-    }
     bool kept = i < keep;
     bool gaming = cut && module == "gaming";
+    // A number counts the findings of its module before it: past the cut
+    // only the gaming findings are wanted, and they count each other.
     if (!kept && !gaming) continue;
+    bool numbered = !r.id->empty();
     model::Finding f = batch ? batch->build(r.index) : std::move(list.built[r.index]);
-    if (!numbered) f.ID = fmt::format("{}-{:04d}", f.Module.empty() ? std::string_view("tarnwick") : f.Module, n);
+    if (!numbered) {
+      std::string name = f.Module.empty() ? std::string("tarnwick") : f.Module;
+      int n = ++counters[name];
+      f.ID = fmt::format("{}-{:04d}", name, n);
+    }
     if (kept && gaming) out.gaming.push_back(f);
     if (kept)
       out.kept.push_back(std::move(f));
