@@ -552,6 +552,42 @@ TEST(Talkers, DirectFromTheAccumulatorKeepsPlaceholdersStable) {
   EXPECT_EQ(talkers(**a, 50).size(), 12u);
 }
 
+TEST(Talkers, TiesAtTheCutGoByAddressTextThenKeyText) {
+  // Seventeen senders, all but two of the same size: one larger, one
+  // smaller, hosts known only by MAC (the empty address), one address on
+  // two VLANs.  Every cut takes the same prefix of one order.
+  auto udp = [](std::string_view mac, const std::string& ip, size_t payload) {
+    return Eth().Src(mac).IPv4(ip, "10.0.0.200").UDP(1, 2).Zeros(payload);
+  };
+  std::vector<PacketBuilder> frames;
+  for (int i = 12; i >= 2; i--) frames.push_back(udp("02:00:00:00:01:01", "10.0.0." + std::to_string(i), 100));
+  frames.push_back(Eth().Src("02:00:00:00:00:bb").EtherType(0x88b5).Zeros(114));
+  frames.push_back(udp("02:00:00:00:01:01", "10.0.0.50", 50));
+  frames.push_back(udp("02:00:00:00:01:01", "10.0.0.1", 100));
+  frames.push_back(Eth().Src("02:00:00:00:00:aa").EtherType(0x88b5).Zeros(114));
+  frames.push_back(udp("02:00:00:00:01:01", "10.0.0.99", 300));
+  frames.push_back(Eth().Src("02:00:00:00:01:01").VLAN(100).IPv4("10.0.0.1", "10.0.0.200").UDP(1, 2).Zeros(100));
+  Options o = memoryRun({{"t.pcap", pcapOf(frames)}});
+  o.Redact = false;
+  std::vector<std::string> warnings;
+  auto a = runPass(o, warnings);
+  ASSERT_TRUE(a.has_value());
+  const std::vector<std::string> order = {
+      "10.0.0.99 untagged",          " untagged 02:00:00:00:00:aa", " untagged 02:00:00:00:00:bb",
+      "10.0.0.1 100",                "10.0.0.1 untagged",           "10.0.0.10 untagged",
+      "10.0.0.11 untagged",          "10.0.0.12 untagged",          "10.0.0.2 untagged",
+      "10.0.0.3 untagged",           "10.0.0.4 untagged",           "10.0.0.5 untagged",
+      "10.0.0.6 untagged",           "10.0.0.7 untagged",           "10.0.0.8 untagged",
+      "10.0.0.9 untagged",           "10.0.0.50 untagged"};
+  for (size_t n = 0; n <= order.size() + 1; n++) {
+    std::vector<std::string> got;
+    for (const auto& t : talkers(**a, n))
+      got.push_back(t.IP + " " + t.VLAN + (t.IP.empty() ? " " + t.MAC : std::string()));
+    EXPECT_EQ(got, std::vector<std::string>(order.begin(), order.begin() + ptrdiff_t(std::min(n, order.size()))))
+        << n;
+  }
+}
+
 PacketBuilder basicAuthFrame() {
   return Eth().IPv4("10.0.0.5", "10.0.0.80").TCP(40000, 80)
       .Payload("GET / HTTP/1.1\r\nHost: x\r\nAuthorization: Basic dXNlcjpodW50ZXIy\r\n\r\n");
