@@ -27,13 +27,19 @@ std::pair<uint32_t, bool> textIndex::insert(std::string_view text) {
     for (size_t at = hash & mask; slots_[at].number != 0; at = (at + 1) & mask)
       if (slots_[at].tag == tag && this->at(slots_[at].number - 1) == text) return {slots_[at].number - 1, false};
   }
-  // At most half the slots in use keeps the probes short.
+  // At most three slots in four in use: the tags keep the longer probes
+  // cheap, and a capture may note a million secrets.
   uint32_t n = uint32_t(ends_.size());
-  if ((size_t(n) + 1) * 2 > slots_.size()) {
+  if ((size_t(n) + 1) * 4 > slots_.size() * 3) {
     slots_.assign(std::max<size_t>(64, slots_.size() * 2), slot{});
     for (uint32_t i = 0; i < n; i++) place(i, hashOf(at(i)));
   }
-  bytes_.append(text);
+  // Growing by half rather than doubling: these are the largest tables a
+  // capture of many credentials leaves, and they are full at the end.
+  if (bytes_.size() + text.size() > bytes_.capacity())
+    bytes_.reserve(std::max(bytes_.size() + text.size(), bytes_.capacity() + bytes_.capacity() / 2));
+  if (ends_.size() == ends_.capacity()) ends_.reserve(ends_.capacity() + ends_.capacity() / 2 + 16);
+  bytes_.insert(bytes_.end(), text.begin(), text.end());
   ends_.push_back(bytes_.size());
   place(n, hash);
   return {n, true};

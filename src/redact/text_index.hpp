@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -21,7 +20,7 @@ class textIndex {
   size_t size() const { return ends_.size(); }
   std::string_view at(size_t i) const {
     size_t start = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(bytes_).substr(start, ends_[i] - start);
+    return std::string_view(bytes_.data() + start, ends_[i] - start);
   }
 
  private:
@@ -34,7 +33,7 @@ class textIndex {
   };
   void place(uint32_t number, size_t hash);
 
-  std::string bytes_;
+  std::vector<char> bytes_;
   std::vector<size_t> ends_;
   std::vector<slot> slots_;
 };
