@@ -148,7 +148,7 @@ void Book::NoteSecret(std::string_view text) {
   text = util::TrimSpace(text);
   if (text.size() < 3) return;
   // The same credential recurs on every frame of a session.
-  if (secrets_.insert(text).second) scrub_.reset();
+  if (secrets_.insert(text).second) scrub_.scrub.reset();
 }
 
 std::string ScrubOneByOne(std::span<const std::string> secrets, std::string_view text) {
@@ -204,13 +204,13 @@ secretScrub Book::ScrubFor(const trigramSet& texts) const {
 
 std::string Book::Scrub(std::string_view text) const {
   if (SecretCount() == 0 || text.empty()) return std::string(text);
-  if (!scrub_) {
+  if (!scrub_.scrub) {
     std::vector<std::string_view> all;
     all.reserve(SecretCount());
     for (size_t i = 0; i < SecretCount(); i++) all.push_back(Secret(i));
-    scrub_ = std::make_shared<secretScrub>(std::move(all));
+    scrub_.scrub = std::make_unique<secretScrub>(std::move(all));
   }
-  return scrub_->Scrub(text);
+  return scrub_.scrub->Scrub(text);
 }
 
 std::string secretScrub::Scrub(std::string_view text) const {

@@ -111,7 +111,20 @@ class Book {
   textIndex secrets_;  // in the order noted
 
   // Over every secret, built on the first Scrub after a secret was noted.
-  mutable std::shared_ptr<const secretScrub> scrub_;
+  // It views this book's secrets: a copy of the book builds its own, a
+  // moved book keeps it with the secrets.
+  struct scrubCache {
+    std::unique_ptr<const secretScrub> scrub;
+    scrubCache() = default;
+    scrubCache(const scrubCache&) {}
+    scrubCache& operator=(const scrubCache&) {
+      scrub.reset();
+      return *this;
+    }
+    scrubCache(scrubCache&&) = default;
+    scrubCache& operator=(scrubCache&&) = default;
+  };
+  mutable scrubCache scrub_;
 };
 
 // Replaces every occurrence of needle in s; true when there was one.
