@@ -184,11 +184,14 @@ void seeHealth(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::
 
   bool fromLow = true;
   ConnKey k = ConnKey::Of(p.key(f), f.Proto, fromLow);
-  if (!s.lastConn || !(s.lastKey == k)) {
+  if (!(s.lastConn || s.lastLeftOut) || !(s.lastKey == k)) {
     auto it = s.conns.find(k);
     if (it == s.conns.end()) {
       if (s.conns.size() >= kMaxHealthConns) {
         p.capped = true;
+        s.lastKey = k;
+        s.lastConn = nullptr;
+        s.lastLeftOut = true;
         return;
       }
       it = s.conns.try_emplace(k).first;
@@ -203,6 +206,10 @@ void seeHealth(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::
     }
     s.lastKey = k;
     s.lastConn = &it->second;
+    s.lastLeftOut = false;
+  } else if (s.lastLeftOut) {
+    p.capped = true;
+    return;
   }
   hflow& c = *s.lastConn;
 

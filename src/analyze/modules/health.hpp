@@ -28,9 +28,12 @@ struct healthState : ModuleState {
   // not move, so the pointers stay valid.
   std::unordered_map<AddrPairKey, std::vector<hflow*>, AddrPairKey::Hash> byAddrs;
   // The connection of the previous frame: runs of frames of one connection
-  // skip the table.
+  // skip the table.  lastLeftOut: the previous frame's connection was not
+  // in the table when it was full, which it then stays (records are never
+  // removed), so its later frames skip the table too.
   ConnKey lastKey;
   hflow* lastConn = nullptr;
+  bool lastLeftOut = false;
 };
 
 // An ICMP message: a destination unreachable that quotes the addresses of

@@ -18,6 +18,10 @@ namespace {
 inline constexpr size_t kMaxTCPDirections = 4096;
 // No direction: a missing peer, or a key not in the table.
 inline constexpr uint32_t kNoPeer = UINT32_MAX;
+// A key known to be missing from a full table.  The table never shrinks,
+// so once full such a key stays missing, and remembering that saves the
+// lookup for every later segment of a direction beyond the cap.
+inline constexpr uint32_t kLeftOut = UINT32_MAX - 1;
 
 struct tcpEntry {
   tcpDir dir;
@@ -40,7 +44,8 @@ struct tcpState : ModuleState {
   std::array<recent, 2> recents;
   size_t older = 0;
 
-  // The place of a known direction, or kNoPeer.
+  // The place of a known direction, kLeftOut for one remembered as left
+  // out, or kNoPeer.
   uint32_t find(const DirKey& key) {
     for (size_t i = 0; i < recents.size(); i++) {
       if (recents[i].at != kNoPeer && recents[i].key == key) {
@@ -67,9 +72,14 @@ void seeTCP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Fra
   auto& s = p.state<tcpState>();
   const DirKey& key = p.key(f);
   uint32_t at = s.find(key);
+  if (at == kLeftOut) {
+    p.capped = true;
+    return;
+  }
   if (at == kNoPeer) {
     if (s.dirs.size() >= kMaxTCPDirections) {
       p.capped = true;
+      s.remember(key, kLeftOut);
       return;
     }
     at = uint32_t(s.dirs.size());

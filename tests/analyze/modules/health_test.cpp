@@ -755,6 +755,25 @@ TEST(HealthTable, ConnectionsBeyondTheCapAreIgnoredAndTheDocumentSaysSo) {
   EXPECT_TRUE(over->Truncated);
 }
 
+TEST(HealthTable, AConnectionLeftOutByTheCapStaysOutBetweenFramesOfAKeptOne) {
+  testing::PcapWriter w;
+  util::Time t = util::Time::Unix(1700000000);
+  auto kept = Eth().IPv4("10.0.0.7", "10.0.0.8").TCP(40000, 80).Flags(decode::kACK | decode::kPSH);
+  auto out = Eth().IPv4("10.0.0.9", "10.0.0.8").TCP(40000, 80).Flags(decode::kACK | decode::kPSH);
+  w.Add(t, kept.Seq(1).Payload(std::string(100, 'x')).Build());
+  for (int i = 1; i < int(kMaxHealthConns); i++)
+    w.Add(t, Eth().IPv4("10.0.0.1", "10.0.0.2").UDP(uint16_t(10000 + i), 53).Payload("q").Build());
+  // The left-out connection, then two frames of the kept one.
+  w.Add(t, out.Seq(1).Payload(std::string(100, 'x')).Build());
+  for (uint32_t i = 1; i <= 2; i++) w.Add(t, kept.Seq(1 + 100 * i).Payload(std::string(100, 'x')).Build());
+  auto doc = analyze::Run(optionsFor(w.Bytes(), {"health"}));
+  ASSERT_TRUE(doc);
+  EXPECT_TRUE(doc->Truncated);
+  auto one = ofType(*doc, "health-one-direction");
+  ASSERT_EQ(one.size(), 1u) << "the kept connection sent three data segments, the other one is not followed";
+  EXPECT_EQ(one[0].Subject.IP, "10.0.0.7");
+}
+
 TEST(HealthFacts, ICMPQuoteReader) {
   util::IPAddr src, dst;
   auto msg = Eth().IPv4("192.0.2.1", "10.0.0.1").ICMP(3, 3).Payload(unreachableQuoting("10.0.0.1", "10.0.0.2"));

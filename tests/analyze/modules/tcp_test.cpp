@@ -635,6 +635,25 @@ TEST(TCPLoss, TheDirectionCapMarksTheDocumentTruncated) {
   EXPECT_TRUE(ofType(over, "tcp-retransmission").empty()) << "the 4097th direction is ignored";
 }
 
+// Segments of a direction left out by the cap come between those of a kept
+// direction: each keeps its place (in the table or out of it) however the
+// two alternate.
+TEST(TCPLoss, ADirectionLeftOutByTheCapStaysOutBetweenSegmentsOfAKeptOne) {
+  TCPConversation c;
+  auto dir = [&](int i) { return c.Base(C).SrcPort(uint16_t(1024 + i)); };
+  for (int i = 0; i < 4096; i++) c.Add(dir(i).Flags(kACK).Seq(1).Ack(1));
+  for (int i = 0; i < 3; i++) {
+    c.Add(dir(4096).Flags(kACK | kPSH).Seq(1).Ack(1).Zeros(100));
+    c.Add(dir(0).Flags(kACK | kPSH).Seq(1).Ack(1).Zeros(100));
+  }
+  model::Document d = analyze(c.Pcap());
+  EXPECT_TRUE(d.Truncated);
+  auto re = ofType(d, "tcp-retransmission");
+  ASSERT_EQ(re.size(), 1u) << "only the kept direction's resends count";
+  EXPECT_EQ(re[0]->Values.at("src_port").asInt(), 1024);
+  EXPECT_EQ(re[0]->Values.at("count").asInt(), 2);
+}
+
 TEST(TCPLoss, DirectionsComeOutInKeyOrderWithPlaceholders) {
   TCPConversation::Ends e;
   e.vlan = 20;
