@@ -96,10 +96,11 @@ void seePlain(phase1& p, acc& a, uint64_t number, util::Time ts, std::span<const
   bool pop3Port = eitherPort(f, util::kPortPOP3);
   std::optional<plainProto> proto;
   bool upgrade = false;
+  size_t lastBreak = std::string_view::npos;
   if (cleartext::telnetLead(payload) || (eitherPort(f, util::kPortTelnet) && cleartext::telnetPair(payload))) {
     proto = plainProto::telnet;
   } else {
-    cleartext::lineFacts lines = cleartext::readLines(head, payload, f.DstPort == util::kPortIMAP);
+    cleartext::lineFacts lines = cleartext::readLines(head, payload, f.DstPort == util::kPortIMAP, lastBreak);
     upgrade = lines.starttls || (pop3Port && lines.stls);
     if (ftpPorts && (lines.user || lines.pass))
       proto = plainProto::ftp;
@@ -122,7 +123,7 @@ void seePlain(phase1& p, acc& a, uint64_t number, util::Time ts, std::span<const
     cleartext::noteLineSecret(a.book, head, payload);
 
   cleartext::lineHead next;
-  if (!proto) next = cleartext::nextHead(head, payload);
+  if (!proto) next = cleartext::nextHead(head, payload, lastBreak);
   if (!d) {
     if (!proto && !upgrade && next.size == 0) return;
     d = dirFor(s, k);
