@@ -9,8 +9,25 @@ void append(std::vector<model::Finding>& out, std::vector<model::Finding> more) 
   out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
+RecentDir phase1::place(const DirKey& k) {
+  uses_++;
+  size_t oldest = 0;
+  for (size_t i = 0; i < kRecentDirs; i++) {
+    if (recentStamps_[i] != 0 && recentKeys_[i] == k) {
+      recentUse_[i] = uses_;
+      return {uint32_t(i), recentStamps_[i]};
+    }
+    if (recentUse_[i] < recentUse_[oldest]) oldest = i;
+  }
+  recentKeys_[oldest] = k;
+  recentStamps_[oldest] = ++stamps_;
+  recentUse_[oldest] = uses_;
+  return {uint32_t(oldest), stamps_};
+}
+
 void phase1::see(acc& a, uint64_t number, util::Time ts, const decode::Frame& f) {
   keySet_ = false;
+  recentSet_ = false;
   const Switches& on = a.on;
   bool bothAddrs = !f.SrcIP.empty() && !f.DstIP.empty();
   if (f.Proto == util::kProtoTCP && bothAddrs) {

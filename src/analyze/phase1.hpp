@@ -67,6 +67,36 @@ class ModuleState {
 // One slot per table of per-protocol state.
 enum class Slot : uint8_t { tcp, udp, tls, ssh, plain, quic, health, gaming, vlan, count };
 
+// The directions of the last few frames.  A frame's direction is found
+// among them once, and modules remember what their tables said for each
+// (DirMemo), so that the frames of a transfer, which alternate between its
+// data and its ACKs, reach every module's entry without a table lookup.
+inline constexpr size_t kRecentDirs = 4;
+
+// The place of the frame's direction among the recent ones.  A place taken
+// over by another direction gets a new stamp, so an answer remembered for
+// the place counts only while its stamp is the frame's.
+struct RecentDir {
+  uint32_t place = 0;
+  uint64_t stamp = 0;
+};
+
+// What a module's table said for each recent direction.  A module forgets
+// it all (clear) when its table changes in a way that could make a
+// remembered answer wrong for another direction than the frame's: an entry
+// added under another key, or one removed or handed to another key.
+template <typename T>
+struct DirMemo {
+  std::array<uint64_t, kRecentDirs> stamps{};
+  std::array<T, kRecentDirs> values{};
+  const T* find(const RecentDir& r) const { return stamps[r.place] == r.stamp ? &values[r.place] : nullptr; }
+  void set(const RecentDir& r, T v) {
+    stamps[r.place] = r.stamp;
+    values[r.place] = v;
+  }
+  void clear() { stamps.fill(0); }
+};
+
 struct phase1 {
   // Frames with a bad frame check sequence.
   int fcsBad = 0;
@@ -83,6 +113,15 @@ struct phase1 {
       keySet_ = true;
     }
     return key_;
+  }
+  // The place of the frame's direction among the recent ones, found once
+  // per frame.  Valid only during see(), like the key.
+  const RecentDir& recent(const decode::Frame& f) {
+    if (!recentSet_) {
+      recent_ = place(key(f));
+      recentSet_ = true;
+    }
+    return recent_;
   }
 
   template <typename T>
@@ -103,9 +142,19 @@ struct phase1 {
   std::vector<model::Finding> finish(acc& a);
 
  private:
+  // The recent place of k, taking over the one used longest ago when k is
+  // not among them.
+  RecentDir place(const DirKey& k);
+
   std::array<std::unique_ptr<ModuleState>, size_t(Slot::count)> slots_;
   DirKey key_;
   bool keySet_ = false;
+  std::array<DirKey, kRecentDirs> recentKeys_{};
+  std::array<uint64_t, kRecentDirs> recentStamps_{};  // 0: a place never used
+  std::array<uint64_t, kRecentDirs> recentUse_{};
+  uint64_t stamps_ = 0, uses_ = 0;
+  RecentDir recent_;
+  bool recentSet_ = false;
 };
 
 // Moves the findings of more onto the end of out.

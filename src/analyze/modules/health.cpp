@@ -182,18 +182,13 @@ void seeHealth(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::
       f.Fragment)
     return;
 
-  bool fromLow = true;
-  ConnKey k = ConnKey::Of(p.key(f), f.Proto, fromLow);
-  if (!(s.lastConn || s.lastLeftOut) || !(s.lastKey == k)) {
+  const RecentDir& recent = p.recent(f);
+  const healthState::known* memo = s.memo.find(recent);
+  if (!memo || memo->proto != f.Proto) {
+    bool fromLow = true;
+    ConnKey k = ConnKey::Of(p.key(f), f.Proto, fromLow);
     auto it = s.conns.find(k);
-    if (it == s.conns.end()) {
-      if (s.conns.size() >= kMaxHealthConns) {
-        p.capped = true;
-        s.lastKey = k;
-        s.lastConn = nullptr;
-        s.lastLeftOut = true;
-        return;
-      }
+    if (it == s.conns.end() && s.conns.size() < kMaxHealthConns) {
       it = s.conns.try_emplace(k).first;
       hflow& c = it->second;
       c.aIP = f.SrcIP;
@@ -204,14 +199,15 @@ void seeHealth(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::
       c.aIsLow = fromLow;
       s.byAddrs[AddrPairKey::Of(f.SrcIP, f.DstIP)].push_back(&c);
     }
-    s.lastKey = k;
-    s.lastConn = &it->second;
-    s.lastLeftOut = false;
-  } else if (s.lastLeftOut) {
+    s.memo.set(recent, {it == s.conns.end() ? nullptr : &it->second, fromLow, f.Proto});
+    memo = s.memo.find(recent);
+  }
+  if (!memo->conn) {
     p.capped = true;
     return;
   }
-  hflow& c = *s.lastConn;
+  hflow& c = *memo->conn;
+  const bool fromLow = memo->fromLow;
 
   util::Duration gap = c.last.valid ? since(ts, c.last) : util::Duration(0);
   const bool fromA = fromLow == c.aIsLow;

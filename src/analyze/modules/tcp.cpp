@@ -2,7 +2,6 @@
 // through sequence space and reports resends, duplicate ACKs, zero windows,
 // resets, out-of-order data and failed handshakes.
 
-#include <array>
 #include <unordered_map>
 #include <vector>
 
@@ -20,7 +19,8 @@ inline constexpr size_t kMaxTCPDirections = 4096;
 inline constexpr uint32_t kNoPeer = UINT32_MAX;
 // A key known to be missing from a full table.  The table never shrinks,
 // so once full such a key stays missing, and remembering that saves the
-// lookup for every later segment of a direction beyond the cap.
+// lookup for every later segment of a direction beyond the cap.  Adding a
+// direction changes nothing that is remembered for another one.
 inline constexpr uint32_t kLeftOut = UINT32_MAX - 1;
 
 struct tcpEntry {
@@ -34,34 +34,8 @@ struct tcpState : ModuleState {
   // stay valid.
   std::unordered_map<DirKey, uint32_t, DirKey::Hash> index;
   std::vector<tcpEntry> dirs;
-  // The two directions seen last: a transfer alternates between its data
-  // and its ACKs, and comparing keys is cheaper than a table lookup.  A hit
-  // moves nothing; a miss replaces the slot used longer ago.
-  struct recent {
-    DirKey key;
-    uint32_t at = kNoPeer;
-  };
-  std::array<recent, 2> recents;
-  size_t older = 0;
-
-  // The place of a known direction, kLeftOut for one remembered as left
-  // out, or kNoPeer.
-  uint32_t find(const DirKey& key) {
-    for (size_t i = 0; i < recents.size(); i++) {
-      if (recents[i].at != kNoPeer && recents[i].key == key) {
-        older = 1 - i;
-        return recents[i].at;
-      }
-    }
-    auto it = index.find(key);
-    if (it == index.end()) return kNoPeer;
-    remember(key, it->second);
-    return it->second;
-  }
-  void remember(const DirKey& key, uint32_t at) {
-    recents[older] = {key, at};
-    older = 1 - older;
-  }
+  // The places of the recent directions, kLeftOut for one left out.
+  DirMemo<uint32_t> memo;
 };
 
 }  // namespace
@@ -71,7 +45,14 @@ void seeTCP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Fra
   if (f.Fragment) return;
   auto& s = p.state<tcpState>();
   const DirKey& key = p.key(f);
-  uint32_t at = s.find(key);
+  const RecentDir& recent = p.recent(f);
+  uint32_t at = kNoPeer;
+  if (const uint32_t* known = s.memo.find(recent)) {
+    at = *known;
+  } else if (auto it = s.index.find(key); it != s.index.end()) {
+    at = it->second;
+    s.memo.set(recent, at);
+  }
   if (at == kLeftOut) {
     p.capped = true;
     return;
@@ -79,13 +60,13 @@ void seeTCP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Fra
   if (at == kNoPeer) {
     if (s.dirs.size() >= kMaxTCPDirections) {
       p.capped = true;
-      s.remember(key, kLeftOut);
+      s.memo.set(recent, kLeftOut);
       return;
     }
     at = uint32_t(s.dirs.size());
     s.index.emplace(key, at);
     s.dirs.emplace_back();
-    s.remember(key, at);
+    s.memo.set(recent, at);
     if (auto rev = s.index.find(key.Reverse()); rev != s.index.end()) {
       s.dirs[at].peer = rev->second;
       s.dirs[rev->second].peer = at;

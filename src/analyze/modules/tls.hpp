@@ -34,10 +34,23 @@ struct tlsState : ModuleState {
     return portPairs[portPair(a, b) >> 6] >> (portPair(a, b) & 63) & 1;
   }
 
-  tlsConn* find(const DirKey& k) {
-    auto it = index.find(k);
-    return it == index.end() ? nullptr : &conns[it->second];
+  // The connection of the frame's direction, either way, or nullptr.
+  tlsConn* find(phase1& p, const decode::Frame& f) {
+    const RecentDir& recent = p.recent(f);
+    const uint32_t* known = memo.find(recent);
+    if (!known) {
+      auto it = index.find(p.key(f));
+      memo.set(recent, it == index.end() ? kNone : it->second);
+      known = memo.find(recent);
+    }
+    return *known == kNone ? nullptr : &conns[*known];
   }
+
+  // The places in conns of the recent directions, kNone for none.  A new
+  // connection is entered under both directions, of which only the frame's
+  // is known here, so it clears the memo.
+  static constexpr uint32_t kNone = UINT32_MAX;
+  DirMemo<uint32_t> memo;
 };
 
 // The connection of a frame, either direction; nullptr when none.

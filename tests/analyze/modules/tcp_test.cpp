@@ -654,6 +654,26 @@ TEST(TCPLoss, ADirectionLeftOutByTheCapStaysOutBetweenSegmentsOfAKeptOne) {
   EXPECT_EQ(re[0]->Values.at("count").asInt(), 2);
 }
 
+TEST(TCPLoss, ManyDirectionsInTurnKeepTheirOwnSegments) {
+  // More directions in turn than the run keeps at hand: each frame's
+  // direction is found again in the table, never mistaken for another.
+  for (int directions : {2, 5, 9}) {
+    TCPConversation c;
+    auto dir = [&](int i) { return c.Base(C).SrcPort(uint16_t(2000 + i)); };
+    for (int round = 0; round < 3; round++)
+      for (int i = 0; i < directions; i++) {
+        // Data at 1, 101, then 1 again: one resend per direction, whose
+        // segments are spread over the run.
+        uint32_t seq = round == 1 ? 101 : 1;
+        c.Add(dir(i).Flags(kACK | kPSH).Seq(seq).Ack(1).Zeros(100));
+      }
+    model::Document d = analyze(c.Pcap());
+    auto re = ofType(d, "tcp-retransmission");
+    ASSERT_EQ(re.size(), size_t(directions)) << directions;
+    for (const auto* f : re) EXPECT_EQ(f->Values.at("count").asInt(), 1) << directions;
+  }
+}
+
 TEST(TCPLoss, DirectionsComeOutInKeyOrderWithPlaceholders) {
   TCPConversation::Ends e;
   e.vlan = 20;
