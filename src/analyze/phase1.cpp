@@ -1,5 +1,8 @@
 #include "analyze/phase1.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include "analyze/accumulator.hpp"
 #include "util/netconst.hpp"
 
@@ -9,20 +12,40 @@ void append(std::vector<model::Finding>& out, std::vector<model::Finding> more) 
   out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
-RecentDir phase1::place(const DirKey& k) {
-  uses_++;
-  size_t oldest = 0;
-  for (size_t i = 0; i < kRecentDirs; i++) {
-    if (recentStamps_[i] != 0 && recentKeys_[i] == k) {
-      recentUse_[i] = uses_;
-      return {uint32_t(i), recentStamps_[i]};
-    }
-    if (recentUse_[i] < recentUse_[oldest]) oldest = i;
+namespace {
+
+// Equal keys.  The directions of a capture mostly differ in their ports and
+// the last bytes of their addresses, which the last words hold: comparing
+// from the end, a different key costs a word or two.
+bool sameKey(const DirKey& x, const DirKey& y) {
+  for (size_t at = x.b.size(); at > 0; at -= 8) {
+    uint64_t u, v;
+    std::memcpy(&u, x.b.data() + at - 8, 8);
+    std::memcpy(&v, y.b.data() + at - 8, 8);
+    if (u != v) return false;
   }
-  recentKeys_[oldest] = k;
-  recentStamps_[oldest] = ++stamps_;
-  recentUse_[oldest] = uses_;
-  return {uint32_t(oldest), stamps_};
+  return true;
+}
+
+}  // namespace
+
+RecentDir phase1::place(const DirKey& k) {
+  // Places are tried from the one used last: a burst repeats a direction,
+  // a transfer alternates between two.
+  for (size_t i = 0; i < kRecentDirs; i++) {
+    uint32_t at = recentOrder_[i];
+    if (recentStamps_[at] != 0 && sameKey(recentKeys_[at], k)) {
+      std::copy_backward(recentOrder_.begin(), recentOrder_.begin() + ptrdiff_t(i), recentOrder_.begin() + ptrdiff_t(i) + 1);
+      recentOrder_[0] = at;
+      return {at, recentStamps_[at]};
+    }
+  }
+  uint32_t at = recentOrder_.back();
+  std::copy_backward(recentOrder_.begin(), recentOrder_.end() - 1, recentOrder_.end());
+  recentOrder_[0] = at;
+  recentKeys_[at] = k;
+  recentStamps_[at] = ++stamps_;
+  return {at, stamps_};
 }
 
 void phase1::see(acc& a, uint64_t number, util::Time ts, const decode::Frame& f) {

@@ -151,8 +151,13 @@ struct phase1 {
   bool keySet_ = false;
   std::array<DirKey, kRecentDirs> recentKeys_{};
   std::array<uint64_t, kRecentDirs> recentStamps_{};  // 0: a place never used
-  std::array<uint64_t, kRecentDirs> recentUse_{};
-  uint64_t stamps_ = 0, uses_ = 0;
+  // The places, the one used last first.
+  std::array<uint32_t, kRecentDirs> recentOrder_ = [] {
+    std::array<uint32_t, kRecentDirs> order{};
+    for (size_t i = 0; i < kRecentDirs; i++) order[i] = uint32_t(i);
+    return order;
+  }();
+  uint64_t stamps_ = 0;
   RecentDir recent_;
   bool recentSet_ = false;
 };
