@@ -29,21 +29,54 @@ bool sameKey(const DirKey& x, const DirKey& y) {
 
 }  // namespace
 
-RecentDir phase1::place(const DirKey& k) {
+bool phase1::frameFields::same(const decode::Frame& f) const {
+  if (!set || srcPort != f.SrcPort || dstPort != f.DstPort || tags != f.Tags.size()) return false;
+  if (std::memcmp(&src, &f.SrcIP, sizeof src) != 0 || std::memcmp(&dst, &f.DstIP, sizeof dst) != 0) return false;
+  for (size_t i = 0; i < tags; i++)
+    if (vids[i] != f.Tags[i].VID) return false;
+  return true;
+}
+
+void phase1::frameFields::take(const decode::Frame& f) {
+  src = f.SrcIP;
+  dst = f.DstIP;
+  srcPort = f.SrcPort;
+  dstPort = f.DstPort;
+  tags = uint8_t(f.Tags.size());
+  for (size_t i = 0; i < tags; i++) vids[i] = f.Tags[i].VID;
+  set = true;
+}
+
+// Moves the place at position i of the order to the front.
+void phase1::use(size_t i) {
+  uint32_t at = recentOrder_[i];
+  std::copy_backward(recentOrder_.begin(), recentOrder_.begin() + ptrdiff_t(i), recentOrder_.begin() + ptrdiff_t(i) + 1);
+  recentOrder_[0] = at;
+}
+
+RecentDir phase1::place(const decode::Frame& f) {
   // Places are tried from the one used last: a burst repeats a direction,
   // a transfer alternates between two.
   for (size_t i = 0; i < kRecentDirs; i++) {
     uint32_t at = recentOrder_[i];
-    if (recentStamps_[at] != 0 && sameKey(recentKeys_[at], k)) {
-      std::copy_backward(recentOrder_.begin(), recentOrder_.begin() + ptrdiff_t(i), recentOrder_.begin() + ptrdiff_t(i) + 1);
-      recentOrder_[0] = at;
+    if (recentFields_[at].same(f)) {
+      use(i);
       return {at, recentStamps_[at]};
     }
   }
-  uint32_t at = recentOrder_.back();
-  std::copy_backward(recentOrder_.begin(), recentOrder_.end() - 1, recentOrder_.end());
-  recentOrder_[0] = at;
+  const DirKey& k = key(f);
+  for (size_t i = 0; i < kRecentDirs; i++) {
+    uint32_t at = recentOrder_[i];
+    if (recentStamps_[at] != 0 && sameKey(recentKeys_[at], k)) {
+      use(i);
+      recentFields_[at].take(f);
+      return {at, recentStamps_[at]};
+    }
+  }
+  use(kRecentDirs - 1);
+  uint32_t at = recentOrder_[0];
   recentKeys_[at] = k;
+  recentFields_[at].take(f);
   recentStamps_[at] = ++stamps_;
   return {at, stamps_};
 }

@@ -118,7 +118,7 @@ struct phase1 {
   // per frame.  Valid only during see(), like the key.
   const RecentDir& recent(const decode::Frame& f) {
     if (!recentSet_) {
-      recent_ = place(key(f));
+      recent_ = place(f);
       recentSet_ = true;
     }
     return recent_;
@@ -142,14 +142,30 @@ struct phase1 {
   std::vector<model::Finding> finish(acc& a);
 
  private:
-  // The recent place of k, taking over the one used longest ago when k is
-  // not among them.
-  RecentDir place(const DirKey& k);
+  // The recent place of the frame's direction, taking over the one used
+  // longest ago when it is not among them.
+  RecentDir place(const decode::Frame& f);
+  void use(size_t i);
+
+  // The fields of a frame that its direction key is made of, as the frame
+  // holds them.  Frames with equal fields have equal keys, so a frame whose
+  // fields match a recent place's is of that direction without building its
+  // key; the key (which writes addresses in one form) decides otherwise.
+  struct frameFields {
+    util::IPAddr src, dst;
+    uint16_t srcPort = 0, dstPort = 0;
+    uint8_t tags = 0;
+    std::array<uint16_t, decode::kMaxTags> vids{};
+    bool set = false;
+    bool same(const decode::Frame& f) const;
+    void take(const decode::Frame& f);
+  };
 
   std::array<std::unique_ptr<ModuleState>, size_t(Slot::count)> slots_;
   DirKey key_;
   bool keySet_ = false;
   std::array<DirKey, kRecentDirs> recentKeys_{};
+  std::array<frameFields, kRecentDirs> recentFields_{};
   std::array<uint64_t, kRecentDirs> recentStamps_{};  // 0: a place never used
   // The places, the one used last first.
   std::array<uint32_t, kRecentDirs> recentOrder_ = [] {

@@ -44,12 +44,11 @@ void seeTCP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Fra
   // A later fragment of a datagram carries no TCP header.
   if (f.Fragment) return;
   auto& s = p.state<tcpState>();
-  const DirKey& key = p.key(f);
   const RecentDir& recent = p.recent(f);
   uint32_t at = kNoPeer;
   if (const uint32_t* known = s.memo.find(recent)) {
     at = *known;
-  } else if (auto it = s.index.find(key); it != s.index.end()) {
+  } else if (auto it = s.index.find(p.key(f)); it != s.index.end()) {
     at = it->second;
     s.memo.set(recent, at);
   }
@@ -63,6 +62,7 @@ void seeTCP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Fra
       s.memo.set(recent, kLeftOut);
       return;
     }
+    const DirKey& key = p.key(f);
     at = uint32_t(s.dirs.size());
     s.index.emplace(key, at);
     s.dirs.emplace_back();

@@ -674,6 +674,25 @@ TEST(TCPLoss, ManyDirectionsInTurnKeepTheirOwnSegments) {
   }
 }
 
+TEST(TCPLoss, AnIPv4MappedAddressIsTheSameDirection) {
+  // The two forms of one address are one direction: a segment sent again in
+  // the other form is a resend, whether or not another direction came in
+  // between.
+  for (bool between : {false, true}) {
+    TCPConversation c;
+    auto v4 = testing::Eth().IPv4("10.0.0.1", "10.0.0.2").TCP(40000, 80);
+    auto mapped = testing::Eth().IPv6("::ffff:10.0.0.1", "::ffff:10.0.0.2").TCP(40000, 80);
+    c.Add(v4.Flags(kACK | kPSH).Seq(1).Ack(1).Zeros(100));
+    if (between) c.Add(c.Base(C).SrcPort(40001).Flags(kACK).Seq(1).Ack(1));
+    c.Add(mapped.Flags(kACK | kPSH).Seq(1).Ack(1).Zeros(100));
+    c.Add(v4.Flags(kACK | kPSH).Seq(1).Ack(1).Zeros(100));
+    model::Document d = analyze(c.Pcap());
+    auto re = ofType(d, "tcp-retransmission");
+    ASSERT_EQ(re.size(), 1u) << between;
+    EXPECT_EQ(re[0]->Values.at("count").asInt(), 2) << between;
+  }
+}
+
 TEST(TCPLoss, DirectionsComeOutInKeyOrderWithPlaceholders) {
   TCPConversation::Ends e;
   e.vlan = 20;
