@@ -97,6 +97,20 @@ struct DirMemo {
   void clear() { stamps.fill(0); }
 };
 
+// The hashes of the keys a table holds, as a set that can only say "no" or
+// "maybe": a key the table lacks is mostly told so here, without the walk
+// through the table's nodes that a missed lookup costs once the table has
+// outgrown the cache.  Only for tables that never remove a key.
+class KeyFilter {
+ public:
+  void add(uint64_t hash) { bits_[bit(hash) >> 6] |= uint64_t(1) << (bit(hash) & 63); }
+  bool mayHold(uint64_t hash) const { return (bits_[bit(hash) >> 6] >> (bit(hash) & 63)) & 1; }
+
+ private:
+  static size_t bit(uint64_t hash) { return size_t(hash >> 48); }
+  std::array<uint64_t, 1024> bits_{};
+};
+
 struct phase1 {
   // Frames with a bad frame check sequence.
   int fcsBad = 0;

@@ -187,9 +187,11 @@ void seeHealth(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::
   if (!memo || memo->proto != f.Proto) {
     bool fromLow = true;
     ConnKey k = ConnKey::Of(p.key(f), f.Proto, fromLow);
-    auto it = s.conns.find(k);
+    const uint64_t hash = ConnKey::Hash{}(k);
+    auto it = s.inConns.mayHold(hash) ? s.conns.find(k) : s.conns.end();
     if (it == s.conns.end() && s.conns.size() < kMaxHealthConns) {
       it = s.conns.try_emplace(k).first;
+      s.inConns.add(hash);
       hflow& c = it->second;
       c.aIP = f.SrcIP;
       c.bIP = f.DstIP;

@@ -23,6 +23,7 @@ struct healthState : ModuleState {
     byAddrs.reserve(kMaxHealthConns);
   }
   std::unordered_map<ConnKey, hflow, ConnKey::Hash> conns;
+  KeyFilter inConns;
   // The connections between two addresses, whatever the VLAN, protocol and
   // ports: an ICMP message quotes only the addresses.  Records of conns do
   // not move, so the pointers stay valid.

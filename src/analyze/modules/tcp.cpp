@@ -33,7 +33,15 @@ struct tcpState : ModuleState {
   // Direction key to its place in dirs, which only grows, so that places
   // stay valid.
   std::unordered_map<DirKey, uint32_t, DirKey::Hash> index;
+  KeyFilter inIndex;
   std::vector<tcpEntry> dirs;
+
+  // The place of a direction in dirs, or kNoPeer.
+  uint32_t placeOf(const DirKey& key) const {
+    if (!inIndex.mayHold(DirKey::Hash{}(key))) return kNoPeer;
+    auto it = index.find(key);
+    return it == index.end() ? kNoPeer : it->second;
+  }
   // The places of the recent directions, kLeftOut for one left out.
   DirMemo<uint32_t> memo;
 };
@@ -48,8 +56,7 @@ void seeTCP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Fra
   uint32_t at = kNoPeer;
   if (const uint32_t* known = s.memo.find(recent)) {
     at = *known;
-  } else if (auto it = s.index.find(p.key(f)); it != s.index.end()) {
-    at = it->second;
+  } else if ((at = s.placeOf(p.key(f))) != kNoPeer) {
     s.memo.set(recent, at);
   }
   if (at == kLeftOut) {
@@ -65,11 +72,12 @@ void seeTCP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Fra
     const DirKey& key = p.key(f);
     at = uint32_t(s.dirs.size());
     s.index.emplace(key, at);
+    s.inIndex.add(DirKey::Hash{}(key));
     s.dirs.emplace_back();
     s.memo.set(recent, at);
-    if (auto rev = s.index.find(key.Reverse()); rev != s.index.end()) {
-      s.dirs[at].peer = rev->second;
-      s.dirs[rev->second].peer = at;
+    if (uint32_t rev = s.placeOf(key.Reverse()); rev != kNoPeer) {
+      s.dirs[at].peer = rev;
+      s.dirs[rev].peer = at;
     }
   }
   tcpEntry& e = s.dirs[at];

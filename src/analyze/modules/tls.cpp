@@ -37,6 +37,8 @@ tlsConn& createConn(tlsState& s, const DirKey& k, const decode::Frame& f, util::
   s.conns.push_back(std::move(c));
   s.index.emplace(k, at);
   s.index.emplace(k.Reverse(), at);
+  s.inIndex.add(DirKey::Hash{}(k));
+  s.inIndex.add(DirKey::Hash{}(k.Reverse()));
   s.memo.clear();
   s.notePorts(f.SrcPort, f.DstPort);
   return s.conns.back();

@@ -22,6 +22,7 @@ struct tlsState : ModuleState {
   // Both directions of every connection lead to its index in conns, so a
   // frame finds its connection with one lookup.
   std::unordered_map<DirKey, uint32_t, DirKey::Hash> index;
+  KeyFilter inIndex;
   std::vector<tlsConn> conns;
   tlsBudget budget;
   // One bit per port pair (either order) of the connections, so that
@@ -39,7 +40,8 @@ struct tlsState : ModuleState {
     const RecentDir& recent = p.recent(f);
     const uint32_t* known = memo.find(recent);
     if (!known) {
-      auto it = index.find(p.key(f));
+      const DirKey& k = p.key(f);
+      auto it = inIndex.mayHold(DirKey::Hash{}(k)) ? index.find(k) : index.end();
       memo.set(recent, it == index.end() ? kNone : it->second);
       known = memo.find(recent);
     }
