@@ -201,7 +201,9 @@ void seeHealth(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::
       c.aIsLow = fromLow;
       s.byAddrs[AddrPairKey::Of(f.SrcIP, f.DstIP)].push_back(&c);
     }
-    s.memo.set(recent, {it == s.conns.end() ? nullptr : &it->second, fromLow, f.Proto});
+    uint8_t title = gameTitle(f.SrcPort);
+    if (title == 0) title = gameTitle(f.DstPort);
+    s.memo.set(recent, {it == s.conns.end() ? nullptr : &it->second, fromLow, f.Proto, title});
     memo = s.memo.find(recent);
   }
   if (!memo->conn) {
@@ -210,16 +212,15 @@ void seeHealth(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::
   }
   hflow& c = *memo->conn;
   const bool fromLow = memo->fromLow;
+  const uint8_t title = memo->title;
 
   util::Duration gap = c.last.valid ? since(ts, c.last) : util::Duration(0);
   const bool fromA = fromLow == c.aIsLow;
   hdir& side = fromA ? c.a : c.b;
   c.pkts++;
   c.last = ts;
-  c.addFrame(number);
+  if (!c.frames.full()) c.addFrame(number);
 
-  uint8_t title = gameTitle(f.SrcPort);
-  if (title == 0) title = gameTitle(f.DstPort);
   if (title != 0) c.game = title;
   if (f.Proto == util::kProtoUDP && c.game != 0 && c.pkts > 4 && gap > 100ms && gap < 30s) {
     c.haveRTT = true;

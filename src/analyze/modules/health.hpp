@@ -37,6 +37,7 @@ struct healthState : ModuleState {
     hflow* conn = nullptr;
     bool fromLow = false;
     uint8_t proto = 0;
+    uint8_t title = 0;  // gameTitle of the direction's ports
   };
   DirMemo<known> memo;
 };
