@@ -218,7 +218,7 @@ void seeHealth(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::
   const bool fromA = fromLow == c.aIsLow;
   hdir& side = fromA ? c.a : c.b;
   c.pkts++;
-  c.last = ts;
+  setTime(c.last, ts);
   if (!c.frames.full()) c.addFrame(number);
 
   if (title != 0) c.game = title;
