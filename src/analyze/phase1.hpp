@@ -98,6 +98,50 @@ struct findingList {
 // One slot per table of per-protocol state.
 enum class Slot : uint8_t { tcp, udp, tls, ssh, plain, quic, health, gaming, vlan, count };
 
+// The directions of the last few frames.  A frame's direction is found
+// among them once, and modules remember what their tables said for each
+// (DirMemo), so that the frames of a transfer, which alternate between its
+// data and its ACKs, reach every module's entry without a table lookup.
+inline constexpr size_t kRecentDirs = 4;
+
+// The place of the frame's direction among the recent ones.  A place taken
+// over by another direction gets a new stamp, so an answer remembered for
+// the place counts only while its stamp is the frame's.
+struct RecentDir {
+  uint32_t place = 0;
+  uint64_t stamp = 0;
+};
+
+// What a module's table said for each recent direction.  A module forgets
+// it all (clear) when its table changes in a way that could make a
+// remembered answer wrong for another direction than the frame's: an entry
+// added under another key, or one removed or handed to another key.
+template <typename T>
+struct DirMemo {
+  std::array<uint64_t, kRecentDirs> stamps{};
+  std::array<T, kRecentDirs> values{};
+  const T* find(const RecentDir& r) const { return stamps[r.place] == r.stamp ? &values[r.place] : nullptr; }
+  void set(const RecentDir& r, T v) {
+    stamps[r.place] = r.stamp;
+    values[r.place] = v;
+  }
+  void clear() { stamps.fill(0); }
+};
+
+// The hashes of the keys a table holds, as a set that can only say "no" or
+// "maybe": a key the table lacks is mostly told so here, without the walk
+// through the table's nodes that a missed lookup costs once the table has
+// outgrown the cache.  Only for tables that never remove a key.
+class KeyFilter {
+ public:
+  void add(uint64_t hash) { bits_[bit(hash) >> 6] |= uint64_t(1) << (bit(hash) & 63); }
+  bool mayHold(uint64_t hash) const { return (bits_[bit(hash) >> 6] >> (bit(hash) & 63)) & 1; }
+
+ private:
+  static size_t bit(uint64_t hash) { return size_t(hash >> 48); }
+  std::array<uint64_t, 1024> bits_{};
+};
+
 struct phase1 {
   // Frames with a bad frame check sequence.
   int fcsBad = 0;
@@ -114,6 +158,15 @@ struct phase1 {
       keySet_ = true;
     }
     return key_;
+  }
+  // The place of the frame's direction among the recent ones, found once
+  // per frame.  Valid only during see(), like the key.
+  const RecentDir& recent(const decode::Frame& f) {
+    if (!recentSet_) {
+      recent_ = place(f);
+      recentSet_ = true;
+    }
+    return recent_;
   }
 
   template <typename T>
@@ -134,9 +187,40 @@ struct phase1 {
   findingList finish(acc& a);
 
  private:
+  // The recent place of the frame's direction, taking over the one used
+  // longest ago when it is not among them.
+  RecentDir place(const decode::Frame& f);
+  void use(size_t i);
+
+  // The fields of a frame that its direction key is made of, as the frame
+  // holds them.  Frames with equal fields have equal keys, so a frame whose
+  // fields match a recent place's is of that direction without building its
+  // key; the key (which writes addresses in one form) decides otherwise.
+  struct frameFields {
+    util::IPAddr src, dst;
+    uint16_t srcPort = 0, dstPort = 0;
+    uint8_t tags = 0;
+    std::array<uint16_t, decode::kMaxTags> vids{};
+    bool set = false;
+    bool same(const decode::Frame& f) const;
+    void take(const decode::Frame& f);
+  };
+
   std::array<std::unique_ptr<ModuleState>, size_t(Slot::count)> slots_;
   DirKey key_;
   bool keySet_ = false;
+  std::array<DirKey, kRecentDirs> recentKeys_{};
+  std::array<frameFields, kRecentDirs> recentFields_{};
+  std::array<uint64_t, kRecentDirs> recentStamps_{};  // 0: a place never used
+  // The places, the one used last first.
+  std::array<uint32_t, kRecentDirs> recentOrder_ = [] {
+    std::array<uint32_t, kRecentDirs> order{};
+    for (size_t i = 0; i < kRecentDirs; i++) order[i] = uint32_t(i);
+    return order;
+  }();
+  uint64_t stamps_ = 0;
+  RecentDir recent_;
+  bool recentSet_ = false;
 };
 
 // Moves the findings of more onto the end of out.

@@ -55,16 +55,30 @@ struct plainState : ModuleState {
   static constexpr Slot slot = Slot::plain;
   std::unordered_map<DirKey, plainDir, DirKey::Hash> dirs;
   std::vector<plainHit> hits;
+  // The records of the recent directions, null for none.  Records are only
+  // added, for the frame's own direction, and never move.
+  DirMemo<plainDir*> memo;
 };
 
 bool eitherPort(const decode::Frame& f, uint16_t port) { return f.SrcPort == port || f.DstPort == port; }
 
-// The direction's record, created unless the table is full.
-plainDir* dirFor(plainState& s, const DirKey& k) {
-  auto it = s.dirs.find(k);
-  if (it != s.dirs.end()) return &it->second;
+// The record of the frame's direction, or null.
+plainDir* dirOf(phase1& p, plainState& s, const decode::Frame& f) {
+  const RecentDir& recent = p.recent(f);
+  if (plainDir* const* known = s.memo.find(recent)) return *known;
+  auto it = s.dirs.find(p.key(f));
+  plainDir* d = it != s.dirs.end() ? &it->second : nullptr;
+  s.memo.set(recent, d);
+  return d;
+}
+
+// The record of the frame's direction, created unless the table is full.
+plainDir* dirFor(phase1& p, plainState& s, const decode::Frame& f) {
+  if (plainDir* d = dirOf(p, s, f)) return d;
   if (s.dirs.size() >= kMaxPlainDirs) return nullptr;
-  return &s.dirs.try_emplace(k).first->second;
+  plainDir* d = &s.dirs.try_emplace(p.key(f)).first->second;
+  s.memo.set(p.recent(f), d);
+  return d;
 }
 
 // A hit from the frame, its placeholders taken from the book (address
@@ -158,9 +172,7 @@ void seePlain(phase1& p, acc& a, uint64_t number, util::Time ts, std::span<const
               const decode::Frame& f) {
   if (payload.empty()) return;
   auto& s = p.state<plainState>();
-  const DirKey& k = p.key(f);
-  auto it = s.dirs.find(k);
-  plainDir* d = it != s.dirs.end() ? &it->second : nullptr;
+  plainDir* d = dirOf(p, s, f);
   if (d && (d->flags & kPlainDone)) return;
   std::string_view head = d && d->head.size > 0 && d->nextSeq == f.Seq ? d->head.text() : std::string_view{};
 
@@ -171,10 +183,11 @@ void seePlain(phase1& p, acc& a, uint64_t number, util::Time ts, std::span<const
   bool pop3Port = eitherPort(f, util::kPortPOP3);
   std::optional<plainProto> proto;
   bool upgrade = false;
+  size_t lastBreak = std::string_view::npos;
   if (cleartext::telnetLead(payload) || (eitherPort(f, util::kPortTelnet) && cleartext::telnetPair(payload))) {
     proto = plainProto::telnet;
   } else {
-    cleartext::lineFacts lines = cleartext::readLines(head, payload, f.DstPort == util::kPortIMAP);
+    cleartext::lineFacts lines = cleartext::readLines(head, payload, f.DstPort == util::kPortIMAP, lastBreak);
     upgrade = lines.starttls || (pop3Port && lines.stls);
     if (ftpPorts && (lines.user || lines.pass))
       proto = plainProto::ftp;
@@ -197,10 +210,10 @@ void seePlain(phase1& p, acc& a, uint64_t number, util::Time ts, std::span<const
     cleartext::noteLineSecret(a.book, head, payload);
 
   cleartext::lineHead next;
-  if (!proto) next = cleartext::nextHead(head, payload);
+  if (!proto) next = cleartext::nextHead(head, payload, lastBreak);
   if (!d) {
     if (!proto && !upgrade && next.size == 0) return;
-    d = dirFor(s, k);
+    d = dirFor(p, s, f);
     if (!d) {
       // The finding or the upgrade this segment shows is lost to the cap.
       if (proto || upgrade) p.capped = true;
@@ -241,7 +254,7 @@ void seeSNMP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Fr
   if (!community.empty()) a.book.NoteSecret(community);
 
   auto& s = p.state<plainState>();
-  plainDir* d = dirFor(s, p.key(f));
+  plainDir* d = dirFor(p, s, f);
   if (!d) {
     p.capped = true;
     return;

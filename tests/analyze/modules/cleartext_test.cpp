@@ -155,8 +155,18 @@ TEST(CleartextReaders, LinesJoinTheHeadOfTheLastSegment) {
       {"binary", "", "\x01\x02\x80", ""},
       {"longer than the head keeps", std::string(40, 'x'), std::string(10, 'y'), ""},
       {"imap tag then another word", "", "a1 SELECT", ""},
+      {"line feed before the last 49 bytes", "", "NOOP\r\n" + std::string(60, 'x'), ""},
+      {"short last line of a long payload", "", std::string(60, 'x') + "\r\nPA", "PA"},
+      {"last line of 48 bytes", "", std::string(60, 'y') + "\n" + std::string(48, 't'), std::string(48, 't')},
+      {"last line of 49 bytes", "", std::string(60, 'y') + "\n" + std::string(49, 't'), ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(cleartext::nextHead(c.head, B(c.payload)).text(), c.want) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(cleartext::nextHead(c.head, B(c.payload)).text(), c.want) << c.name;
+    // The hook hands on the line feed readLines found instead of a search.
+    size_t lastBreak = 0;
+    cleartext::readLines(c.head, B(c.payload), false, lastBreak);
+    EXPECT_EQ(cleartext::nextHead(c.head, B(c.payload), lastBreak).text(), c.want) << c.name << ", after readLines";
+  }
 }
 
 TEST(CleartextReaders, CredentialTextGoesToTheBook) {
