@@ -23,8 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> headBytes(data + 1, data + 1 + headLen);
   std::vector<uint8_t> payload(data + 1 + headLen, data + size);
   std::string_view head = util::asText(headBytes);
-  (void)readLines(head, payload);
+  size_t lastBreak = 0;
+  (void)readLines(head, payload, true, lastBreak);
   lineHead next = nextHead(head, payload);
+  // The line feed readLines hands on must give the head a search gives.
+  if (nextHead(head, payload, lastBreak).text() != next.text()) __builtin_trap();
   (void)readLines(next.text(), payload);
   redact::Book book;
   noteLineSecret(book, head, payload);

@@ -15,7 +15,7 @@
 //                     seeTLS
 //   tls_findings.cpp  tlsFindings
 //   ssh.cpp           hasSSH, seeSSH, sshFindings
-//   cleartext.cpp     seePlain, seeSNMP, plainFindings
+//   cleartext.cpp     seePlain, seeSNMP, plainFindings (a findingBatch)
 //   quic.cpp          seeQUIC, quicFindings
 //   health.cpp        seeHealth, healthFindings
 //   gaming.cpp        gamingReport, gamingSummary
@@ -45,9 +45,11 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "analyze/keys.hpp"
@@ -64,8 +66,81 @@ class ModuleState {
   virtual ~ModuleState() = default;
 };
 
+// Many findings of one module and one severity, all without an ID, that a
+// module keeps as compact records and builds one at a time.  A capture can
+// give a hundred thousand of them while a capped document keeps a few
+// hundred findings: only those are built.
+struct findingBatch {
+  std::string module, severity;
+  size_t count = 0;
+  // The finding of record i < count, the same every time it is asked for.
+  std::function<model::Finding(size_t)> build;
+
+  // Every finding of the batch, in order.
+  std::vector<model::Finding> all() const;
+};
+
+// End-of-run findings in the order the modules gave them: built findings
+// with batches between them.
+struct findingList {
+  std::vector<model::Finding> built;
+  // Each batch follows the first `at` built findings and the batches listed
+  // before it.
+  struct placed {
+    size_t at = 0;
+    findingBatch batch;
+  };
+  std::vector<placed> batches;
+
+  size_t size() const;
+};
+
 // One slot per table of per-protocol state.
 enum class Slot : uint8_t { tcp, udp, tls, ssh, plain, quic, health, gaming, vlan, count };
+
+// The directions of the last few frames.  A frame's direction is found
+// among them once, and modules remember what their tables said for each
+// (DirMemo), so that the frames of a transfer, which alternate between its
+// data and its ACKs, reach every module's entry without a table lookup.
+inline constexpr size_t kRecentDirs = 4;
+
+// The place of the frame's direction among the recent ones.  A place taken
+// over by another direction gets a new stamp, so an answer remembered for
+// the place counts only while its stamp is the frame's.
+struct RecentDir {
+  uint32_t place = 0;
+  uint64_t stamp = 0;
+};
+
+// What a module's table said for each recent direction.  A module forgets
+// it all (clear) when its table changes in a way that could make a
+// remembered answer wrong for another direction than the frame's: an entry
+// added under another key, or one removed or handed to another key.
+template <typename T>
+struct DirMemo {
+  std::array<uint64_t, kRecentDirs> stamps{};
+  std::array<T, kRecentDirs> values{};
+  const T* find(const RecentDir& r) const { return stamps[r.place] == r.stamp ? &values[r.place] : nullptr; }
+  void set(const RecentDir& r, T v) {
+    stamps[r.place] = r.stamp;
+    values[r.place] = v;
+  }
+  void clear() { stamps.fill(0); }
+};
+
+// The hashes of the keys a table holds, as a set that can only say "no" or
+// "maybe": a key the table lacks is mostly told so here, without the walk
+// through the table's nodes that a missed lookup costs once the table has
+// outgrown the cache.  Only for tables that never remove a key.
+class KeyFilter {
+ public:
+  void add(uint64_t hash) { bits_[bit(hash) >> 6] |= uint64_t(1) << (bit(hash) & 63); }
+  bool mayHold(uint64_t hash) const { return (bits_[bit(hash) >> 6] >> (bit(hash) & 63)) & 1; }
+
+ private:
+  static size_t bit(uint64_t hash) { return size_t(hash >> 48); }
+  std::array<uint64_t, 1024> bits_{};
+};
 
 struct phase1 {
   // Frames with a bad frame check sequence.
@@ -84,6 +159,15 @@ struct phase1 {
     }
     return key_;
   }
+  // The place of the frame's direction among the recent ones, found once
+  // per frame.  Valid only during see(), like the key.
+  const RecentDir& recent(const decode::Frame& f) {
+    if (!recentSet_) {
+      recent_ = place(f);
+      recentSet_ = true;
+    }
+    return recent_;
+  }
 
   template <typename T>
   T& state() {
@@ -100,16 +184,50 @@ struct phase1 {
   // The handlers of one kept frame, in their fixed order.
   void see(acc& a, uint64_t number, util::Time ts, const decode::Frame& f);
   // The end-of-run findings of the modules, in their fixed order.
-  std::vector<model::Finding> finish(acc& a);
+  findingList finish(acc& a);
 
  private:
+  // The recent place of the frame's direction, taking over the one used
+  // longest ago when it is not among them.
+  RecentDir place(const decode::Frame& f);
+  void use(size_t i);
+
+  // The fields of a frame that its direction key is made of, as the frame
+  // holds them.  Frames with equal fields have equal keys, so a frame whose
+  // fields match a recent place's is of that direction without building its
+  // key; the key (which writes addresses in one form) decides otherwise.
+  struct frameFields {
+    util::IPAddr src, dst;
+    uint16_t srcPort = 0, dstPort = 0;
+    uint8_t tags = 0;
+    std::array<uint16_t, decode::kMaxTags> vids{};
+    bool set = false;
+    bool same(const decode::Frame& f) const;
+    void take(const decode::Frame& f);
+  };
+
   std::array<std::unique_ptr<ModuleState>, size_t(Slot::count)> slots_;
   DirKey key_;
   bool keySet_ = false;
+  std::array<DirKey, kRecentDirs> recentKeys_{};
+  std::array<frameFields, kRecentDirs> recentFields_{};
+  std::array<uint64_t, kRecentDirs> recentStamps_{};  // 0: a place never used
+  // The places, the one used last first.
+  std::array<uint32_t, kRecentDirs> recentOrder_ = [] {
+    std::array<uint32_t, kRecentDirs> order{};
+    for (size_t i = 0; i < kRecentDirs; i++) order[i] = uint32_t(i);
+    return order;
+  }();
+  uint64_t stamps_ = 0;
+  RecentDir recent_;
+  bool recentSet_ = false;
 };
 
 // Moves the findings of more onto the end of out.
 void append(std::vector<model::Finding>& out, std::vector<model::Finding> more);
+void append(findingList& out, std::vector<model::Finding> more);
+void append(findingList& out, findingBatch more);
+void append(findingList& out, findingList more);
 
 // Frame hooks: the frame's number within its file, its capture time and the
 // decoded frame, which is only valid during the call.
@@ -139,11 +257,11 @@ std::vector<model::Finding> tcpFindings(phase1& p, acc& a);
 std::vector<model::Finding> udpFindings(phase1& p, acc& a);
 std::vector<model::Finding> tlsFindings(phase1& p, acc& a);
 std::vector<model::Finding> sshFindings(phase1& p, acc& a);
-std::vector<model::Finding> plainFindings(phase1& p, acc& a);
+findingBatch plainFindings(phase1& p, acc& a);
 std::vector<model::Finding> quicFindings(phase1& p, acc& a);
 std::vector<model::Finding> healthFindings(phase1& p, acc& a);
 // TLS, then SSH, then cleartext findings, of the modules present.
-std::vector<model::Finding> cryptoFindings(phase1& p, acc& a);
+findingList cryptoFindings(phase1& p, acc& a);
 
 // Document hooks.  vlanFindings carry their own ids ("vlan-0001", ...).
 std::vector<model::Finding> vlanFindings(acc& a);

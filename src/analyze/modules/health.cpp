@@ -182,16 +182,16 @@ void seeHealth(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::
       f.Fragment)
     return;
 
-  bool fromLow = true;
-  ConnKey k = ConnKey::Of(p.key(f), f.Proto, fromLow);
-  if (!s.lastConn || !(s.lastKey == k)) {
-    auto it = s.conns.find(k);
-    if (it == s.conns.end()) {
-      if (s.conns.size() >= kMaxHealthConns) {
-        p.capped = true;
-        return;
-      }
+  const RecentDir& recent = p.recent(f);
+  const healthState::known* memo = s.memo.find(recent);
+  if (!memo || memo->proto != f.Proto) {
+    bool fromLow = true;
+    ConnKey k = ConnKey::Of(p.key(f), f.Proto, fromLow);
+    const uint64_t hash = ConnKey::Hash{}(k);
+    auto it = s.inConns.mayHold(hash) ? s.conns.find(k) : s.conns.end();
+    if (it == s.conns.end() && s.conns.size() < kMaxHealthConns) {
       it = s.conns.try_emplace(k).first;
+      s.inConns.add(hash);
       hflow& c = it->second;
       c.aIP = f.SrcIP;
       c.bIP = f.DstIP;
@@ -201,20 +201,26 @@ void seeHealth(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::
       c.aIsLow = fromLow;
       s.byAddrs[AddrPairKey::Of(f.SrcIP, f.DstIP)].push_back(&c);
     }
-    s.lastKey = k;
-    s.lastConn = &it->second;
+    uint8_t title = gameTitle(f.SrcPort);
+    if (title == 0) title = gameTitle(f.DstPort);
+    s.memo.set(recent, {it == s.conns.end() ? nullptr : &it->second, fromLow, f.Proto, title});
+    memo = s.memo.find(recent);
   }
-  hflow& c = *s.lastConn;
+  if (!memo->conn) {
+    p.capped = true;
+    return;
+  }
+  hflow& c = *memo->conn;
+  const bool fromLow = memo->fromLow;
+  const uint8_t title = memo->title;
 
   util::Duration gap = c.last.valid ? since(ts, c.last) : util::Duration(0);
   const bool fromA = fromLow == c.aIsLow;
   hdir& side = fromA ? c.a : c.b;
   c.pkts++;
-  c.last = ts;
-  c.addFrame(number);
+  setTime(c.last, ts);
+  if (!c.frames.full()) c.addFrame(number);
 
-  uint8_t title = gameTitle(f.SrcPort);
-  if (title == 0) title = gameTitle(f.DstPort);
   if (title != 0) c.game = title;
   if (f.Proto == util::kProtoUDP && c.game != 0 && c.pkts > 4 && gap > 100ms && gap < 30s) {
     c.haveRTT = true;

@@ -23,14 +23,23 @@ struct healthState : ModuleState {
     byAddrs.reserve(kMaxHealthConns);
   }
   std::unordered_map<ConnKey, hflow, ConnKey::Hash> conns;
+  KeyFilter inConns;
   // The connections between two addresses, whatever the VLAN, protocol and
   // ports: an ICMP message quotes only the addresses.  Records of conns do
   // not move, so the pointers stay valid.
   std::unordered_map<AddrPairKey, std::vector<hflow*>, AddrPairKey::Hash> byAddrs;
-  // The connection of the previous frame: runs of frames of one connection
-  // skip the table.
-  ConnKey lastKey;
-  hflow* lastConn = nullptr;
+  // The connections of the recent directions and which end each one's
+  // frames come from; a null connection for one left out of the full table,
+  // which it then stays, as records are never removed.  A new record
+  // changes nothing remembered for another direction.  Direction keys leave
+  // the protocol out, so the answer holds for the protocol it was found for.
+  struct known {
+    hflow* conn = nullptr;
+    bool fromLow = false;
+    uint8_t proto = 0;
+    uint8_t title = 0;  // gameTitle of the direction's ports
+  };
+  DirMemo<known> memo;
 };
 
 // An ICMP message: a destination unreachable that quotes the addresses of

@@ -34,6 +34,9 @@ struct sshConn {
 struct sshState : ModuleState {
   static constexpr Slot slot = Slot::ssh;
   std::unordered_map<DirKey, sshConn, DirKey::Hash> conns;
+  // Whether a record exists for the recent directions, either way.  A record
+  // added or removed clears it: it stands for two directions.
+  DirMemo<bool> memo;
 };
 
 const char kCite9142[] = "RFC 9142, https://www.rfc-editor.org/rfc/rfc9142.html";
@@ -170,8 +173,12 @@ bool identificationLine(std::span<const uint8_t> payload) {
 bool hasSSH(phase1& p, const decode::Frame& f) {
   auto* s = p.find<sshState>();
   if (!s || s->conns.empty()) return false;
+  const RecentDir& recent = p.recent(f);
+  if (const bool* known = s->memo.find(recent)) return *known;
   const DirKey& k = p.key(f);
-  return s->conns.contains(k) || s->conns.contains(k.Reverse());
+  bool has = s->conns.contains(k) || s->conns.contains(k.Reverse());
+  s->memo.set(recent, has);
+  return has;
 }
 
 void seeSSH(phase1& p, acc& a, uint64_t number, util::Time ts, std::span<const uint8_t> payload,
@@ -192,6 +199,7 @@ void seeSSH(phase1& p, acc& a, uint64_t number, util::Time ts, std::span<const u
       return;
     }
     it = s.conns.try_emplace(k).first;
+    s.memo.clear();
     fromA = true;
   }
   // The payload is normally the frame's own; its place in the segment
@@ -205,6 +213,7 @@ void seeSSH(phase1& p, acc& a, uint64_t number, util::Time ts, std::span<const u
     // record follows the later one, whose first speaker is side a.
     s.conns.erase(it);
     it = s.conns.try_emplace(k).first;
+    s.memo.clear();
     fromA = true;
   }
   sshConn& c = it->second;

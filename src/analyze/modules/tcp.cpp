@@ -2,7 +2,6 @@
 // through sequence space and reports resends, duplicate ACKs, zero windows,
 // resets, out-of-order data and failed handshakes.
 
-#include <array>
 #include <unordered_map>
 #include <vector>
 
@@ -18,6 +17,11 @@ namespace {
 inline constexpr size_t kMaxTCPDirections = 4096;
 // No direction: a missing peer, or a key not in the table.
 inline constexpr uint32_t kNoPeer = UINT32_MAX;
+// A key known to be missing from a full table.  The table never shrinks,
+// so once full such a key stays missing, and remembering that saves the
+// lookup for every later segment of a direction beyond the cap.  Adding a
+// direction changes nothing that is remembered for another one.
+inline constexpr uint32_t kLeftOut = UINT32_MAX - 1;
 
 struct tcpEntry {
   tcpDir dir;
@@ -29,34 +33,17 @@ struct tcpState : ModuleState {
   // Direction key to its place in dirs, which only grows, so that places
   // stay valid.
   std::unordered_map<DirKey, uint32_t, DirKey::Hash> index;
+  KeyFilter inIndex;
   std::vector<tcpEntry> dirs;
-  // The two directions seen last: a transfer alternates between its data
-  // and its ACKs, and comparing keys is cheaper than a table lookup.  A hit
-  // moves nothing; a miss replaces the slot used longer ago.
-  struct recent {
-    DirKey key;
-    uint32_t at = kNoPeer;
-  };
-  std::array<recent, 2> recents;
-  size_t older = 0;
 
-  // The place of a known direction, or kNoPeer.
-  uint32_t find(const DirKey& key) {
-    for (size_t i = 0; i < recents.size(); i++) {
-      if (recents[i].at != kNoPeer && recents[i].key == key) {
-        older = 1 - i;
-        return recents[i].at;
-      }
-    }
+  // The place of a direction in dirs, or kNoPeer.
+  uint32_t placeOf(const DirKey& key) const {
+    if (!inIndex.mayHold(DirKey::Hash{}(key))) return kNoPeer;
     auto it = index.find(key);
-    if (it == index.end()) return kNoPeer;
-    remember(key, it->second);
-    return it->second;
+    return it == index.end() ? kNoPeer : it->second;
   }
-  void remember(const DirKey& key, uint32_t at) {
-    recents[older] = {key, at};
-    older = 1 - older;
-  }
+  // The places of the recent directions, kLeftOut for one left out.
+  DirMemo<uint32_t> memo;
 };
 
 }  // namespace
@@ -65,20 +52,32 @@ void seeTCP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Fra
   // A later fragment of a datagram carries no TCP header.
   if (f.Fragment) return;
   auto& s = p.state<tcpState>();
-  const DirKey& key = p.key(f);
-  uint32_t at = s.find(key);
+  const RecentDir& recent = p.recent(f);
+  uint32_t at = kNoPeer;
+  if (const uint32_t* known = s.memo.find(recent)) {
+    at = *known;
+  } else if ((at = s.placeOf(p.key(f))) != kNoPeer) {
+    s.memo.set(recent, at);
+  }
+  if (at == kLeftOut) {
+    p.capped = true;
+    return;
+  }
   if (at == kNoPeer) {
     if (s.dirs.size() >= kMaxTCPDirections) {
       p.capped = true;
+      s.memo.set(recent, kLeftOut);
       return;
     }
+    const DirKey& key = p.key(f);
     at = uint32_t(s.dirs.size());
     s.index.emplace(key, at);
+    s.inIndex.add(DirKey::Hash{}(key));
     s.dirs.emplace_back();
-    s.remember(key, at);
-    if (auto rev = s.index.find(key.Reverse()); rev != s.index.end()) {
-      s.dirs[at].peer = rev->second;
-      s.dirs[rev->second].peer = at;
+    s.memo.set(recent, at);
+    if (uint32_t rev = s.placeOf(key.Reverse()); rev != kNoPeer) {
+      s.dirs[at].peer = rev;
+      s.dirs[rev].peer = at;
     }
   }
   tcpEntry& e = s.dirs[at];

@@ -37,6 +37,9 @@ tlsConn& createConn(tlsState& s, const DirKey& k, const decode::Frame& f, util::
   s.conns.push_back(std::move(c));
   s.index.emplace(k, at);
   s.index.emplace(k.Reverse(), at);
+  s.inIndex.add(DirKey::Hash{}(k));
+  s.inIndex.add(DirKey::Hash{}(k.Reverse()));
+  s.memo.clear();
   s.notePorts(f.SrcPort, f.DstPort);
   return s.conns.back();
 }
@@ -70,7 +73,7 @@ void followTCP(tlsConn& c, bool fromClient, util::Time ts, util::Bytes payload, 
 tlsConn* findTLSConn(phase1& p, const decode::Frame& f) {
   tlsState* s = p.find<tlsState>();
   if (!s || s->conns.empty() || !s->mayHold(f.SrcPort, f.DstPort)) return nullptr;
-  return s->find(p.key(f));
+  return s->find(p, f);
 }
 
 namespace {
@@ -112,7 +115,7 @@ void readTLS(phase1& p, tlsState& s, tlsConn* c, uint64_t number, util::Time ts,
 void seeTLS(phase1& p, acc&, uint64_t number, util::Time ts, std::span<const uint8_t> payload,
             const decode::Frame& f) {
   auto& s = p.state<tlsState>();
-  readTLS(p, s, s.find(p.key(f)), number, ts, payload, f);
+  readTLS(p, s, s.find(p, f), number, ts, payload, f);
 }
 
 void seeCryptoTCP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Frame& f) {

@@ -22,6 +22,7 @@ struct tlsState : ModuleState {
   // Both directions of every connection lead to its index in conns, so a
   // frame finds its connection with one lookup.
   std::unordered_map<DirKey, uint32_t, DirKey::Hash> index;
+  KeyFilter inIndex;
   std::vector<tlsConn> conns;
   tlsBudget budget;
   // One bit per port pair (either order) of the connections, so that
@@ -34,10 +35,24 @@ struct tlsState : ModuleState {
     return portPairs[portPair(a, b) >> 6] >> (portPair(a, b) & 63) & 1;
   }
 
-  tlsConn* find(const DirKey& k) {
-    auto it = index.find(k);
-    return it == index.end() ? nullptr : &conns[it->second];
+  // The connection of the frame's direction, either way, or nullptr.
+  tlsConn* find(phase1& p, const decode::Frame& f) {
+    const RecentDir& recent = p.recent(f);
+    const uint32_t* known = memo.find(recent);
+    if (!known) {
+      const DirKey& k = p.key(f);
+      auto it = inIndex.mayHold(DirKey::Hash{}(k)) ? index.find(k) : index.end();
+      memo.set(recent, it == index.end() ? kNone : it->second);
+      known = memo.find(recent);
+    }
+    return *known == kNone ? nullptr : &conns[*known];
   }
+
+  // The places in conns of the recent directions, kNone for none.  A new
+  // connection is entered under both directions, of which only the frame's
+  // is known here, so it clears the memo.
+  static constexpr uint32_t kNone = UINT32_MAX;
+  DirMemo<uint32_t> memo;
 };
 
 // The connection of a frame, either direction; nullptr when none.

@@ -74,6 +74,10 @@ struct udpState : ModuleState {
   bool pseudowiresCapped = false;
   udpSlot* oldest = nullptr;
   udpSlot* newest = nullptr;
+  // The slots of the recent directions that have one.  A slot handed to a
+  // new flow by replace() takes its key from another direction, so that
+  // clears the memo.
+  DirMemo<udpSlot*> memo;
   std::unique_ptr<std::array<uint64_t, kGivenSlots>> given;  // hash | 1, 0 for none
 
   void unlink(udpSlot* s) {
@@ -102,6 +106,7 @@ struct udpState : ModuleState {
     const uint64_t out = DirKey::Hash{}(victim->first), in = DirKey::Hash{}(key);
     const bool resumed = (*given)[in % kGivenSlots] == (in | 1);
     (*given)[out % kGivenSlots] = out | 1;
+    memo.clear();
     auto node = flows.extract(victim->first);
     node.key() = key;
     udpEntry& e = node.mapped();
@@ -243,16 +248,20 @@ void seeUDP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Fra
     s->flows.reserve(kMaxUDPFlows);
   }
   const DirKey& key = p.key(f);
-  auto it = s->flows.find(key);
+  const RecentDir& recent = p.recent(f);
   udpSlot* slot = nullptr;
-  if (it != s->flows.end()) {
+  if (udpSlot* const* known = s->memo.find(recent)) {
+    slot = *known;
+  } else if (auto it = s->flows.find(key); it != s->flows.end()) {
     slot = &*it;
+    s->memo.set(recent, slot);
   } else {
     slot = s->flows.size() < kMaxUDPFlows ? &*s->flows.try_emplace(key).first : s->replace(key);
     if (!slot) {
       p.capped = true;
       return;
     }
+    s->memo.set(recent, slot);
   }
   udpEntry& entry = slot->second;
   udpFlow& fl = entry.flow;

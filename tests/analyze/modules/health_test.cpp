@@ -755,6 +755,52 @@ TEST(HealthTable, ConnectionsBeyondTheCapAreIgnoredAndTheDocumentSaysSo) {
   EXPECT_TRUE(over->Truncated);
 }
 
+TEST(HealthTable, AConnectionLeftOutByTheCapStaysOutBetweenFramesOfAKeptOne) {
+  testing::PcapWriter w;
+  util::Time t = util::Time::Unix(1700000000);
+  auto kept = Eth().IPv4("10.0.0.7", "10.0.0.8").TCP(40000, 80).Flags(decode::kACK | decode::kPSH);
+  auto out = Eth().IPv4("10.0.0.9", "10.0.0.8").TCP(40000, 80).Flags(decode::kACK | decode::kPSH);
+  w.Add(t, kept.Seq(1).Payload(std::string(100, 'x')).Build());
+  for (int i = 1; i < int(kMaxHealthConns); i++)
+    w.Add(t, Eth().IPv4("10.0.0.1", "10.0.0.2").UDP(uint16_t(10000 + i), 53).Payload("q").Build());
+  // The left-out connection, then two frames of the kept one.
+  w.Add(t, out.Seq(1).Payload(std::string(100, 'x')).Build());
+  for (uint32_t i = 1; i <= 2; i++) w.Add(t, kept.Seq(1 + 100 * i).Payload(std::string(100, 'x')).Build());
+  auto doc = analyze::Run(optionsFor(w.Bytes(), {"health"}));
+  ASSERT_TRUE(doc);
+  EXPECT_TRUE(doc->Truncated);
+  auto one = ofType(*doc, "health-one-direction");
+  ASSERT_EQ(one.size(), 1u) << "the kept connection sent three data segments, the other one is not followed";
+  EXPECT_EQ(one[0].Subject.IP, "10.0.0.7");
+}
+
+TEST(HealthTable, TCPAndUDPOnTheSameAddressesAndPortsAreTwoConnections) {
+  testing::PcapWriter w;
+  util::Time t = util::Time::Unix(1700000000);
+  auto tcp = Eth().IPv4("10.0.0.1", "10.0.0.2").TCP(5353, 53).Flags(decode::kACK);
+  auto udp = Eth().IPv4("10.0.0.1", "10.0.0.2").UDP(5353, 53).Payload("q");
+  // Interleaved, and in both directions, so that each frame follows one of
+  // the other protocol on the same addresses and ports.
+  for (int i = 0; i < 3; i++) {
+    w.Add(t, tcp.Build()).Add(t, udp.Build());
+    w.Add(t, Eth().IPv4("10.0.0.2", "10.0.0.1").UDP(53, 5353).Payload("r").Build());
+  }
+  std::vector<std::string> warnings;
+  auto a = runPass(optionsFor(w.Bytes(), {"health"}), warnings);
+  ASSERT_TRUE(a.has_value());
+  const auto& conns = (*a)->phase->find<healthState>()->conns;
+  ASSERT_EQ(conns.size(), 2u);
+  for (const auto& [key, c] : conns) {
+    if (c.proto == 6) {
+      EXPECT_EQ(c.pkts, 3);
+      EXPECT_EQ(c.a.pkts, 3) << "every TCP frame came from the first sender";
+    } else {
+      EXPECT_EQ(c.proto, 17);
+      EXPECT_EQ(c.pkts, 6);
+    }
+  }
+}
+
 TEST(HealthFacts, ICMPQuoteReader) {
   util::IPAddr src, dst;
   auto msg = Eth().IPv4("192.0.2.1", "10.0.0.1").ICMP(3, 3).Payload(unreachableQuoting("10.0.0.1", "10.0.0.2"));

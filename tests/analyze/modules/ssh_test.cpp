@@ -468,6 +468,24 @@ TEST(SshConnections, PortsUsedAgainByALaterConnection) {
   EXPECT_TRUE(fs[1].Values.at("pq_hybrid").asBool());
 }
 
+TEST(SshConnections, AServerThatWritesBeforeItsBannerWhileAnotherConnectionIsKnown) {
+  SshFeed feed;
+  Conn other;
+  other.cIP = "10.0.0.9";
+  feed.send(other.client(s::Text(kBanner)));
+  // Before its banner the server's direction has no record; once the banner
+  // made one, its KEXINIT is read as the first one was not.
+  Conn c;
+  feed.send(c.server(s::Text("Welcome\r\n")));
+  feed.send(c.server(s::Text("SSH-2.0-OpenSSH_9.6\r\n")));
+  feed.send(c.client(s::Text("SSH-2.0-PuTTY_0.80\r\n")));
+  feed.send(c.server(s::KexInitPacket(serverKex())));
+  std::vector<std::string> fromServer;
+  for (const auto& f : feed.findings())
+    if (f.Subject.IP == "10.0.0.2") fromServer.push_back(f.Type + "/" + f.Severity);
+  EXPECT_EQ(fromServer, (std::vector<std::string>{"crypto-ssh/Low", "crypto-ssh-pq/Info"}));
+}
+
 TEST(SshConnections, TheTableIsCapped) {
   SshFeed feed;
   for (int i = 0; i <= 2000; i++) {

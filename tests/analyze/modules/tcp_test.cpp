@@ -635,6 +635,64 @@ TEST(TCPLoss, TheDirectionCapMarksTheDocumentTruncated) {
   EXPECT_TRUE(ofType(over, "tcp-retransmission").empty()) << "the 4097th direction is ignored";
 }
 
+// Segments of a direction left out by the cap come between those of a kept
+// direction: each keeps its place (in the table or out of it) however the
+// two alternate.
+TEST(TCPLoss, ADirectionLeftOutByTheCapStaysOutBetweenSegmentsOfAKeptOne) {
+  TCPConversation c;
+  auto dir = [&](int i) { return c.Base(C).SrcPort(uint16_t(1024 + i)); };
+  for (int i = 0; i < 4096; i++) c.Add(dir(i).Flags(kACK).Seq(1).Ack(1));
+  for (int i = 0; i < 3; i++) {
+    c.Add(dir(4096).Flags(kACK | kPSH).Seq(1).Ack(1).Zeros(100));
+    c.Add(dir(0).Flags(kACK | kPSH).Seq(1).Ack(1).Zeros(100));
+  }
+  model::Document d = analyze(c.Pcap());
+  EXPECT_TRUE(d.Truncated);
+  auto re = ofType(d, "tcp-retransmission");
+  ASSERT_EQ(re.size(), 1u) << "only the kept direction's resends count";
+  EXPECT_EQ(re[0]->Values.at("src_port").asInt(), 1024);
+  EXPECT_EQ(re[0]->Values.at("count").asInt(), 2);
+}
+
+TEST(TCPLoss, ManyDirectionsInTurnKeepTheirOwnSegments) {
+  // More directions in turn than the run keeps at hand: each frame's
+  // direction is found again in the table, never mistaken for another.
+  for (int directions : {2, 5, 9}) {
+    TCPConversation c;
+    auto dir = [&](int i) { return c.Base(C).SrcPort(uint16_t(2000 + i)); };
+    for (int round = 0; round < 3; round++)
+      for (int i = 0; i < directions; i++) {
+        // Data at 1, 101, then 1 again: one resend per direction, whose
+        // segments are spread over the run.
+        uint32_t seq = round == 1 ? 101 : 1;
+        c.Add(dir(i).Flags(kACK | kPSH).Seq(seq).Ack(1).Zeros(100));
+      }
+    model::Document d = analyze(c.Pcap());
+    auto re = ofType(d, "tcp-retransmission");
+    ASSERT_EQ(re.size(), size_t(directions)) << directions;
+    for (const auto* f : re) EXPECT_EQ(f->Values.at("count").asInt(), 1) << directions;
+  }
+}
+
+TEST(TCPLoss, AnIPv4MappedAddressIsTheSameDirection) {
+  // The two forms of one address are one direction: a segment sent again in
+  // the other form is a resend, whether or not another direction came in
+  // between.
+  for (bool between : {false, true}) {
+    TCPConversation c;
+    auto v4 = testing::Eth().IPv4("10.0.0.1", "10.0.0.2").TCP(40000, 80);
+    auto mapped = testing::Eth().IPv6("::ffff:10.0.0.1", "::ffff:10.0.0.2").TCP(40000, 80);
+    c.Add(v4.Flags(kACK | kPSH).Seq(1).Ack(1).Zeros(100));
+    if (between) c.Add(c.Base(C).SrcPort(40001).Flags(kACK).Seq(1).Ack(1));
+    c.Add(mapped.Flags(kACK | kPSH).Seq(1).Ack(1).Zeros(100));
+    c.Add(v4.Flags(kACK | kPSH).Seq(1).Ack(1).Zeros(100));
+    model::Document d = analyze(c.Pcap());
+    auto re = ofType(d, "tcp-retransmission");
+    ASSERT_EQ(re.size(), 1u) << between;
+    EXPECT_EQ(re[0]->Values.at("count").asInt(), 2) << between;
+  }
+}
+
 TEST(TCPLoss, DirectionsComeOutInKeyOrderWithPlaceholders) {
   TCPConversation::Ends e;
   e.vlan = 20;

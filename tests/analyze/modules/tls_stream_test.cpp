@@ -235,6 +235,22 @@ TEST(TLSStream, NewHandshakeOnTheSamePorts) {
   EXPECT_EQ(stateOf(*a).conns[0].clientH.suites, (V{0x1301, 0x0005}));
 }
 
+TEST(TLSStream, AServerThatWroteBeforeTheClientHelloOnPortsOfAnEarlierConnection) {
+  TLSConversation earlier("10.0.0.1", "10.0.0.2");
+  auto frames = earlier.Client(Record(22, ClientHello({.suites = {0x1301}})));
+  // Same ports, other hosts: the server's first bytes are no TLS record and
+  // come before the connection is known in either direction.
+  TLSConversation later("10.0.0.3", "10.0.0.4");
+  Append(frames, later.Server(Bytes{'h', 'i', '\r', '\n'}));
+  Append(frames, later.Client(Record(22, ClientHello({.suites = {0x1302}}))));
+  Append(frames, later.Server(Record(22, ServerHello({.suites = {0x1302}}))));
+  auto a = pass(frames);
+  const auto& conns = stateOf(*a).conns;
+  ASSERT_EQ(conns.size(), 2u) << "the ServerHello belongs to the later connection";
+  EXPECT_EQ(conns[1].clientH.suites, (V{0x1302}));
+  EXPECT_TRUE(conns[1].serverH.have);
+}
+
 TEST(TLSStream, ConnectionCapMarksTheDocumentTruncated) {
   std::vector<PacketBuilder> frames;
   Bytes ch = Record(22, ClientHello({.suites = {0x1301}}));

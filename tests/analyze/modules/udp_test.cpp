@@ -507,6 +507,35 @@ TEST(UDPModule, FlowsThatCouldBeReportedStillMarkTheCap) {
   EXPECT_THAT(types(cut), ElementsAre("jitter-rtp"));
 }
 
+TEST(UDPModule, ACallBackRightAfterItsPlaceWasGivenAway) {
+  // 511 calls that keep their places, then a call of three packets, whose
+  // place the next new flow takes, and the rest of that call straight after.
+  std::vector<Timed> capture;
+  for (int i = 0; i < 511; i++) {
+    Voice v{.seqs = testing::Run(1, 10), .start = T0.Add(std::chrono::milliseconds(250 * i))};
+    v.link = Eth().IPv4("10.5.0.1", "10.6.0.1").UDP(uint16_t(20000 + 2 * i), 30000);
+    capture = join(capture, VoicePackets(v));
+  }
+  Voice back{.seqs = testing::Run(1, 30), .start = T0.Add(200s)};
+  back.link = Eth().IPv4("10.7.0.1", "10.7.0.2").UDP(40000, 40002);
+  auto call = VoicePackets(back);
+  capture.insert(capture.end(), call.begin(), call.begin() + 3);
+  auto newcomer = Eth().IPv4("10.8.0.1", "10.8.0.2").UDP(5000, 53).Payload("q");
+  capture.push_back({call[2].at.Add(5ms), newcomer});
+  capture.insert(capture.end(), call.begin() + 3, call.end());
+  Options o = memoryCaptures({{"call.pcap", PcapOf(capture)}});
+  o.Modules = {"jitter"};
+  o.Redact = false;
+  o.MaxFindings = 100000;
+  auto d = analyze::Run(o);
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(d->Truncated) << "the call lost its place once";
+  std::vector<std::string> sources;
+  for (const auto* f : ofType(*d, "jitter-rtp"))
+    if (!f->Subject.IP.starts_with("10.5.")) sources.push_back(f->Subject.IP);
+  EXPECT_THAT(sources, ElementsAre("10.7.0.1")) << "the call's later packets are its own, not the newcomer's";
+}
+
 TEST(UDPModule, BusyWebTrafficDoesNotCrowdOutACall) {
   // Six hundred QUIC connections, each sending at uneven intervals all
   // through a call that loses one packet.

@@ -123,12 +123,13 @@ bool printable(std::string_view s) {
 // Calls fn(line, ended) for every line of head + payload, the line without
 // its line feed, ended when a line feed closed it.  The first line is joined
 // with head in a buffer of its own; a first line too long for it is read
-// without head, which can then no longer matter for the commands.
+// without head, which can then no longer matter for the commands.  Returns
+// the place of the payload's last line feed, npos when it has none.
 constexpr size_t kJoinedMax = kHeadMax + 256;
 template <typename F>
-void eachLine(std::string_view head, util::Bytes payload, F&& fn) {
+size_t eachLine(std::string_view head, util::Bytes payload, F&& fn) {
   std::string_view text = util::asText(payload);
-  size_t at = 0;
+  size_t at = 0, last = std::string_view::npos;
   if (!head.empty()) {
     const void* nl = std::memchr(text.data(), '\n', text.size());
     size_t firstLen = nl ? size_t(static_cast<const char*>(nl) - text.data()) : text.size();
@@ -137,7 +138,8 @@ void eachLine(std::string_view head, util::Bytes payload, F&& fn) {
       std::memcpy(joined, head.data(), head.size());
       std::memcpy(joined + head.size(), text.data(), firstLen);
       fn(std::string_view(joined, head.size() + firstLen), nl != nullptr);
-      if (!nl) return;
+      if (!nl) return last;
+      last = firstLen;
       at = firstLen + 1;
     }
   }
@@ -146,8 +148,10 @@ void eachLine(std::string_view head, util::Bytes payload, F&& fn) {
     size_t end = nl ? size_t(static_cast<const char*>(nl) - text.data()) : text.size();
     if (end > at || nl) fn(text.substr(at, end - at), nl != nullptr);
     if (!nl) break;
+    last = end;
     at = end + 1;
   }
+  return last;
 }
 
 bool containsLoginWord(std::string_view s) {
@@ -332,10 +336,15 @@ lineFacts readCommandLine(std::string_view line, bool tagged) {
 lineFacts readLine(std::string_view line) { return readCommandLine(line, true); }
 
 lineFacts readLines(std::string_view head, util::Bytes payload, bool taggedEverywhere) {
+  size_t lastBreak = 0;
+  return readLines(head, payload, taggedEverywhere, lastBreak);
+}
+
+lineFacts readLines(std::string_view head, util::Bytes payload, bool taggedEverywhere, size_t& lastBreak) {
   lineFacts all;
   size_t lines = 0;
   bool firstEnded = false;
-  eachLine(head, payload, [&](std::string_view line, bool ended) {
+  lastBreak = eachLine(head, payload, [&](std::string_view line, bool ended) {
     bool first = lines++ == 0;
     if (first) firstEnded = ended;
     bool tagged = first || taggedEverywhere;
@@ -355,13 +364,16 @@ lineFacts readLines(std::string_view head, util::Bytes payload, bool taggedEvery
 }
 
 lineHead nextHead(std::string_view head, util::Bytes payload) {
+  return nextHead(head, payload, util::asText(payload).rfind('\n'));
+}
+
+lineHead nextHead(std::string_view head, util::Bytes payload, size_t lastBreak) {
   lineHead out;
   std::string_view text = util::asText(payload);
-  // Only a short last line is kept: look for its start near the end.
+  // Only a short last line is kept: one that starts near the end.
   size_t from = text.size() > kHeadMax + 1 ? text.size() - kHeadMax - 1 : 0;
-  size_t nl = text.substr(from).rfind('\n');
+  size_t nl = lastBreak != std::string_view::npos && lastBreak >= from ? lastBreak : std::string_view::npos;
   if (nl == std::string_view::npos && from > 0) return out;
-  if (nl != std::string_view::npos) nl += from;
   std::string_view tail = nl == std::string_view::npos ? text : text.substr(nl + 1);
   bool joined = nl == std::string_view::npos && !head.empty();
   size_t size = tail.size() + (joined ? head.size() : 0);

@@ -59,6 +59,9 @@ lineFacts readLine(std::string_view line);
 // for in every line with taggedEverywhere (towards an IMAP server), else in
 // the first line only: elsewhere only a command sent on its own counts.
 lineFacts readLines(std::string_view head, util::Bytes payload, bool taggedEverywhere = true);
+// The same, also giving the place of the payload's last line feed (npos
+// when it has none) for nextHead, which then need not look for it again.
+lineFacts readLines(std::string_view head, util::Bytes payload, bool taggedEverywhere, size_t& lastBreak);
 
 // Segments split lines.  When a segment ends inside a line that could still
 // become one of the commands above, its bytes are kept and put in front of
@@ -73,6 +76,9 @@ struct lineHead {
 // in front when the segment holds no line feed) when it is short, printable
 // and still a possible start of a command; empty otherwise.
 lineHead nextHead(std::string_view head, util::Bytes payload);
+// The same with the place of the payload's last line feed as readLines gave
+// it.
+lineHead nextHead(std::string_view head, util::Bytes payload, size_t lastBreak);
 
 // Hands the credential text of a payload to the book: every trimmed line
 // that is a USER or PASS command or holds " login " (and the password of an

@@ -74,10 +74,13 @@ AddrPairKey AddrPairKey::Of(const util::IPAddr& x, const util::IPAddr& y) {
 
 void hdir::noteSend(uint32_t start, util::Time at) {
   if (sendsN < sends.size()) {
-    sends[(sendsFirst + sendsN++) % sends.size()] = {start, at};
+    send& x = sends[(sendsFirst + sendsN++) % sends.size()];
+    x.start = start;
+    setTime(x.at, at);
     return;
   }
-  sends[sendsFirst] = {start, at};
+  sends[sendsFirst].start = start;
+  setTime(sends[sendsFirst].at, at);
   sendsFirst = uint8_t((sendsFirst + 1) % sends.size());
 }
 
@@ -196,7 +199,7 @@ void noteTCPHealth(hflow& c, bool fromA, util::Duration gap, uint64_t number, ut
     auto newData = [&](bool inOrder) {
       if (inOrder) side.inOrder++;
       side.next = end;
-      side.lastSend = ts;
+      setTime(side.lastSend, ts);
       side.noteSend(start, ts);
       c.bytes += int64_t(len);
     };

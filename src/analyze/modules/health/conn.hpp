@@ -138,6 +138,16 @@ struct hflow {
   void addFrame(uint64_t number);
 };
 
+// to = from, field by field.  A time that came in registers and is copied
+// whole goes through the stack in two stores and is read back in two
+// overlapping loads, the second of which waits for both stores; on every
+// frame that wait is measurable.
+inline void setTime(util::Time& to, const util::Time& from) {
+  to.sec = from.sec;
+  to.nsec = from.nsec;
+  to.valid = from.valid;
+}
+
 // later - earlier, saturated like Time::Sub, cheap enough for every frame.
 inline util::Duration since(const util::Time& later, const util::Time& earlier) {
   int64_t s = 0, ns = 0;
