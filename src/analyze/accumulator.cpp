@@ -136,31 +136,31 @@ void frameKeys::Into(const decode::Frame& f, frameKeys& out) {
   out = k;
 }
 
-void acc::noteRecord(const recordFacts& pkt, const decode::Frame& f, const std::string& path,
+void acc::noteRecord(const pcapio::Packet& pkt, const decode::Frame& f, const std::string& path,
                      const frameKeys* keys) {
-  uint64_t byteCount = f.IPLen > 0 ? uint64_t(f.IPLen) : uint64_t(std::max<int64_t>(pkt.capLen, 0));
+  uint64_t byteCount = f.IPLen > 0 ? uint64_t(f.IPLen) : uint64_t(std::max<int64_t>(pkt.CapLen, 0));
   packets++;
   bytes += byteCount;
-  if (pkt.ts.valid) {
-    if (!first.valid || pkt.ts < first) first = pkt.ts;
-    if (!last.valid || pkt.ts > last) last = pkt.ts;
+  if (pkt.TS.valid) {
+    if (!first.valid || pkt.TS < first) first = pkt.TS;
+    if (!last.valid || pkt.TS > last) last = pkt.TS;
   }
 
-  if (!linkCount || linkOfCount != pkt.link) {
-    linkCount = &linkTypes[pkt.link];
-    linkOfCount = pkt.link;
+  if (!linkCount || linkOfCount != pkt.Link) {
+    linkCount = &linkTypes[pkt.Link];
+    linkOfCount = pkt.Link;
   }
   (*linkCount)++;
-  if (pkt.link == util::kLinkIEEE80211 || pkt.link == util::kLinkRadiotap) wireless = true;
+  if (pkt.Link == util::kLinkIEEE80211 || pkt.Link == util::kLinkRadiotap) wireless = true;
   if (f.Tunnel == decode::kTunnelERSPAN) mirrorFrames++;
 
   if (f.Skipped) skipped++;
-  if (f.Truncated || (pkt.origLen > 0 && pkt.capLen < pkt.origLen)) {
+  if (f.Truncated || (pkt.OrigLen > 0 && pkt.CapLen < pkt.OrigLen)) {
     truncatedPkts++;
     if (f.Proto == util::kProtoTCP) tcpTruncated = true;
     if (f.Proto == util::kProtoUDP) udpTruncated = true;
   }
-  noteFrame(pkt.number, pkt.ts, f, path, byteCount, keys);
+  noteFrame(pkt.Number, pkt.TS, f, path, byteCount, keys);
 }
 
 void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, const std::string& path,

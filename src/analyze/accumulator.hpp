@@ -123,26 +123,6 @@ struct subnetSet {
   std::set<std::string> Texts() const;
 };
 
-// What the accumulator reads of a record besides its frame.
-struct recordFacts {
-  uint64_t number = 0;
-  util::Time ts;
-  int64_t capLen = 0;
-  int64_t origLen = 0;
-  uint16_t link = 0;
-  static recordFacts Of(const pcapio::Packet& p) {
-    recordFacts r;
-    r.number = p.Number;
-    r.ts.sec = p.TS.sec;
-    r.ts.nsec = p.TS.nsec;
-    r.ts.valid = p.TS.valid;
-    r.capLen = p.CapLen;
-    r.origLen = p.OrigLen;
-    r.link = p.Link;
-    return r;
-  }
-};
-
 // What noteFrame works out from a frame alone, before it looks at any
 // table; the thread that decodes ahead works it out there.
 struct frameKeys {
@@ -228,10 +208,6 @@ struct acc {
   // truncation counters, then noteFrame.
   // keys, when given, are frameKeys::Of(f).
   void noteRecord(const pcapio::Packet& pkt, const decode::Frame& f, const std::string& path,
-                  const frameKeys* keys = nullptr) {
-    noteRecord(recordFacts::Of(pkt), f, path, keys);
-  }
-  void noteRecord(const recordFacts& pkt, const decode::Frame& f, const std::string& path,
                   const frameKeys* keys = nullptr);
   // One kept frame (after the VLAN filter): counters, tables, the credential
   // scan, layer-2 control frames, the flow, the module handlers and the host.

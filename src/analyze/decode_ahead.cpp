@@ -2,10 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
 #include <system_error>
 
 #include "util/progress.hpp"
@@ -15,6 +11,7 @@ namespace tarnwick::analyze {
 namespace {
 
 constexpr size_t kPrefetchBytes = 2048;
+constexpr size_t kWriteAhead = 3;
 // How many records ahead the analysis asks for a record, and half as many
 // for its bytes: far enough for memory another core wrote.
 constexpr size_t kReadAhead = 4;
@@ -31,44 +28,14 @@ void prefetchRecord(const decodedRecord& rec) {
   for (size_t at = 0; at < sizeof rec; at += 64) __builtin_prefetch(f + at);
 }
 
-constexpr size_t kWriteAhead = 3;
-
 void prefetchForWrite(const void* p, size_t n) {
   const char* c = static_cast<const char*>(p);
   for (size_t at = 0; at < n; at += 64) __builtin_prefetch(c + at, 1);
 }
 
-uint8_t* alignUp(uint8_t* p) { return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 63) & ~uintptr_t(63)); }
-
-// Copies n bytes to to (16-byte aligned) with stores that go past the caches
-// straight to memory: the analysis, on another core, read these lines last,
-// and ordinary stores would first have to take them back from it.  The
-// last bytes up to a multiple of 16 are written as zeros.
-[[maybe_unused]] void streamCopy(uint8_t* to, const uint8_t* from, size_t n) {
-#if defined(__SSE2__)
-  size_t i = 0;
-  for (; n - i >= 16; i += 16)
-    _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
-  if (i < n) {
-    alignas(16) uint8_t tail[16] = {};
-    std::memcpy(tail, from + i, n - i);
-    _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), _mm_load_si128(reinterpret_cast<const __m128i*>(tail)));
-  }
-#else
-  std::memcpy(to, from, n);
-#endif
-}
-
-// Stores that went past the caches are ordered before what follows.
-void streamFence() {
-#if defined(__SSE2__)
-  _mm_sfence();
-#endif
-}
-
 void prefetchBytes(const decodedRecord& rec) {
-  const uint8_t* d = rec.data.data();
-  size_t n = std::min(rec.data.size(), kPrefetchBytes);
+  const uint8_t* d = rec.pkt.Data.data();
+  size_t n = std::min(rec.pkt.Data.size(), kPrefetchBytes);
   for (size_t at = 0; at < n; at += 64) __builtin_prefetch(d + at);
 }
 
@@ -78,10 +45,7 @@ decodeAhead::decodeAhead(pcapio::Reader& r, pcapio::Packet& pkt, std::string_vie
     : r_(r), pkt_(pkt), decap_(decap) {
   for (auto& b : batches_) {
     b.records.resize(kRecords);
-    b.bytes.resize(kBytes + 64);
-#ifdef TARNWICK_EXACT_PACKETS
-    b.exact.resize(kRecords);
-#endif
+    b.bytes.resize(kBytes);
   }
   try {
     worker_ = std::thread([this] { run(); });
@@ -131,7 +95,6 @@ void decodeAhead::run() {
       b->last = true;
       more = false;
     }
-    streamFence();
     filled_.store(n + 1);
     wake(analysisSleeps_);
     if (!more) return;
@@ -144,11 +107,8 @@ bool decodeAhead::fill(batch& b) {
   b.last = false;
   b.err.reset();
   b.thrown = nullptr;
-  util::ProgressLine* progress = util::ActiveProgress();
-  // The copies start on cache lines of their own.
   for (size_t i = 0; i < kWriteAhead; i++) prefetchForWrite(&b.records[i], sizeof(decodedRecord));
-  [[maybe_unused]] uint8_t* const base = alignUp(b.bytes.data());
-  [[maybe_unused]] const size_t room = b.bytes.size() - size_t(base - b.bytes.data());
+  util::ProgressLine* progress = util::ActiveProgress();
   while (b.count < kRecords) {
     if (!pending_) {
       auto more = r_.Next(pkt_);
@@ -166,58 +126,55 @@ bool decodeAhead::fill(batch& b) {
     pending_ = false;
     const size_t n = pkt_.Stats ? 0 : pkt_.Data.size();
 #ifndef TARNWICK_EXACT_PACKETS
-    if (room - b.used < n) {
+    if (b.bytes.size() - b.used < n) {
       // The record waits in pkt_ for the next batch; one larger than a
       // batch's bytes gets a batch of its own.
       if (b.count > 0) {
         pending_ = true;
         return true;
       }
-      b.bytes.resize(n + 64);
-      return fillAlone(b);
+      b.bytes.resize(n);
     }
 #endif
-    decodedRecord& rec = staging_;
-    rec.facts = recordFacts::Of(pkt_);
-    rec.drops = pkt_.Drops;
-    rec.stats = pkt_.Stats;
-    rec.data = {};
-    if (!pkt_.Stats) {
+    // The analysis read the records and bytes last, on its own core: ask
+    // for the records a few ahead and the next bytes to be written before
+    // they are.
+    if (b.count + kWriteAhead < kRecords)
+      prefetchForWrite(&b.records[b.count + kWriteAhead], sizeof(decodedRecord));
+    decodedRecord& rec = b.records[b.count++];
+    pcapio::Packet& p = rec.pkt;
+    p.Number = pkt_.Number;
+    // Field by field, as the reader stored them: a copy of the whole time
+    // reads across those stores and waits for them.
+    p.TS.sec = pkt_.TS.sec;
+    p.TS.nsec = pkt_.TS.nsec;
+    p.TS.valid = pkt_.TS.valid;
+    p.CapLen = pkt_.CapLen;
+    p.OrigLen = pkt_.OrigLen;
+    p.Link = pkt_.Link;
+    p.Iface = pkt_.Iface;
+    p.Drops = pkt_.Drops;
+    p.Stats = pkt_.Stats;
+    p.Offset = pkt_.Offset;
+    p.Data = {};
+    if (pkt_.Stats) continue;
 #ifdef TARNWICK_EXACT_PACKETS
-      auto& exact = b.exact[b.count];
-      exact.reset(new uint8_t[n]);
-      if (n > 0) std::memcpy(exact.get(), pkt_.Data.data(), n);
-      pkt_.Data = std::span<const uint8_t>(exact.get(), n);
-      decode::DecodeInto(pkt_, decap_, rec.f);
-      rec.data = pkt_.Data;
+    rec.exact.reset(new uint8_t[n]);
+    uint8_t* to = rec.exact.get();
 #else
-      // Decoded where the reader left the bytes, which the checksums bring
-      // into this core's cache; then copied out, and the frame's view moved
-      // to the copy.
-      const std::span<const uint8_t> from = pkt_.Data;
-      decode::DecodeInto(pkt_, decap_, rec.f);
-      uint8_t* to = base + b.used;
-      b.used = std::min(room, b.used + ((n + 63) & ~size_t(63)));
-      streamCopy(to, from.data(), n);
-      rec.data = std::span<const uint8_t>(to, n);
-      const uint8_t* payload = rec.f.Payload.data();
-      if (payload >= from.data() && payload <= from.data() + n)
-        rec.f.Payload = std::span<const uint8_t>(to + (payload - from.data()), rec.f.Payload.size());
+    uint8_t* to = b.bytes.data() + b.used;
+    // Each copy starts on a cache line of its own.
+    b.used = std::min(b.bytes.size(), b.used + ((n + 63) & ~size_t(63)));
 #endif
-      rec.keys = frameKeys::Of(rec.f);
-    }
-    if (b.count + kWriteAhead < kRecords) prefetchForWrite(&b.records[b.count + kWriteAhead], sizeof rec);
-    b.records[b.count] = rec;
-    b.count++;
+    if (b.used < b.bytes.size()) prefetchForWrite(b.bytes.data() + b.used, std::min(kPrefetchBytes, b.bytes.size() - b.used));
+    if (n > 0) std::memcpy(to, pkt_.Data.data(), n);
+    const std::span<const uint8_t> copy(to, n);
+    pkt_.Data = copy;
+    p.Data = copy;
+    decode::DecodeInto(pkt_, decap_, rec.f);
+    frameKeys::Into(rec.f, rec.keys);
   }
   return true;
-}
-
-// A record larger than a batch's bytes, alone in its batch once the bytes
-// have grown for it.
-bool decodeAhead::fillAlone(batch& b) {
-  pending_ = true;
-  return fill(b);
 }
 
 const decodedRecord* decodeAhead::Next() {

@@ -11,7 +11,6 @@
 #include <optional>
 #include <string_view>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
 #include "analyze/accumulator.hpp"
@@ -21,19 +20,19 @@
 
 namespace tarnwick::analyze {
 
-// One record read and decoded ahead: what the accumulator reads of the
-// record, its frame and the keys taken from the frame, the statistics
-// fields, and the record's bytes (a copy that the frame views).  Plain
-// bytes all of it, so that the thread writes records whole past the caches.
-struct alignas(64) decodedRecord {
+// One record read and decoded ahead, with the keys the accumulator takes
+// from its frame.  The packet carries what the analysis
+// reads of it: number, time, lengths, link type, interface, offset, the
+// statistics fields and its bytes (a copy the frame views); not the
+// interface name, comment or metadata tags, which only decoding reads.
+struct decodedRecord {
+  pcapio::Packet pkt;
   decode::Frame f;
   frameKeys keys;  // of f
-  recordFacts facts;
-  std::span<const uint8_t> data;
-  uint64_t drops = 0;
-  bool stats = false;  // an interface statistics record: only drops count
+#ifdef TARNWICK_EXACT_PACKETS
+  std::unique_ptr<uint8_t[]> exact;  // the packet alone, so that over-reads show
+#endif
 };
-static_assert(std::is_trivially_copyable_v<decodedRecord>);
 
 // Reads and decodes the records of a capture on a thread of its own, in
 // batches a few ahead of the analysis, so that reading, decoding and
@@ -63,9 +62,6 @@ class decodeAhead {
   static constexpr size_t kBytes = size_t(256) << 10;
   struct batch {
     std::vector<decodedRecord> records;
-#ifdef TARNWICK_EXACT_PACKETS
-    std::vector<std::unique_ptr<uint8_t[]>> exact;  // each record's bytes alone, so that over-reads show
-#endif
     size_t count = 0;
     std::vector<uint8_t> bytes;
     size_t used = 0;
@@ -81,13 +77,11 @@ class decodeAhead {
   void await(std::atomic<bool>& sleeps, int spins, Ready ready);
   // Fills b; false once reading has ended.
   bool fill(batch& b);
-  bool fillAlone(batch& b);
 
   pcapio::Reader& r_;
   pcapio::Packet& pkt_;
   std::string_view decap_;
   bool pending_ = false;  // pkt_ holds a record that the last batch had no room for
-  decodedRecord staging_;  // the record being made, before it is written out whole
 
   std::array<batch, kBatches> batches_;
   // Each side moves its own count; a side that finds nothing to do spins a

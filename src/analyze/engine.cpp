@@ -36,11 +36,11 @@ consumed consume(acc& a, const std::string& path, pcapio::Reader& r, pcapio::Pac
   consumed c;
   a.files.push_back(path);
   util::ProgressLine* progress = util::ActiveProgress();
-  auto note = [&](const recordFacts& p, const decode::Frame& fr, const frameKeys* keys) {
+  auto note = [&](const pcapio::Packet& p, const decode::Frame& fr, const frameKeys* keys) {
     c.decoded++;
     if (fr.Skipped)
       for (auto n : fr.Notes)
-        if (n == decode::kNoteUnsupportedLink) c.undecodedLinks[p.link]++;
+        if (n == decode::kNoteUnsupportedLink) c.undecodedLinks[p.Link]++;
     if (a.keeps(fr)) a.noteRecord(p, fr, path, keys);
   };
 #ifdef TARNWICK_EXACT_PACKETS
@@ -66,7 +66,7 @@ consumed consume(acc& a, const std::string& path, pcapio::Reader& r, pcapio::Pac
       pkt.Data = std::span<const uint8_t>(exact.get(), pkt.Data.size());
 #endif
       decode::DecodeInto(pkt, a.opts.Decap, f);
-      note(recordFacts::Of(pkt), f, nullptr);
+      note(pkt, f, nullptr);
     }
     return true;
   };
@@ -77,10 +77,10 @@ consumed consume(acc& a, const std::string& path, pcapio::Reader& r, pcapio::Pac
     return c;
   }
   while (const decodedRecord* rec = ahead.Next()) {
-    if (rec->stats)
-      a.drops += rec->drops;
+    if (rec->pkt.Stats)
+      a.drops += rec->pkt.Drops;
     else
-      note(rec->facts, rec->f, &rec->keys);
+      note(rec->pkt, rec->f, &rec->keys);
   }
   c.err = ahead.ReadError();
   return c;

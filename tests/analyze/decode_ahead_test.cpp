@@ -20,13 +20,12 @@ using testing::PcapngWriter;
 std::string text(std::span<const uint8_t> b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
 // What the analysis reads of a record and its frame, as one text.
-std::string describe(const recordFacts& r, bool stats, uint64_t drops, std::span<const uint8_t> data,
-                     const decode::Frame& f) {
-  std::string s = std::to_string(r.number) + " " + std::to_string(r.ts.sec) + "." + std::to_string(r.ts.nsec) +
-                  (r.ts.valid ? "" : " no time") + " cap " + std::to_string(r.capLen) + " orig " +
-                  std::to_string(r.origLen) + " link " + std::to_string(r.link);
-  if (stats) return s + " stats drops " + std::to_string(drops);
-  s += " data " + std::to_string(std::hash<std::string>{}(text(data)));
+std::string describe(const pcapio::Packet& p, const decode::Frame& f) {
+  std::string s = std::to_string(p.Number) + " " + std::to_string(p.TS.sec) + "." + std::to_string(p.TS.nsec) +
+                  " cap " + std::to_string(p.CapLen) + " orig " + std::to_string(p.OrigLen) + " link " +
+                  std::to_string(p.Link) + " iface " + std::to_string(p.Iface) + " at " + std::to_string(p.Offset);
+  if (p.Stats) return s + " stats drops " + std::to_string(p.Drops);
+  s += " data " + std::to_string(std::hash<std::string>{}(text(p.Data)));
   s += " " + util::IPString(f.SrcIP) + ":" + std::to_string(f.SrcPort) + ">" + util::IPString(f.DstIP) + ":" +
        std::to_string(f.DstPort) + " proto " + std::to_string(f.Proto) + " vlan " + f.VLANKey();
   s += " sums " + std::to_string(f.IPSumOK) + std::to_string(f.TCPSumChecked) + std::to_string(f.TCPSumOK);
@@ -34,7 +33,7 @@ std::string describe(const recordFacts& r, bool stats, uint64_t drops, std::span
        std::to_string(f.Notes.size());
   // The payload must view the record's own bytes.
   bool inside = f.Payload.empty() ||
-                (f.Payload.data() >= data.data() && f.Payload.data() + f.Payload.size() <= data.data() + data.size());
+                (f.Payload.data() >= p.Data.data() && f.Payload.data() + f.Payload.size() <= p.Data.data() + p.Data.size());
   s += " payload " + text(f.Payload).substr(0, 40) + (inside ? "" : " OUTSIDE THE RECORD");
   return s;
 }
@@ -59,7 +58,7 @@ readOut inTurn(const std::string& bytes) {
     }
     if (!*more) break;
     if (!p.Stats) decode::DecodeInto(p, "", f);
-    out.records.push_back(describe(recordFacts::Of(p), p.Stats, p.Drops, p.Data, p.Stats ? decode::Frame{} : f));
+    out.records.push_back(describe(p, p.Stats ? decode::Frame{} : f));
   }
   out.end = "clean";
   return out;
@@ -74,9 +73,8 @@ readOut ahead(const std::string& bytes, size_t stopAfter = SIZE_MAX) {
   decodeAhead a(**r, p, "");
   EXPECT_TRUE(a.Running());
   while (const decodedRecord* rec = a.Next()) {
-    out.records.push_back(
-        describe(rec->facts, rec->stats, rec->drops, rec->data, rec->stats ? decode::Frame{} : rec->f));
-    if (!rec->stats) {
+    out.records.push_back(describe(rec->pkt, rec->pkt.Stats ? decode::Frame{} : rec->f));
+    if (!rec->pkt.Stats) {
       // The keys worked out ahead are those of the frame.
       frameKeys k = frameKeys::Of(rec->f);
       if (!(k.label == rec->keys.label) || k.proto != rec->keys.proto || k.srcSecond != rec->keys.srcSecond ||
