@@ -15,6 +15,16 @@ void takeIP(util::IPAddr& a, Bytes bytes) {
   a.len = uint8_t(bytes.size());
 }
 
+// The sum of a header without options: five 32-bit words in either byte
+// order add up without a carry in 64 bits, and a one's-complement sum that
+// folds to all ones does so in either order.
+bool plainHeaderSumOK(Bytes header) {
+  uint64_t sum = 0;
+  for (size_t at = 0; at < 20; at += 4) sum += util::le32(header, at);
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return sum == 0xFFFF;
+}
+
 }  // namespace
 
 IPStart finishL3(Bytes data, uint16_t type, Frame& f) {
@@ -90,7 +100,7 @@ IPStart parseIPv4(Bytes data, Frame& f) {
   takeIP(f.SrcIP, data.subspan(12, 4));
   takeIP(f.DstIP, data.subspan(16, 4));
   f.IPLen = be16(data, 2);
-  f.IPSumOK = foldSum(sumWords(data.first(headerLen))) == 0xFFFF;
+  f.IPSumOK = headerLen == 20 ? plainHeaderSumOK(data) : foldSum(sumWords(data.first(headerLen))) == 0xFFFF;
 
   size_t total = size_t(f.IPLen), end = total;
   if (total < headerLen) {

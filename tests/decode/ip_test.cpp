@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "decode/parse.hpp"
 #include "decode_helpers.hpp"
 
 namespace tarnwick::decode {
@@ -349,6 +350,53 @@ TEST(IPv4, RawHeaderWrittenByHand) {
   EXPECT_EQ(d.f.Payload.size(), 12u);  // ICMP keeps its header in the payload
   d = decodePacket(MakePacket(Hex("45000020000100004001f6d9c0000201c0000202 0800191f00070009 70696e67"), 101));
   EXPECT_FALSE(d.f.IPSumOK);
+}
+
+// A header without options is summed its own short way: over headers of
+// every kind of content, with the checksum right, off by one, or zero, the
+// verdict is what 16-bit big-endian words give, the header with options
+// around the same words summed the general way alike.
+TEST(IPv4, HeaderSumVerdictOfAnyContent) {
+  auto reference = [](const std::vector<uint8_t>& h) {
+    uint64_t sum = 0;
+    for (size_t i = 0; i + 1 < h.size(); i += 2) sum += uint64_t(h[i]) << 8 | h[i + 1];
+    return foldSum(sum) == 0xFFFF;
+  };
+  uint64_t seed = 0x9E3779B97F4A7C15ULL;
+  auto next = [&] {
+    seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+    return seed;
+  };
+  int good = 0, bad = 0;
+  for (int i = 0; i < 3000; i++) {
+    for (bool options : {false, true}) {
+      std::vector<uint8_t> h(options ? 24 : 20, 0);
+      for (auto& c : h) c = uint8_t(i % 5 == 0 ? 0xFF : next());
+      h[0] = options ? 0x46 : 0x45;
+      h[2] = 0, h[3] = uint8_t(h.size());  // the total length: the header alone
+      h[6] = h[7] = 0;                  // not a fragment
+      h[10] = h[11] = 0;
+      uint64_t sum = 0;
+      for (size_t k = 0; k + 1 < h.size(); k += 2) sum += uint64_t(h[k]) << 8 | h[k + 1];
+      uint16_t check = uint16_t(~foldSum(sum));
+      switch (i % 3) {
+        case 0:
+          break;
+        case 1:
+          check ^= uint16_t(1) << (i % 16);
+          break;
+        default:
+          check = 0;
+      }
+      h[10] = uint8_t(check >> 8), h[11] = uint8_t(check);
+      auto d = decodePacket(MakePacket(h, 101));
+      ASSERT_EQ(d.f.IPVersion, 4) << i;
+      ASSERT_EQ(d.f.IPSumOK, reference(h)) << "header " << i << (options ? " with options" : "");
+      (reference(h) ? good : bad)++;
+    }
+  }
+  EXPECT_GT(good, 1000);
+  EXPECT_GT(bad, 1000);
 }
 
 }  // namespace
