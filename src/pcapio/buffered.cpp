@@ -22,7 +22,7 @@ namespace {
 // Mapping a window costs a call and, per page, entering it into the page
 // tables and later removing it; the thread does that for a whole window at
 // once.  A few windows of a few MiB keep resident memory small.
-constexpr size_t kStride = size_t(4) << 20;
+constexpr size_t kStride = size_t(2) << 20;
 constexpr size_t kMapAhead = 2;
 // How far past a view the next records' bytes are asked for.
 constexpr size_t kAhead = 4096;

@@ -109,18 +109,18 @@ struct bigCapture {
 // Another process truncates the file while the reader has it mapped: the
 // reader hands out only packets that still lie before the cut, each with
 // its own bytes, and then fails with an error instead of dying of SIGBUS.
-// The cut falls ahead of the reader in the window it reads, in a window
-// mapped ahead, and before the first packet.
+// The cut falls ahead of the reader in the window it reads, in one mapped
+// ahead, near the end of the file and before the first packet.
 TEST(MappedFile, FileTruncatedWhileReadEndsWithAnErrorNotASignal) {
-  const bigCapture cap(12000);  // about 12 MB: three windows and a bit
+  const bigCapture cap(12000);  // about 12 MB: several windows
   struct cutCase {
     const char* name;
     size_t readFirst;  // packets read before the cut
     size_t cutAt;      // new file size
   } cases[] = {
-      {"ahead in the current window", 100, 1 << 20},
-      {"in a window mapped ahead", 100, 6 << 20},
-      {"at the last window", 9000, 9100 * bigCapture::kRecord + 24},
+      {"ahead in the window being read", 100, 1 << 20},
+      {"a few MiB ahead, in a window mapped ahead", 100, 3 << 20},
+      {"near the end, between two records", 10400, 10500 * bigCapture::kRecord + 24},
       {"to nothing before the first packet", 0, 0},
   };
   for (const auto& c : cases) {
