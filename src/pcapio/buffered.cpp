@@ -15,6 +15,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "util/progress.hpp"
+
 namespace tarnwick::pcapio {
 
 namespace {
@@ -171,6 +173,7 @@ BufferedStream::BufferedStream(util::ReadCloser& src, size_t size) : src_(src), 
       windowAt_ = first;
       begin_ = size_t(uint64_t(at) - first);
       end_ = len;
+      counted_ = uint64_t(at);  // what came before was read, and counted there
       return;
     }
     if (w) windows_->Give(w, len);
@@ -180,6 +183,12 @@ BufferedStream::BufferedStream(util::ReadCloser& src, size_t size) : src_(src), 
 }
 
 BufferedStream::~BufferedStream() { dropWindows(); }
+
+void BufferedStream::countTo(uint64_t pos) {
+  if (pos <= counted_) return;
+  if (auto* p = util::ActiveProgress()) p->Bytes(pos - counted_);
+  counted_ = pos;
+}
 
 void BufferedStream::dropWindows() {
   if (window_) {
@@ -196,6 +205,7 @@ bool BufferedStream::nextWindow() {
   uint64_t k = (windowAt_ - windows_->Start(0)) / kStride + 1;
   uint64_t pos = windowAt_ + begin_;
   if (k >= windows_->Count() || pos < windows_->Start(k)) return false;
+  countTo(pos);
   const uint8_t* w = windows_->Take(k);
   if (!w) return false;
   size_t len = windows_->Len(k);
@@ -240,6 +250,7 @@ void BufferedStream::leaveMapping() {
   if (window_) {
     keep = std::min(end_ - begin_, buf_.size());
     std::memcpy(buf_.data(), window_ + begin_, keep);
+    countTo(pos + keep);
     if (guard_.Faulted() && mappingBroke()) return;
   }
   dropWindows();

@@ -79,6 +79,10 @@ class BufferedStream final : public util::ReadCloser {
   size_t windowLen_ = 0;
   uint64_t windowAt_ = 0;  // file offset of the window
   uint64_t mapEnd_ = 0;    // file size when the buffer was made
+  // Mapped bytes are never read(), so the progress line hears of them here:
+  // the file offset up to which they were counted.
+  uint64_t counted_ = 0;
+  void countTo(uint64_t pos);
   MapGuard guard_;
   size_t ahead_ = 0;  // window bytes before this were asked for in advance
 };

@@ -12,6 +12,7 @@
 #include "support/capture_writer.hpp"
 #include "support/tempdir.hpp"
 #include "util/io.hpp"
+#include "util/progress.hpp"
 
 namespace tarnwick::pcapio {
 namespace {
@@ -60,6 +61,46 @@ TEST(MappedFile, ReadsEveryByteAcrossWindowsAndWhatWasAppended) {
   auto end = b.Peek(10);
   ASSERT_TRUE(end);
   EXPECT_TRUE(end->empty());
+}
+
+// Mapped bytes are never read(), so the stream itself tells the progress
+// line how far it got: without that the line stayed at 0 bytes.
+TEST(MappedFile, ProgressLineCountsTheMappedBytes) {
+  testing::TempDir dir;
+  const std::string data = pattern(9 * (1 << 20));
+  const std::string path = dir.Write("big.bin", data);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  std::chrono::steady_clock::time_point t{};
+  int lastPercent = -1;
+  std::string drawn;
+  {
+    // Every look at the clock is a second later, so every count is drawn.
+    util::ProgressLine line(fds[1], data.size(), [&t] { return t += std::chrono::seconds(1); });
+    util::ProgressScope scope(&line);
+    auto file = util::OpenFileStream(path);
+    ASSERT_TRUE(file);
+    BufferedStream b(**file, 262144);
+    for (;;) {
+      auto v = b.Peek(65536);
+      ASSERT_TRUE(v);
+      if (v->empty()) break;
+      b.Discard(v->size());
+    }
+    char buf[65536];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) drawn.append(buf, size_t(n));
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
+  for (size_t at = drawn.find("%)"); at != std::string::npos; at = drawn.find("%)", at + 1)) {
+    size_t open = drawn.rfind('(', at);
+    ASSERT_NE(open, std::string::npos);
+    int percent = std::stoi(drawn.substr(open + 1, at - open - 1));
+    EXPECT_GE(percent, lastPercent) << "the count only grows";
+    lastPercent = percent;
+  }
+  EXPECT_GE(lastPercent, 60) << drawn;
 }
 
 // Records that cross window borders read the same through a file as through
