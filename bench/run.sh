@@ -4,6 +4,7 @@
 # hostile capture at two sizes for the memory and time-linearity rows.
 #
 #   bash bench/run.sh [--sizes "1000000 5000000"] [--runs 5] [--dir DIR] [--hostile "2000000"]
+#                     [--credentials "16000 32000 64000 128000"]
 #
 # Rows: reading the file (cat), tcpdump -r FILE -w /dev/null (the reading
 # reference), tarnwick analyze --json with the default modules and with
@@ -20,6 +21,10 @@
 # ("" skips them) and times analyze with every module on both.  The default
 # N is past the point where every table has reached its cap (about one
 # million packets), so the two sizes compare the steady state.
+# --credentials N... writes bench/gen_capture -credentials captures (every
+# packet an FTP password from a new host: a cleartext finding, a new
+# placeholder and a new secret each) and times analyze with the default
+# modules on each; time should grow with the packets and no faster.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,13 +32,15 @@ sizes="1000000 5000000"
 runs=5
 dir="${TMPDIR:-/tmp}/tarnwick-bench"
 hostile="2000000"
+credentials="16000 32000 64000 128000"
 while [ $# -gt 0 ]; do
   case "$1" in
     --sizes) sizes="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
     --dir) dir="$2"; shift 2 ;;
     --hostile) hostile="$2"; shift 2 ;;
-    *) echo "usage: bench/run.sh [--sizes \"N ...\"] [--runs N] [--dir DIR] [--hostile \"N\"]" >&2; exit 2 ;;
+    --credentials) credentials="$2"; shift 2 ;;
+    *) echo "usage: bench/run.sh [--sizes \"N ...\"] [--runs N] [--dir DIR] [--hostile \"N\"] [--credentials \"N ...\"]" >&2; exit 2 ;;
   esac
 done
 
@@ -68,6 +75,12 @@ target() {
     if (b <= 0) exit
     r = a / b
     printf "  %-44s %8.3f  target <= %-5s %s\n", l, r, lim, (r <= lim ? "met" : "NOT met")
+  }'
+}
+# seconds LABEL SECONDS LIMIT
+seconds() {
+  awk -v t="$2" -v l="$1" -v lim="$3" 'BEGIN {
+    printf "  %-44s %8.3f s  target <= %-5s s %s\n", l, t, lim, (t <= lim ? "met" : "NOT met")
   }'
 }
 # memory LABEL MIB LIMIT
@@ -136,3 +149,24 @@ for n in $hostile; do
   memory "hostile peak RSS" "$m_hostile_analyze_all_modules" 256
   memory "hostile x2 peak RSS" "$m_hostile_x2_analyze_all_modules" 256
 done
+
+# One cleartext login per packet, each from a new host.
+if [ -n "$credentials" ]; then
+  echo
+  echo "== credentials capture, $credentials packets; $runs runs each"
+  printf "%-34s %9s %9s %9s %13s %4s\n" "tool" "median" "min" "max" "peak RSS" "exit"
+  first="" last=""
+  for n in $credentials; do
+    cap="$dir/credentials-$n.pcap"
+    [ -s "$cap" ] || "$bin/bench/gen_capture" -credentials -n "$n" "$cap"
+    row "credentials $n analyze" "$tw" analyze --json "$cap"
+    eval "t=\$t_credentials_${n}_analyze"
+    [ -n "$first" ] || { first=$n; t_first=$t; }
+    last=$n t_last=$t
+  done
+  echo "ratios:"
+  [ "$last" != "$first" ] &&
+    target "credentials $last / $first per packet (linear: <= 1.1)" "$(awk -v a="$t_last" -v n="$last" 'BEGIN { print a / n }')" \
+      "$(awk -v a="$t_first" -v n="$first" 'BEGIN { print a / n }')" 1.1
+  case " $credentials " in *" 64000 "*) seconds "credentials 64000 analyze" "$t_credentials_64000_analyze" 0.3 ;; esac
+fi

@@ -1,7 +1,9 @@
 // The credential scrub must cost about one pass over the document however
 // many secrets were noted: a capture with one password per host notes one
 // secret per packet, and a document of the default 200 findings is a few
-// hundred kilobytes.  BM_ScrubDocument is the scrub the program runs;
+// hundred kilobytes.  BM_ScrubDocument is the scrub the program runs, once
+// per run right after the pass: what it builds from the secrets is part of
+// its cost.  BM_ScrubDocumentAgain scrubs with the same book over and over.
 // BM_ScrubOneByOne replaces each secret in turn over the JSON text, as a
 // measure of what a single pass saves.
 //
@@ -9,7 +11,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "model/json.hpp"
 #include "redact/book.hpp"
@@ -47,16 +51,31 @@ model::Document bigDocument() {
 }
 
 void BM_ScrubDocument(benchmark::State& state) {
+  model::Document d = bigDocument();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto b = std::make_unique<redact::Book>(bookWith(state.range(0)));
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(redact::ScrubDocument(*b, d));
+    state.PauseTiming();
+    b.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ScrubDocument)->Arg(8000)->Arg(64000)->Unit(benchmark::kMillisecond);
+
+void BM_ScrubDocumentAgain(benchmark::State& state) {
   redact::Book b = bookWith(state.range(0));
   model::Document d = bigDocument();
   for (auto _ : state) benchmark::DoNotOptimize(redact::ScrubDocument(b, d));
 }
-BENCHMARK(BM_ScrubDocument)->Arg(8000)->Arg(64000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrubDocumentAgain)->Arg(8000)->Arg(64000)->Unit(benchmark::kMillisecond);
 
 void BM_ScrubOneByOne(benchmark::State& state) {
   redact::Book b = bookWith(state.range(0));
   std::string text = model::DocumentJSON(bigDocument(), false);
-  for (auto _ : state) benchmark::DoNotOptimize(redact::ScrubOneByOne(b.Secrets(), text));
+  std::vector<std::string> secrets = b.Secrets();
+  for (auto _ : state) benchmark::DoNotOptimize(redact::ScrubOneByOne(secrets, text));
 }
 BENCHMARK(BM_ScrubOneByOne)->Arg(8000)->Arg(64000)->Unit(benchmark::kMillisecond);
 

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build ccache pkg-config git
-  zlib1g-dev libssl-dev libcurl4-openssl-dev libre2-dev libxxhash-dev libyaml-cpp-dev nlohmann-json3-dev libfmt-dev
+  zlib1g-dev libisal-dev libssl-dev libcurl4-openssl-dev libre2-dev libxxhash-dev libyaml-cpp-dev nlohmann-json3-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ieee-data
   clang-16 libclang-rt-16-dev

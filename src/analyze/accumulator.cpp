@@ -102,6 +102,7 @@ acc::acc(Options o) : book(o.Redact), opts(std::move(o)) {
     if (VLANLabel::Parse(v, l) && std::find(vlanFilter.begin(), vlanFilter.end(), l) == vlanFilter.end())
       vlanFilter.push_back(l);
   }
+  flowSlots = std::make_unique<std::array<flowSlot, kFlowSlots>>();
   doubleTagFrames.reserve(kMaxFrameList);
   dhcpOffVLAN.reserve(kMaxFrameList);
   nativeVLAN = policy::NativeVLAN(opts.Policy);
@@ -116,7 +117,27 @@ bool acc::keeps(const decode::Frame& f) const {
   return std::find(vlanFilter.begin(), vlanFilter.end(), l) != vlanFilter.end();
 }
 
-void acc::noteRecord(const pcapio::Packet& pkt, const decode::Frame& f, const std::string& path) {
+frameKeys frameKeys::Of(const decode::Frame& f) {
+  frameKeys k;
+  packVLAN(f, k.label.b.data());
+  k.proto = protoOf(f);
+  FlowKey::Into(f, k.proto, k.srcSecond, k.flow);
+  k.flowHash = FlowKey::Hash{}(k.flow);
+  return k;
+}
+
+
+
+void frameKeys::Into(const decode::Frame& f, frameKeys& out) {
+  // Built byte by byte and then read by words: on this thread's own stack
+  // the loads wait only for the stores before them; out may be memory that
+  // another core read last.
+  const frameKeys k = Of(f);
+  out = k;
+}
+
+void acc::noteRecord(const pcapio::Packet& pkt, const decode::Frame& f, const std::string& path,
+                     const frameKeys* keys) {
   uint64_t byteCount = f.IPLen > 0 ? uint64_t(f.IPLen) : uint64_t(std::max<int64_t>(pkt.CapLen, 0));
   packets++;
   bytes += byteCount;
@@ -139,12 +160,17 @@ void acc::noteRecord(const pcapio::Packet& pkt, const decode::Frame& f, const st
     if (f.Proto == util::kProtoTCP) tcpTruncated = true;
     if (f.Proto == util::kProtoUDP) udpTruncated = true;
   }
-  noteFrame(pkt.Number, pkt.TS, f, path, byteCount);
+  noteFrame(pkt.Number, pkt.TS, f, path, byteCount, keys);
 }
 
 void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, const std::string& path,
-                    uint64_t byteCount) {
-  VLANLabel label = VLANLabel::Of(f);
+                    uint64_t byteCount, const frameKeys* keys) {
+  if (!keys) {
+    const frameKeys own = frameKeys::Of(f);
+    noteFrame(number, ts, f, path, byteCount, &own);
+    return;
+  }
+  const VLANLabel& label = keys->label;
 
   if (f.Tags.empty()) {
     untagged++;
@@ -156,16 +182,46 @@ void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, cons
       doubleTagFrames.push_back(number);
   }
 
-  ProtoName proto = protoOf(f);
-  protocols[size_t(proto)]++;
+  protocols[size_t(keys->proto)]++;
+
+  // A full table is frozen: not even existing flows change any more.
+  flowEnd* sender = nullptr;  // the sending end of the frame's flow
+  if (flows.size() < kMaxFlows) {
+    const FlowKey& fk = keys->flow;
+    if (!lastFlow || !(fk == lastFlowKey)) {
+      flowSlot& slot = (*flowSlots)[keys->flowHash % kFlowSlots];
+      if (!slot.entry || !(slot.key == fk)) {
+        slot.entry = &flows.try_emplace(fk).first->second;
+        slot.key = fk;
+      }
+      lastFlow = slot.entry;
+      lastFlowKey = fk;
+    }
+    lastFlow->packets++;
+    lastFlow->bytes += byteCount;
+    sender = &lastFlow->ends[keys->srcSecond ? 1 : 0];
+    if (flows.size() == kMaxFlows) flowsCapped = true;
+  } else {
+    flowsCapped = true;
+  }
 
   macSeen* srcMAC = nullptr;  // a unicast source MAC in the table
   if (!f.SrcMAC.empty()) {
     uint64_t key = macWord(f.SrcMAC);
-    auto it = macs.find(key);
-    if (it == macs.end() && macs.size() < kMaxMACs) it = macs.emplace(key, macSeen{}).first;
-    if (it != macs.end()) {
-      macSeen& m = it->second;
+    macSeen* found = sender && sender->mac && sender->macKey == key ? sender->mac : nullptr;
+    if (!found) {
+      auto it = macs.find(key);
+      if (it == macs.end() && macs.size() < kMaxMACs) it = macs.emplace(key, macSeen{}).first;
+      if (it != macs.end()) {
+        found = &it->second;
+        if (sender) {
+          sender->mac = found;
+          sender->macKey = key;
+        }
+      }
+    }
+    if (found) {
+      macSeen& m = *found;
       if ((f.SrcMAC.b[0] & 1) == 0) srcMAC = &m;
       m.frames++;
       // Most frames of a MAC repeat its previous label: only a change needs
@@ -207,24 +263,15 @@ void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, cons
 
   noteL2(number, f);
 
-  // A full table is frozen: not even existing flows change any more.
-  if (flows.size() < kMaxFlows) {
-    FlowKey fk = FlowKey::Of(f, proto);
-    if (!lastFlow || !(fk == lastFlowKey)) {
-      lastFlow = &flows.try_emplace(fk).first->second;
-      lastFlowKey = fk;
-    }
-    lastFlow->packets++;
-    lastFlow->bytes += byteCount;
-    if (flows.size() == kMaxFlows) flowsCapped = true;
-  } else {
-    flowsCapped = true;
-  }
-
   observe(number, ts, f);
 
   HostKey hk;
-  if (HostKey::Of(f, hk)) {
+  if (sender && sender->sender) {
+    host* h = sender->sender;
+    h->packets++;
+    h->bytes += byteCount;
+    if (!f.SrcMAC.empty()) h->mac = f.SrcMAC;
+  } else if (HostKey::Of(f, hk)) {
     host* h = lastHost && hk == lastHostKey ? lastHost : nullptr;
     if (!h) {
       auto it = hosts.find(hk);
@@ -241,6 +288,7 @@ void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, cons
       }
     }
     if (h) {
+      if (sender) sender->sender = h;
       h->packets++;
       h->bytes += byteCount;
       if (!f.SrcMAC.empty()) h->mac = f.SrcMAC;

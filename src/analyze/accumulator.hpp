@@ -52,11 +52,6 @@ struct Switches {
   static Switches Of(const Options& o);
 };
 
-struct flow {
-  uint64_t packets = 0;
-  uint64_t bytes = 0;
-};
-
 struct host {
   util::MACAddr mac;  // the last 6-byte source MAC seen for this host
   uint64_t packets = 0;
@@ -75,6 +70,22 @@ struct macSeen {
   uint8_t nets = 0;  // private /24s seen: 0, 1 (net24) or 2 for several
   uint64_t lastPeer = 0;  // the MAC its previous frame to another private /24 went to
   bool anyPeer = false;
+};
+
+// One end of a flow as the sender of a frame: the entries of its host and
+// of its source MAC, remembered so that the frames of a flow find them
+// without a lookup.  A flow's key fixes the host key of each end; the
+// source MAC can change, so its entry is kept with the MAC it is for.
+struct flowEnd {
+  host* sender = nullptr;
+  macSeen* mac = nullptr;
+  uint64_t macKey = 0;
+};
+
+struct flow {
+  uint64_t packets = 0;
+  uint64_t bytes = 0;
+  std::array<flowEnd, 2> ends;  // by the end's place in the flow's key
 };
 
 // A unicast source MAC (low 48 bits) together with one VLAN label it used.
@@ -110,6 +121,18 @@ struct subnetSet {
   size_t size() const { return n; }
   // "10.0.1.0/24" texts in byte order.
   std::set<std::string> Texts() const;
+};
+
+// What noteFrame works out from a frame alone, before it looks at any
+// table; the thread that decodes ahead works it out there.
+struct frameKeys {
+  VLANLabel label;
+  ProtoName proto = ProtoName::other;
+  bool srcSecond = false;  // the frame's source is the flow key's second end
+  FlowKey flow;
+  uint64_t flowHash = 0;  // FlowKey::Hash of flow
+  static frameKeys Of(const decode::Frame& f);
+  static void Into(const decode::Frame& f, frameKeys& out);
 };
 
 struct acc {
@@ -166,6 +189,14 @@ struct acc {
   // and are never erased).
   FlowKey lastFlowKey;
   flow* lastFlow = nullptr;
+  // The flows of recent frames by their key's hash, so that most frames of
+  // the conversations that take turns find theirs without a table lookup.
+  struct flowSlot {
+    FlowKey key;
+    flow* entry = nullptr;
+  };
+  static constexpr size_t kFlowSlots = 2048;
+  std::unique_ptr<std::array<flowSlot, kFlowSlots>> flowSlots;
   HostKey lastHostKey;
   host* lastHost = nullptr;
 
@@ -175,10 +206,13 @@ struct acc {
 
   // One kept record of a file: the run's packet, byte, time, link-type and
   // truncation counters, then noteFrame.
-  void noteRecord(const pcapio::Packet& pkt, const decode::Frame& f, const std::string& path);
+  // keys, when given, are frameKeys::Of(f).
+  void noteRecord(const pcapio::Packet& pkt, const decode::Frame& f, const std::string& path,
+                  const frameKeys* keys = nullptr);
   // One kept frame (after the VLAN filter): counters, tables, the credential
   // scan, layer-2 control frames, the flow, the module handlers and the host.
-  void noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, const std::string& path, uint64_t byteCount);
+  void noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, const std::string& path, uint64_t byteCount,
+                 const frameKeys* keys = nullptr);
   // Layer-2 control frames and DHCP (l2control.cpp).
   void noteL2(uint64_t number, const decode::Frame& f);
   void noteDHCP(uint64_t number, const decode::Frame& f);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 #include <utility>
 
 #include "analyze/catalogue.hpp"
@@ -29,33 +30,98 @@ std::string percentRounded(double share) {
 
 constexpr std::string_view kFormatNote = "Packet contents are always network byte order.";
 
-}  // namespace
-
-std::vector<model::Finding> findings(acc& a) {
-  std::vector<model::Finding> out;
+// Every finding of the run in the order the modules gave them.
+findingList collect(acc& a) {
+  findingList out;
   append(out, secretFindings(a));  // empty with the module off
 #ifdef TARNWICK_MODULE_VLAN
   if (a.on.vlan) append(out, vlanFindings(a));
 #endif
   if (a.phase) append(out, a.phase->finish(a));
-  orderFindings(out);
   return out;
 }
 
-void orderFindings(std::vector<model::Finding>& out) {
-  std::stable_sort(out.begin(), out.end(), [](const model::Finding& x, const model::Finding& y) {
-    int lx = model::SeverityLevel(x.Severity), ly = model::SeverityLevel(y.Severity);
-    if (lx != ly) return lx > ly;
-    return x.ID < y.ID;
+// A finding's place in the document order, without the finding: its level,
+// its ID, and where it is (a built finding, or a record of a batch).
+constexpr uint32_t kBuilt = UINT32_MAX;
+struct ranked {
+  int level;
+  const std::string* id;
+  uint32_t batch;  // kBuilt for a built finding
+  size_t index;
+};
+
+// The findings of the list, most severe first, equal levels by ID, and
+// otherwise in the order given.  Batch records have no ID.
+std::vector<ranked> rank(const findingList& list) {
+  static const std::string none;
+  std::vector<ranked> out;
+  out.reserve(list.size());
+  size_t next = 0;
+  auto builtUpTo = [&](size_t end) {
+    for (; next < end; next++) {
+      const model::Finding& f = list.built[next];
+      out.push_back({model::SeverityLevel(f.Severity), &f.ID, kBuilt, next});
+    }
+  };
+  for (uint32_t b = 0; b < list.batches.size(); b++) {
+    const auto& placed = list.batches[b];
+    builtUpTo(placed.at);
+    int level = model::SeverityLevel(placed.batch.severity);
+    for (size_t i = 0; i < placed.batch.count; i++) out.push_back({level, &none, b, i});
+  }
+  builtUpTo(list.built.size());
+  std::stable_sort(out.begin(), out.end(), [](const ranked& x, const ranked& y) {
+    if (x.level != y.level) return x.level > y.level;
+    return *x.id < *y.id;
   });
+  return out;
+}
+
+bool cutAt(int limit, size_t total) { return limit >= 1 && size_t(limit) < total; }
+
+}  // namespace
+
+keptFindings keepFindings(findingList list, int limit) {
+  std::vector<ranked> order = rank(list);
+  keptFindings out;
+  out.total = order.size();
+  bool cut = cutAt(limit, out.total);
+  size_t keep = cut ? size_t(limit) : out.total;
+  out.kept.reserve(keep);
 
   std::map<std::string, int> counters;
-  for (auto& f : out) {
-    if (!f.ID.empty()) continue;
-    std::string module = f.Module.empty() ? std::string("tarnwick") : f.Module;
-    int n = ++counters[module];
-    f.ID = fmt::format("{}-{:04d}", module, n);
+  for (size_t i = 0; i < order.size(); i++) {
+    const ranked& r = order[i];
+    const findingBatch* batch = r.batch == kBuilt ? nullptr : &list.batches[r.batch].batch;
+    const std::string& module = batch ? batch->module : list.built[r.index].Module;
+    bool kept = i < keep;
+    bool gaming = cut && module == "gaming";
+    // A number counts the findings of its module before it: past the cut
+    // only the gaming findings are wanted, and they count each other.
+    if (!kept && !gaming) continue;
+    bool numbered = !r.id->empty();
+    model::Finding f = batch ? batch->build(r.index) : std::move(list.built[r.index]);
+    if (!numbered) {
+      std::string name = f.Module.empty() ? std::string("tarnwick") : f.Module;
+      int n = ++counters[name];
+      f.ID = fmt::format("{}-{:04d}", name, n);
+    }
+    if (kept && gaming) out.gaming.push_back(f);
+    if (kept)
+      out.kept.push_back(std::move(f));
+    else
+      out.gaming.push_back(std::move(f));
   }
+  return out;
+}
+
+std::vector<model::Finding> findings(acc& a) { return keepFindings(collect(a), 0).kept; }
+
+void orderFindings(std::vector<model::Finding>& out) {
+  findingList list;
+  list.built = std::move(out);
+  out = keepFindings(std::move(list), 0).kept;
 }
 
 findingTally tallyFindings(std::vector<model::Finding>& kept) {
@@ -133,16 +199,26 @@ std::vector<model::VLANStat> vlanStats(const acc& a) {
     uint64_t packets = 0, bytes = 0;
     int64_t hosts = 0, flows = 0;
   };
-  std::map<std::string, group> byLabel;
+  // Tables hold a few labels for many entries: they are counted by the
+  // binary label, and each label's text is made once.
+  std::unordered_map<VLANLabel, group, VLANLabel::Hash> byKey;
   // Within one label a host key stands for one address (or one MAC), so
   // every key is a host of its own.
   for (const auto& [k, h] : a.hosts) {
-    group& g = byLabel[k.VLANText()];
+    group& g = byKey[k.VLAN()];
     g.packets += h.packets;
     g.bytes += h.bytes;
     g.hosts++;
   }
-  for (const auto& [k, fl] : a.flows) byLabel[k.VLANText()].flows++;
+  for (const auto& [k, fl] : a.flows) byKey[k.VLAN()].flows++;
+  std::map<std::string, group> byLabel;
+  for (const auto& [label, g] : byKey) {
+    group& into = byLabel[label.Text()];
+    into.packets += g.packets;
+    into.bytes += g.bytes;
+    into.hosts += g.hosts;
+    into.flows += g.flows;
+  }
 
   std::vector<model::VLANStat> out;
   out.reserve(byLabel.size());
@@ -165,30 +241,53 @@ std::vector<model::VLANStat> vlanStats(const acc& a) {
 }
 
 std::vector<model::Talker> talkers(acc& a, size_t n) {
-  // Only the texts the order needs; the full view (MAC, vendor) is made for
-  // the hosts that are kept.
+  // The n busiest hosts are picked in one pass that keeps the best n so far.
+  // Most hosts lose on their byte count alone; texts are built only for a
+  // tie, and the key text only when the addresses tie too.
+  using entry = std::pair<const HostKey, host>;
   struct ranked {
-    uint64_t bytes;
-    std::string ip, key;
-    const std::pair<const HostKey, host>* entry;
+    explicit ranked(const entry* entry) : e(entry) {}
+    const entry* e;
+    mutable std::string ip;
+    mutable bool ipSet = false;
+    mutable std::string key;
+    mutable bool keySet = false;
+    uint64_t bytes() const { return e->second.bytes; }
+    const std::string& ipText() const {
+      if (!ipSet) ip = e->first.IPText(), ipSet = true;
+      return ip;
+    }
+    const std::string& keyText() const {
+      if (!keySet) key = e->first.Text(), keySet = true;
+      return key;
+    }
   };
-  std::vector<ranked> all;
-  all.reserve(a.hosts.size());
-  for (const auto& e : a.hosts) all.push_back({e.second.bytes, e.first.IPText(), e.first.Text(), &e});
   // The host key breaks the remaining ties (hosts known only by MAC share
   // the empty address) so that the list and its placeholders are fixed.
   auto before = [](const ranked& x, const ranked& y) {
-    if (x.bytes != y.bytes) return x.bytes > y.bytes;
-    if (x.ip != y.ip) return x.ip < y.ip;
-    return x.key < y.key;
+    if (x.bytes() != y.bytes()) return x.bytes() > y.bytes();
+    if (int c = x.ipText().compare(y.ipText()); c != 0) return c < 0;
+    return x.keyText() < y.keyText();
   };
-  size_t keep = std::min(n, all.size());
-  std::partial_sort(all.begin(), all.begin() + ptrdiff_t(keep), all.end(), before);
+  // A heap whose front is the last of the best so far.
+  std::vector<ranked> best;
+  best.reserve(n + 1);
+  if (n > 0)
+    for (const auto& e : a.hosts) {
+      if (best.size() == n && e.second.bytes < best.front().bytes()) continue;
+      best.emplace_back(&e);
+      std::push_heap(best.begin(), best.end(), before);
+      if (best.size() > n) {
+        std::pop_heap(best.begin(), best.end(), before);
+        best.pop_back();
+      }
+    }
+  std::sort_heap(best.begin(), best.end(), before);
 
   std::vector<model::Talker> out;
-  out.reserve(keep);
-  for (size_t i = 0; i < keep; i++) {
-    hostView v = viewHost(all[i].entry->first, all[i].entry->second);
+  out.reserve(best.size());
+  for (const ranked& r : best) {
+    hostView v = viewHost(r.e->first, r.e->second);
     model::Talker t;
     t.IP = a.book.On ? a.book.IPString(v.ip) : std::move(v.ip);
     t.MAC = a.book.On ? a.book.MACString(v.mac) : std::move(v.mac);
@@ -273,20 +372,11 @@ std::optional<model::Gaming> gamingBlock(acc& a, const std::vector<model::Findin
 #endif
 }
 
-model::Document document(acc& a, const std::vector<std::string>& warnings) {
-  return assemble(a, findings(a), warnings);
-}
+namespace {
 
-model::Document assemble(acc& a, std::vector<model::Finding> all, const std::vector<std::string>& warnings) {
-  size_t total = all.size();
-  int limit = a.opts.MaxFindings;
-  // The gaming score counts every gaming finding, also those the cap drops.
-  std::vector<model::Finding> gaming;
-  bool cut = limit >= 1 && size_t(limit) < total;
-  if (cut)
-    for (const auto& f : all)
-      if (f.Module == "gaming") gaming.push_back(f);
-  if (cut) all.resize(size_t(limit));
+model::Document assembleKept(acc& a, keptFindings k, const std::vector<std::string>& warnings) {
+  std::vector<model::Finding>& all = k.kept;
+  bool cut = cutAt(a.opts.MaxFindings, k.total);
 
   model::Document d;
   findingTally t = tallyFindings(all);
@@ -306,13 +396,33 @@ model::Document assemble(acc& a, std::vector<model::Finding> all, const std::vec
   d.ModulesRun = modulesRun(a.opts);
   d.ModulesSkipped = modulesSkipped(a.opts);
   d.PolicySHA256 = a.opts.Policy.SHA256;
-  d.Truncated = a.flowsCapped || (a.phase && a.phase->capped) || (limit >= 1 && size_t(limit) < total);
+  d.Truncated = a.flowsCapped || (a.phase && a.phase->capped) || cut;
   d.InputWarnings = warnings;
 
   d.Health = healthScore(all);
-  d.Gaming = gamingBlock(a, cut ? gaming : all);
+  // The gaming score counts every gaming finding, also those the cap drops.
+  d.Gaming = gamingBlock(a, cut ? k.gaming : all);
   d.Findings = std::move(all);
   return d;
+}
+
+}  // namespace
+
+model::Document document(acc& a, const std::vector<std::string>& warnings) {
+  return assembleKept(a, keepFindings(collect(a), a.opts.MaxFindings), warnings);
+}
+
+model::Document assemble(acc& a, std::vector<model::Finding> all, const std::vector<std::string>& warnings) {
+  keptFindings k;
+  k.total = all.size();
+  int limit = a.opts.MaxFindings;
+  if (cutAt(limit, k.total)) {
+    for (const auto& f : all)
+      if (f.Module == "gaming") k.gaming.push_back(f);
+    all.resize(size_t(limit));
+  }
+  k.kept = std::move(all);
+  return assembleKept(a, std::move(k), warnings);
 }
 
 model::Document scrub(const redact::Book& book, model::Document doc) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analyze/accumulator.hpp"
+#include "analyze/phase1.hpp"
 #include "model/document.hpp"
 #include "redact/book.hpp"
 
@@ -17,7 +18,8 @@ namespace tarnwick::analyze {
 
 inline constexpr size_t kTopTalkers = 10;
 
-// The whole document, findings capped at the run's MaxFindings.
+// The whole document, findings capped at the run's MaxFindings; only the
+// findings it keeps are built.
 model::Document document(acc& a, const std::vector<std::string>& warnings);
 
 // Every finding of the run (credential, VLAN and module findings), most
@@ -26,6 +28,19 @@ std::vector<model::Finding> findings(acc& a);
 // Sorts stably, most severe first, equal levels by ID; then gives every
 // finding without an ID its module's next number (tcp-0001, ...).
 void orderFindings(std::vector<model::Finding>& all);
+
+// What orderFindings makes of a list in the modules' order, cut to its
+// first limit findings (all of them with a limit below 1).  Only the
+// findings kept, and with the list cut the gaming findings, are built and
+// moved; the others are only counted.
+struct keptFindings {
+  std::vector<model::Finding> kept;
+  size_t total = 0;
+  // With the list cut: every gaming finding in order, kept or not, as
+  // ordered and numbered (the gaming score counts them all).
+  std::vector<model::Finding> gaming;
+};
+keptFindings keepFindings(findingList all, int limit);
 // The document around an ordered, numbered list of findings: what document
 // does after collecting them.
 model::Document assemble(acc& a, std::vector<model::Finding> all, const std::vector<std::string>& warnings);

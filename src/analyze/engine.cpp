@@ -1,12 +1,17 @@
 #include "analyze/engine.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <map>
+#include <system_error>
+#include <thread>
 #include <utility>
 
+#include "analyze/decode_ahead.hpp"
 #include "analyze/document.hpp"
 #include "decode/frame.hpp"
+#include "mac/mac.hpp"
 #include "pcapio/reader.hpp"
 #include "util/progress.hpp"
 
@@ -21,41 +26,64 @@ struct consumed {
   std::map<uint16_t, uint64_t> undecodedLinks;  // frames skipped for their link type
 };
 
+// Records read in turn before reading and decoding move to a thread of
+// their own: a small capture is done before a thread would pay.
+constexpr uint64_t kInTurn = 2048;
+
 // Reads every record of one file into the accumulator.  The packet and
 // frame are reused from file to file so that reading does not allocate.
 consumed consume(acc& a, const std::string& path, pcapio::Reader& r, pcapio::Packet& pkt, decode::Frame& f) {
   consumed c;
   a.files.push_back(path);
+  util::ProgressLine* progress = util::ActiveProgress();
+  auto note = [&](const pcapio::Packet& p, const decode::Frame& fr, const frameKeys* keys) {
+    c.decoded++;
+    if (fr.Skipped)
+      for (auto n : fr.Notes)
+        if (n == decode::kNoteUnsupportedLink) c.undecodedLinks[p.Link]++;
+    if (a.keeps(fr)) a.noteRecord(p, fr, path, keys);
+  };
 #ifdef TARNWICK_EXACT_PACKETS
   std::unique_ptr<uint8_t[]> exact;
 #endif
-  util::ProgressLine* progress = util::ActiveProgress();
-  while (true) {
-    auto more = r.Next(pkt);
-    if (!more) {
-      c.err = std::move(more.error());
-      return c;
-    }
-    if (!*more) return c;
-    if (pkt.Stats) {
-      a.drops += pkt.Drops;
-      continue;
-    }
-    if (progress) progress->Packet();
+  // True while records remain; limit bounds the records read.
+  auto inTurn = [&](uint64_t limit) {
+    for (uint64_t n = 0; n < limit; n++) {
+      auto more = r.Next(pkt);
+      if (!more) {
+        c.err = std::move(more.error());
+        return false;
+      }
+      if (!*more) return false;
+      if (pkt.Stats) {
+        a.drops += pkt.Drops;
+        continue;
+      }
+      if (progress) progress->Packet();
 #ifdef TARNWICK_EXACT_PACKETS
-    exact.reset(new uint8_t[pkt.Data.size()]);
-    std::copy(pkt.Data.begin(), pkt.Data.end(), exact.get());
-    pkt.Data = std::span<const uint8_t>(exact.get(), pkt.Data.size());
+      exact.reset(new uint8_t[pkt.Data.size()]);
+      std::copy(pkt.Data.begin(), pkt.Data.end(), exact.get());
+      pkt.Data = std::span<const uint8_t>(exact.get(), pkt.Data.size());
 #endif
-    decode::DecodeInto(pkt, a.opts.Decap, f);
-    c.decoded++;
-    if (f.Skipped)
-      for (auto note : f.Notes)
-        if (note == decode::kNoteUnsupportedLink) c.undecodedLinks[pkt.Link]++;
-    if (!a.keeps(f)) continue;
-
-    a.noteRecord(pkt, f, path);
+      decode::DecodeInto(pkt, a.opts.Decap, f);
+      note(pkt, f, nullptr);
+    }
+    return true;
+  };
+  if (!inTurn(kInTurn)) return c;
+  decodeAhead ahead(r, pkt, a.opts.Decap);
+  if (!ahead.Running()) {
+    inTurn(UINT64_MAX);
+    return c;
   }
+  while (const decodedRecord* rec = ahead.Next()) {
+    if (rec->pkt.Stats)
+      a.drops += rec->pkt.Drops;
+    else
+      note(rec->pkt, rec->f, &rec->keys);
+  }
+  c.err = ahead.ReadError();
+  return c;
 }
 
 bool isTruncation(const Error& e) { return e.IsKind(pcapio::kKindTruncated); }
@@ -110,8 +138,26 @@ Result<std::unique_ptr<acc>> runPass(const Options& o, std::vector<std::string>&
 }
 
 Result<model::Document> Run(const Options& o, std::map<std::string, int64_t>* severityCounts, RunNotes* notes) {
+  // The document names the vendors of the hosts' MACs: the vendor table
+  // loads on a thread of its own while the captures are read.  It stays
+  // loaded, so only the first run of a process starts the thread.
+  static std::atomic<bool> vendorsLoading{false};
+  std::thread vendors;
+  if (!vendorsLoading.exchange(true)) {
+    try {
+      vendors = std::thread([] { (void)mac::Load(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  struct joined {
+    std::thread& t;
+    ~joined() {
+      if (t.joinable()) t.join();
+    }
+  } join{vendors};
   std::vector<std::string> warnings;
   auto a = runPass(o, warnings);
+  if (vendors.joinable()) vendors.join();
   if (!a) return Fail(std::move(a.error()));
   if (notes) {
     notes->hostsCapped = (*a)->hostsCapped;

@@ -301,20 +301,30 @@ ProtoName protoOf(const decode::Frame& f) {
 }
 
 FlowKey FlowKey::Of(const decode::Frame& f, ProtoName proto) {
+  bool srcSecond;
+  return Of(f, proto, srcSecond);
+}
+
+FlowKey FlowKey::Of(const decode::Frame& f, ProtoName proto, bool& srcSecond) {
   FlowKey k;
+  Into(f, proto, srcSecond, k);
+  return k;
+}
+
+void FlowKey::Into(const decode::Frame& f, ProtoName proto, bool& srcSecond, FlowKey& k) {
   uint8_t* p = k.b.data();
   packVLAN(f, p);
   p[kFlowProto] = uint8_t(proto);
   packEnd(f.SrcIP, f.SrcPort, f.SrcMAC, p + kFlowA);
   packEnd(f.DstIP, f.DstPort, f.DstMAC, p + kFlowB);
   // The two directions of a conversation share one key.
-  if (bytesAfter<kEndBytes>(p + kFlowA, p + kFlowB)) {
+  srcSecond = bytesAfter<kEndBytes>(p + kFlowA, p + kFlowB);
+  if (srcSecond) {
     uint8_t tmp[kEndBytes];
     std::memcpy(tmp, p + kFlowA, kEndBytes);
     std::memcpy(p + kFlowA, p + kFlowB, kEndBytes);
     std::memcpy(p + kFlowB, tmp, kEndBytes);
   }
-  return k;
 }
 
 VLANLabel FlowKey::VLAN() const { return vlanOf(b.data()); }

@@ -121,6 +121,11 @@ ProtoName protoOf(const decode::Frame& f);
 // form (flowEnds) puts the lower text first as the report's key does.
 struct FlowKey : ByteKey<64> {
   static FlowKey Of(const decode::Frame& f, ProtoName proto);
+  // The same; srcSecond tells whether the frame's source is the second
+  // endpoint of the key.
+  static FlowKey Of(const decode::Frame& f, ProtoName proto, bool& srcSecond);
+  // The same into out, which must be all zeros.
+  static void Into(const decode::Frame& f, ProtoName proto, bool& srcSecond, FlowKey& out);
   VLANLabel VLAN() const;
   std::string VLANText() const;
   ProtoName Proto() const;

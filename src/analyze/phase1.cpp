@@ -9,7 +9,36 @@
 namespace tarnwick::analyze {
 
 void append(std::vector<model::Finding>& out, std::vector<model::Finding> more) {
+  if (out.empty()) {
+    out = std::move(more);
+    return;
+  }
   out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+std::vector<model::Finding> findingBatch::all() const {
+  std::vector<model::Finding> out;
+  out.reserve(count);
+  for (size_t i = 0; i < count; i++) out.push_back(build(i));
+  return out;
+}
+
+size_t findingList::size() const {
+  size_t n = built.size();
+  for (const auto& b : batches) n += b.batch.count;
+  return n;
+}
+
+void append(findingList& out, std::vector<model::Finding> more) { append(out.built, std::move(more)); }
+
+void append(findingList& out, findingBatch more) {
+  if (more.count > 0) out.batches.push_back({out.built.size(), std::move(more)});
+}
+
+void append(findingList& out, findingList more) {
+  size_t before = out.built.size();
+  append(out.built, std::move(more.built));
+  for (auto& b : more.batches) out.batches.push_back({before + b.at, std::move(b.batch)});
 }
 
 namespace {
@@ -111,8 +140,8 @@ void phase1::see(acc& a, uint64_t number, util::Time ts, const decode::Frame& f)
   (void)bothAddrs;
 }
 
-std::vector<model::Finding> cryptoFindings(phase1& p, acc& a) {
-  std::vector<model::Finding> out;
+findingList cryptoFindings(phase1& p, acc& a) {
+  findingList out;
 #ifdef TARNWICK_MODULE_TLS_FINDINGS
   append(out, tlsFindings(p, a));
 #endif
@@ -127,8 +156,8 @@ std::vector<model::Finding> cryptoFindings(phase1& p, acc& a) {
   return out;
 }
 
-std::vector<model::Finding> phase1::finish(acc& a) {
-  std::vector<model::Finding> out;
+findingList phase1::finish(acc& a) {
+  findingList out;
   const Switches& on = a.on;
 #ifdef TARNWICK_MODULE_TCP
   if (on.tcp) append(out, tcpFindings(*this, a));

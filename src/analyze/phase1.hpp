@@ -15,7 +15,7 @@
 //                     seeTLS
 //   tls_findings.cpp  tlsFindings
 //   ssh.cpp           hasSSH, seeSSH, sshFindings
-//   cleartext.cpp     seePlain, seeSNMP, plainFindings
+//   cleartext.cpp     seePlain, seeSNMP, plainFindings (a findingBatch)
 //   quic.cpp          seeQUIC, quicFindings
 //   health.cpp        seeHealth, healthFindings
 //   gaming.cpp        gamingReport, gamingSummary
@@ -45,9 +45,11 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "analyze/keys.hpp"
@@ -62,6 +64,35 @@ struct acc;
 class ModuleState {
  public:
   virtual ~ModuleState() = default;
+};
+
+// Many findings of one module and one severity, all without an ID, that a
+// module keeps as compact records and builds one at a time.  A capture can
+// give a hundred thousand of them while a capped document keeps a few
+// hundred findings: only those are built.
+struct findingBatch {
+  std::string module, severity;
+  size_t count = 0;
+  // The finding of record i < count, the same every time it is asked for.
+  std::function<model::Finding(size_t)> build;
+
+  // Every finding of the batch, in order.
+  std::vector<model::Finding> all() const;
+};
+
+// End-of-run findings in the order the modules gave them: built findings
+// with batches between them.
+struct findingList {
+  std::vector<model::Finding> built;
+  // Each batch follows the first `at` built findings and the batches listed
+  // before it.
+  struct placed {
+    size_t at = 0;
+    findingBatch batch;
+  };
+  std::vector<placed> batches;
+
+  size_t size() const;
 };
 
 // One slot per table of per-protocol state.
@@ -153,7 +184,7 @@ struct phase1 {
   // The handlers of one kept frame, in their fixed order.
   void see(acc& a, uint64_t number, util::Time ts, const decode::Frame& f);
   // The end-of-run findings of the modules, in their fixed order.
-  std::vector<model::Finding> finish(acc& a);
+  findingList finish(acc& a);
 
  private:
   // The recent place of the frame's direction, taking over the one used
@@ -194,6 +225,9 @@ struct phase1 {
 
 // Moves the findings of more onto the end of out.
 void append(std::vector<model::Finding>& out, std::vector<model::Finding> more);
+void append(findingList& out, std::vector<model::Finding> more);
+void append(findingList& out, findingBatch more);
+void append(findingList& out, findingList more);
 
 // Frame hooks: the frame's number within its file, its capture time and the
 // decoded frame, which is only valid during the call.
@@ -223,11 +257,11 @@ std::vector<model::Finding> tcpFindings(phase1& p, acc& a);
 std::vector<model::Finding> udpFindings(phase1& p, acc& a);
 std::vector<model::Finding> tlsFindings(phase1& p, acc& a);
 std::vector<model::Finding> sshFindings(phase1& p, acc& a);
-std::vector<model::Finding> plainFindings(phase1& p, acc& a);
+findingBatch plainFindings(phase1& p, acc& a);
 std::vector<model::Finding> quicFindings(phase1& p, acc& a);
 std::vector<model::Finding> healthFindings(phase1& p, acc& a);
 // TLS, then SSH, then cleartext findings, of the modules present.
-std::vector<model::Finding> cryptoFindings(phase1& p, acc& a);
+findingList cryptoFindings(phase1& p, acc& a);
 
 // Document hooks.  vlanFindings carry their own ids ("vlan-0001", ...).
 std::vector<model::Finding> vlanFindings(acc& a);

@@ -1,6 +1,21 @@
 #include "decode/parse.hpp"
 
+#include <cstring>
+
 namespace tarnwick::decode {
+
+namespace {
+
+// An address of 4 or 16 bytes straight into the frame: one built apart
+// and then assigned is copied through the stack in pieces that the
+// processor cannot forward, on every frame.
+void takeIP(util::IPAddr& a, Bytes bytes) {
+  a.b = {};
+  std::memcpy(a.b.data(), bytes.data(), bytes.size());
+  a.len = uint8_t(bytes.size());
+}
+
+}  // namespace
 
 IPStart finishL3(Bytes data, uint16_t type, Frame& f) {
   switch (type) {
@@ -72,8 +87,8 @@ IPStart parseIPv4(Bytes data, Frame& f) {
   f.TTL = data[8];
   f.IPID = be16(data, 4);
   f.Proto = data[9];
-  f.SrcIP = util::IPAddr::From(data.subspan(12, 4));
-  f.DstIP = util::IPAddr::From(data.subspan(16, 4));
+  takeIP(f.SrcIP, data.subspan(12, 4));
+  takeIP(f.DstIP, data.subspan(16, 4));
   f.IPLen = be16(data, 2);
   f.IPSumOK = foldSum(sumWords(data.first(headerLen))) == 0xFFFF;
 
@@ -108,8 +123,8 @@ IPStart parseIPv6(Bytes data, Frame& f) {
   }
   f.IPVersion = 6;
   f.TTL = data[7];
-  f.SrcIP = util::IPAddr::From(data.subspan(8, 16));
-  f.DstIP = util::IPAddr::From(data.subspan(24, 16));
+  takeIP(f.SrcIP, data.subspan(8, 16));
+  takeIP(f.DstIP, data.subspan(24, 16));
   size_t payloadLen = be16(data, 4);
   size_t ipLen = payloadLen + 40;
   f.IPLen = int(ipLen);

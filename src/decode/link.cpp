@@ -1,5 +1,7 @@
 #include <zlib.h>
 
+#include <cstring>
+
 #include "decode/parse.hpp"
 
 namespace tarnwick::decode {
@@ -24,6 +26,13 @@ IPStart afterLinkHeader(Bytes data, uint16_t type, size_t offset, Frame& f) {
   return finishL3(data.subspan(end.offset), end.type, f);
 }
 
+// Straight into the frame: an address built apart and then assigned costs
+// a chain of overlapping stack copies on every frame.
+void takeMAC(util::MACAddr& m, Bytes six) {
+  std::memcpy(m.b.data(), six.data(), m.b.size());
+  m.present = true;
+}
+
 // A trailing CRC-32 can only be told apart from padding when at least four
 // bytes follow the IP datagram in a frame of minimum size or more.
 void checkFCS(Bytes data, IPStart ip, Frame& f) {
@@ -43,8 +52,8 @@ IPStart parseEther(Bytes data, Frame& f, bool withFCS) {
     f.Truncated = true;
     return nullptr;
   }
-  f.DstMAC = util::MACAddr::From(data.subspan(0, 6));
-  f.SrcMAC = util::MACAddr::From(data.subspan(6, 6));
+  takeMAC(f.DstMAC, data.subspan(0, 6));
+  takeMAC(f.SrcMAC, data.subspan(6, 6));
   IPStart ip = afterLinkHeader(data, be16(data, 12), 14, f);
   if (withFCS) checkFCS(data, ip, f);
   return ip;

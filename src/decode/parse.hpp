@@ -148,6 +148,12 @@ bool tcpSumOK(Bytes src, Bytes dst, Bytes segment);
 // back in) gives the same for both.
 uint64_t sumWords(Bytes data, uint64_t sum = 0);
 uint16_t foldSum(uint64_t sum);
+// The two ways sumWords takes, by 64-bit words and by 256-bit vectors; it
+// picks the vectors where the processor has AVX2.  The vector way must only
+// be called there.
+uint64_t sumWordsByWords(Bytes data, uint64_t sum = 0);
+uint64_t sumWordsAVX2(Bytes data, uint64_t sum = 0);
+bool haveAVX2();
 
 // Tunnels (tunnel.cpp, gre.cpp): the inner frame of a VXLAN, Geneve, ERSPAN
 // or GRE packet on link type link, or nothing when the packet is not such a

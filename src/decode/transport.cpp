@@ -1,5 +1,7 @@
 #include "decode/parse.hpp"
 
+#include <immintrin.h>
+
 #include <bit>
 #include <cstring>
 
@@ -92,42 +94,38 @@ void parseTCPOpts(Bytes opts, Frame& f) {
 // swapped on a little-endian host, give the same foldSum as 16-bit
 // big-endian words (2^16, 2^32 and 2^64 are all 1 modulo 0xFFFF).  The part
 // added to sum is at most 0xFFFF and is zero only when every byte is.
-uint64_t sumWords(Bytes data, uint64_t sum) {
-  // Native words, each load checked against the span it comes from.
-  auto load = [&]<typename W>(W, size_t at) {
-    W w = 0;
-    std::memcpy(&w, data.subspan(at, sizeof(W)).data(), sizeof(W));
-    return w;
-  };
-  auto add = [](uint64_t& acc, uint64_t w) {
-    uint64_t r;
-    acc = __builtin_add_overflow(acc, w, &r) ? r + 1 : r;
-  };
+namespace {
+
+uint64_t addCarry(uint64_t acc, uint64_t w) {
+  uint64_t r;
+  return __builtin_add_overflow(acc, w, &r) ? r + 1 : r;
+}
+
+// Native words, each load checked against the span it comes from.
+template <typename W>
+W loadWord(Bytes data, size_t at) {
+  W w = 0;
+  std::memcpy(&w, data.subspan(at, sizeof(W)).data(), sizeof(W));
+  return w;
+}
+
+// The bytes from i on added to a, then folded and added to sum.
+uint64_t finishSum(Bytes data, size_t i, uint64_t a, uint64_t sum) {
   const size_t n = data.size();
-  size_t i = 0;
-  // Two chains of carries run side by side.
-  uint64_t a = 0, b = 0;
-  for (; n - i >= 32; i += 32) {
-    add(a, load(uint64_t{}, i));
-    add(b, load(uint64_t{}, i + 8));
-    add(a, load(uint64_t{}, i + 16));
-    add(b, load(uint64_t{}, i + 24));
-  }
-  for (; n - i >= 8; i += 8) add(a, load(uint64_t{}, i));
-  add(a, b);
+  for (; n - i >= 8; i += 8) a = addCarry(a, loadWord<uint64_t>(data, i));
   if (n - i >= 4) {
-    add(a, load(uint32_t{}, i));
+    a = addCarry(a, loadWord<uint32_t>(data, i));
     i += 4;
   }
   if (n - i >= 2) {
-    add(a, load(uint16_t{}, i));
+    a = addCarry(a, loadWord<uint16_t>(data, i));
     i += 2;
   }
   // An odd last byte is the first byte of a word padded with zero.
   if (n - i == 1) {
     uint16_t w = 0;
     std::memcpy(&w, data.subspan(i, 1).data(), 1);
-    add(a, w);
+    a = addCarry(a, w);
   }
   a = (a & 0xFFFFFFFF) + (a >> 32);
   a = (a & 0xFFFFFFFF) + (a >> 32);
@@ -135,6 +133,74 @@ uint64_t sumWords(Bytes data, uint64_t sum) {
   a = (a & 0xFFFF) + (a >> 16);
   if constexpr (std::endian::native == std::endian::little) a = uint16_t(a << 8 | a >> 8);
   return sum + a;
+}
+
+}  // namespace
+
+uint64_t sumWordsByWords(Bytes data, uint64_t sum) {
+  const size_t n = data.size();
+  size_t i = 0;
+  // Two chains of carries run side by side.
+  uint64_t a = 0, b = 0;
+  for (; n - i >= 32; i += 32) {
+    a = addCarry(a, loadWord<uint64_t>(data, i));
+    b = addCarry(b, loadWord<uint64_t>(data, i + 8));
+    a = addCarry(a, loadWord<uint64_t>(data, i + 16));
+    b = addCarry(b, loadWord<uint64_t>(data, i + 24));
+  }
+  return finishSum(data, i, addCarry(a, b), sum);
+}
+
+// Native 32-bit words widened into 64-bit lanes: plain additions without
+// carries, which the vector unit does four at a time.  A lane takes at most
+// 2^33 per 64 bytes, so a block of 2^30 bytes cannot overflow it; the
+// lanes are folded into the carry chain after each block.
+namespace {
+
+__attribute__((target("avx2"))) __m256i load32(Bytes data, size_t at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data.subspan(at, 32).data()));
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) uint64_t sumWordsAVX2(Bytes data, uint64_t sum) {
+  constexpr size_t kBlock = size_t(1) << 30;
+  const size_t n = data.size();
+  size_t i = 0;
+  uint64_t a = 0;
+  const __m256i zero = _mm256_setzero_si256();
+  while (n - i >= 32) {
+    __m256i x = zero, y = zero;
+    const size_t stop = n - i > kBlock ? i + kBlock : n;
+    for (; stop - i >= 64; i += 64) {
+      __m256i v = load32(data, i), w = load32(data, i + 32);
+      x = _mm256_add_epi64(x, _mm256_unpacklo_epi32(v, zero));
+      y = _mm256_add_epi64(y, _mm256_unpackhi_epi32(v, zero));
+      x = _mm256_add_epi64(x, _mm256_unpacklo_epi32(w, zero));
+      y = _mm256_add_epi64(y, _mm256_unpackhi_epi32(w, zero));
+    }
+    if (stop - i >= 32) {
+      __m256i v = load32(data, i);
+      x = _mm256_add_epi64(x, _mm256_unpacklo_epi32(v, zero));
+      y = _mm256_add_epi64(y, _mm256_unpackhi_epi32(v, zero));
+      i += 32;
+    }
+    alignas(32) uint64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), _mm256_add_epi64(x, y));
+    for (uint64_t lane : lanes) a = addCarry(a, lane);
+  }
+  return finishSum(data, i, a, sum);
+}
+
+bool haveAVX2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+
+uint64_t sumWords(Bytes data, uint64_t sum) {
+  // Short headers are not worth the vector set-up.
+  if (data.size() >= 64 && haveAVX2()) return sumWordsAVX2(data, sum);
+  return sumWordsByWords(data, sum);
 }
 
 uint16_t foldSum(uint64_t sum) {

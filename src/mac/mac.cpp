@@ -18,7 +18,9 @@ namespace tarnwick::mac {
 namespace {
 
 std::mutex tableMu;
-std::shared_ptr<const table> current;
+// Never destroyed: taking apart tens of thousands of vendor names when the
+// process ends would only delay its end.
+std::shared_ptr<const table>& current = *new std::shared_ptr<const table>();
 bool loaded = false;
 std::string systemDir = TARNWICK_IEEE_DATA_DIR;
 

@@ -77,6 +77,16 @@ class captureReader : public Reader {
  protected:
   Result<void> readFull(std::span<uint8_t> dst);
   Result<std::span<const uint8_t>> take(int64_t n);
+  // What take gives in the common case, n (> 0) bytes viewed in place, or
+  // null when take must be asked.
+  const uint8_t* takeInPlace(size_t n) {
+    const uint8_t* p = r_->PeekInWindow(n);
+    if (p) {
+      r_->Discard(n);
+      pos_ += int64_t(n);
+    }
+    return p;
+  }
   Result<void> skip(size_t n);
 
   int64_t pos_ = 0;

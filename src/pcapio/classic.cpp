@@ -36,25 +36,43 @@ class classicReader final : public captureReader {
 
 Result<bool> classicReader::Next(Packet& p) {
   const int64_t offset = pos_;
-  auto h = take(modified_ ? 24 : 16);
-  if (!h) {
-    if (isCleanEnd(h.error())) return false;
-    return Fail(truncate(h.error()));
+  const size_t headerLen = modified_ ? 24 : 16;
+  util::Bytes h;
+  if (const uint8_t* in = takeInPlace(headerLen)) {
+    h = util::Bytes(in, headerLen);
+  } else {
+    auto t = take(int64_t(headerLen));
+    if (!t) {
+      if (isCleanEnd(t.error())) return false;
+      return Fail(truncate(t.error()));
+    }
+    h = *t;
   }
-  uint32_t sec = get32(*h, order_), frac = get32(*h, order_, 4);
-  uint32_t capLen = get32(*h, order_, 8), origLen = get32(*h, order_, 12);
+  uint32_t sec = get32(h, order_), frac = get32(h, order_, 4);
+  uint32_t capLen = get32(h, order_, 8), origLen = get32(h, order_, 12);
   if (capLen > kMaxPacket || origLen > kMaxOrigLen) return fail(kTooLarge);
-  auto data = take(capLen);
-  if (!data) return Fail(truncate(data.error()));
+  util::Bytes data;
+  if (const uint8_t* in = capLen > 0 ? takeInPlace(capLen) : nullptr) {
+    data = util::Bytes(in, capLen);
+  } else {
+    auto t = take(capLen);
+    if (!t) return Fail(truncate(t.error()));
+    data = *t;
+  }
 
   p.Number = ++count_;
-  p.TS = util::Time::Unix(sec, nano_ ? int64_t(frac) : int64_t(frac) * 1000);
+  // Field by field: a Time returned and then copied in lands in pieces that
+  // the processor cannot forward to the copy's loads.
+  const int64_t ns = nano_ ? int64_t(frac) : int64_t(frac) * 1000;
+  p.TS.sec = int64_t(sec) + ns / 1000000000;
+  p.TS.nsec = int32_t(ns % 1000000000);
+  p.TS.valid = true;
   p.CapLen = capLen;
   p.OrigLen = origLen;
   p.Link = uint16_t(link_);
   p.Iface = 0;
   p.IfName.clear();
-  p.Data = *data;
+  p.Data = data;
   p.Comment.clear();
   p.Meta.clear();
   p.Drops = 0;

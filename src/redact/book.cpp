@@ -1,6 +1,7 @@
 #include "redact/book.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include "util/strings.hpp"
 
@@ -72,13 +73,9 @@ bool ParseMAC(std::string_view s, std::vector<uint8_t>& out) {
   return false;
 }
 
-std::string Book::placeholder(std::map<std::string, std::string, std::less<>>& table, int& counter,
-                              std::string_view prefix, std::string key) {
-  if (!On) return key;
-  auto it = table.find(key);
-  if (it != table.end()) return it->second;
-  std::string ph = std::string(prefix) + std::to_string(++counter);
-  table.emplace(std::move(key), ph);
+std::string Book::placeholder(textIndex& table, std::string_view prefix, std::string_view key) {
+  std::string ph(prefix);
+  ph += std::to_string(table.insert(key).first + 1);
   return ph;
 }
 
@@ -96,7 +93,8 @@ std::string Book::IP(std::span<const uint8_t> addr) {
       key += kHex[b & 15];
     }
   }
-  return placeholder(ip_, nip_, "ip-", std::move(key));
+  if (!On) return key;
+  return placeholder(ip_, "ip-", key);
 }
 
 std::string Book::IP(const util::IPAddr& addr) { return IP(addr.bytes()); }
@@ -110,14 +108,15 @@ std::string Book::IPString(std::string_view text) {
 
 std::string Book::MAC(std::span<const uint8_t> mac) {
   if (mac.size() < 6) return {};
-  std::string key;
-  key.reserve(mac.size() * 3);
+  if (On) return placeholder(mac_, "mac-", std::string_view(reinterpret_cast<const char*>(mac.data()), mac.size()));
+  std::string text;
+  text.reserve(mac.size() * 3);
   for (size_t i = 0; i < mac.size(); i++) {
-    if (i) key += ':';
-    key += kHex[mac[i] >> 4];
-    key += kHex[mac[i] & 15];
+    if (i) text += ':';
+    text += kHex[mac[i] >> 4];
+    text += kHex[mac[i] & 15];
   }
-  return placeholder(mac_, nmac_, "mac-", std::move(key));
+  return text;
 }
 
 std::string Book::MAC(const util::MACAddr& mac) { return MAC(mac.bytes()); }
@@ -135,17 +134,21 @@ std::string Book::Host(std::string_view name) {
   name = util::TrimSpace(name);
   if (name.empty()) return {};
   if (!On) return std::string(name);
-  return placeholder(host_, nhost_, "host-", util::Lower(name));
+  return placeholder(host_, "host-", util::Lower(name));
+}
+
+std::vector<std::string> Book::Secrets() const {
+  std::vector<std::string> out;
+  out.reserve(SecretCount());
+  for (size_t i = 0; i < SecretCount(); i++) out.emplace_back(Secret(i));
+  return out;
 }
 
 void Book::NoteSecret(std::string_view text) {
   text = util::TrimSpace(text);
   if (text.size() < 3) return;
-  // The same credential recurs on every frame of a session: look it up
-  // before building a string for it.
-  if (noted_.find(text) != noted_.end()) return;
-  noted_.emplace(text);
-  secrets_.emplace_back(text);
+  // The same credential recurs on every frame of a session.
+  if (secrets_.insert(text).second) scrub_.scrub.reset();
 }
 
 std::string ScrubOneByOne(std::span<const std::string> secrets, std::string_view text) {
@@ -154,23 +157,66 @@ std::string ScrubOneByOne(std::span<const std::string> secrets, std::string_view
   return out;
 }
 
-const multiMatcher& Book::matcher() const {
-  if (!matcher_ || matcherSecrets_ != secrets_.size()) {
-    matcher_ = std::make_shared<multiMatcher>(secrets_);
-    for (size_t i = matcherSecrets_; i < secrets_.size(); i++) {
-      const std::string& s = secrets_[i];
-      if (s.find_first_of("[]") != std::string::npos || kRedacted.find(s) != std::string_view::npos)
-        bracketed_.push_back(uint32_t(i));
-    }
-    matcherSecrets_ = secrets_.size();
+bool bracketed(std::string_view secret) {
+  return secret.find_first_of("[]") != std::string_view::npos || kRedacted.find(secret) != std::string_view::npos;
+}
+
+secretScrub::secretScrub(std::vector<std::string_view> secrets) : secrets_(std::move(secrets)), matcher_(secrets_) {
+  for (size_t i = 0; i < secrets_.size(); i++)
+    if (bracketed(secrets_[i])) bracketed_.push_back(uint32_t(i));
+}
+
+trigramSet::trigramSet() : bits_(size_t(1) << 18) {}
+
+namespace {
+
+uint32_t trigramAt(std::string_view s, size_t i) {
+  return uint32_t(uint8_t(s[i])) << 16 | uint32_t(uint8_t(s[i + 1])) << 8 | uint8_t(s[i + 2]);
+}
+
+}  // namespace
+
+void trigramSet::add(std::string_view text) {
+  for (size_t i = 0; i + 3 <= text.size(); i++) {
+    uint32_t t = trigramAt(text, i);
+    bits_[t >> 6] |= uint64_t(1) << (t & 63);
   }
-  return *matcher_;
+}
+
+bool trigramSet::mayHold(std::string_view secret) const {
+  for (size_t i = 0; i + 3 <= secret.size(); i++) {
+    uint32_t t = trigramAt(secret, i);
+    if (!(bits_[t >> 6] >> (t & 63) & 1)) return false;
+  }
+  return true;
+}
+
+secretScrub Book::ScrubFor(const trigramSet& texts) const {
+  std::vector<std::string_view> use;
+  for (size_t i = 0; i < SecretCount(); i++) {
+    std::string_view s = Secret(i);
+    // A bracketed secret may match only once another was replaced, so it
+    // is kept whatever the texts hold.
+    if (texts.mayHold(s) || bracketed(s)) use.push_back(s);
+  }
+  return secretScrub(std::move(use));
 }
 
 std::string Book::Scrub(std::string_view text) const {
+  if (SecretCount() == 0 || text.empty()) return std::string(text);
+  if (!scrub_.scrub) {
+    std::vector<std::string_view> all;
+    all.reserve(SecretCount());
+    for (size_t i = 0; i < SecretCount(); i++) all.push_back(Secret(i));
+    scrub_.scrub = std::make_unique<secretScrub>(std::move(all));
+  }
+  return scrub_.scrub->Scrub(text);
+}
+
+std::string secretScrub::Scrub(std::string_view text) const {
   if (secrets_.empty() || text.empty()) return std::string(text);
   hits_.clear();
-  if (!matcher().Find(text, hits_)) return std::string(text);
+  if (!matcher_.Find(text, hits_)) return std::string(text);
   // Replacing one secret after another gives each earlier secret the bytes
   // it covers; a later secret matches only where no earlier replacement
   // took a byte, leftmost first without overlapping itself.  That holds as

@@ -7,17 +7,52 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "model/document.hpp"
 #include "redact/matcher.hpp"
+#include "redact/text_index.hpp"
 #include "util/addr.hpp"
 
 namespace tarnwick::redact {
 
 // What every noted secret is replaced with.
 inline constexpr std::string_view kRedacted = "[redacted]";
+
+// Secrets in the order noted, and the automaton that finds them all in one
+// pass.  The texts it is given must outlive it.
+class secretScrub {
+ public:
+  explicit secretScrub(std::vector<std::string_view> secrets);
+  // Every occurrence of every secret, in the order noted, replaced by
+  // kRedacted: the result of replacing the secrets one after another.
+  std::string Scrub(std::string_view text) const;
+  size_t size() const { return secrets_.size(); }
+
+ private:
+  std::vector<std::string_view> secrets_;
+  multiMatcher matcher_;
+  // Secrets that can match across or inside an inserted kRedacted: those
+  // with a bracket, and pieces of kRedacted itself.
+  std::vector<uint32_t> bracketed_;
+  mutable std::vector<patternHit> hits_;
+};
+
+// Whether a secret can be part of a set of texts: every run of three bytes
+// of it has to occur in one of them.  Secrets that fail that test cannot
+// change those texts, however many there are.
+class trigramSet {
+ public:
+  trigramSet();
+  void add(std::string_view text);
+  bool mayHold(std::string_view secret) const;
+
+ private:
+  std::vector<uint64_t> bits_;  // one bit per three-byte value
+};
+
+// A secret that a replacement with kRedacted can create or take part in.
+bool bracketed(std::string_view secret);
 
 // The redaction book of one analysis run.  With On set, every address, MAC
 // address and host name written into the document goes through it and comes
@@ -55,35 +90,41 @@ class Book {
   // kRedacted: the result of replacing the secrets one after another, found
   // in one pass over the text however many secrets there are.
   std::string Scrub(std::string_view text) const;
-  const std::vector<std::string>& Secrets() const { return secrets_; }
+  // A scrub that does to each of the texts the set was made of what Scrub
+  // does, with only the secrets that can change one of them: a document
+  // of a few hundred findings is scrubbed without an automaton over every
+  // secret of a capture that gave a million.  Valid until the next
+  // NoteSecret.
+  secretScrub ScrubFor(const trigramSet& texts) const;
+
+  size_t SecretCount() const { return secrets_.size(); }
+  std::string_view Secret(size_t i) const { return secrets_.at(i); }
+  // A copy of the secrets in the order noted.
+  std::vector<std::string> Secrets() const;
 
  private:
-  std::string placeholder(std::map<std::string, std::string, std::less<>>& table, int& counter,
-                          std::string_view prefix, std::string key);
+  // Placeholder numbers by key, numbered in order of first use.
+  std::string placeholder(textIndex& table, std::string_view prefix, std::string_view key);
+  textIndex ip_;    // by address text
+  textIndex mac_;   // by the address bytes
+  textIndex host_;  // by the name in lower case
+  textIndex secrets_;  // in the order noted
 
-  std::map<std::string, std::string, std::less<>> ip_;
-  std::map<std::string, std::string, std::less<>> mac_;
-  std::map<std::string, std::string, std::less<>> host_;
-  std::vector<std::string> secrets_;
-  // Looked up once per credential seen, by string_view: a capture may hold
-  // a secret per packet.
-  struct textHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  // Over every secret, built on the first Scrub after a secret was noted.
+  // It views this book's secrets: a copy of the book builds its own, a
+  // moved book keeps it with the secrets.
+  struct scrubCache {
+    std::unique_ptr<const secretScrub> scrub;
+    scrubCache() = default;
+    scrubCache(const scrubCache&) {}
+    scrubCache& operator=(const scrubCache&) {
+      scrub.reset();
+      return *this;
+    }
+    scrubCache(scrubCache&&) = default;
+    scrubCache& operator=(scrubCache&&) = default;
   };
-  std::unordered_set<std::string, textHash, std::equal_to<>> noted_;
-
-  // Built on the first scrub after a secret was noted.
-  const multiMatcher& matcher() const;
-  mutable std::shared_ptr<const multiMatcher> matcher_;
-  mutable size_t matcherSecrets_ = 0;
-  // Secrets that can match across or inside an inserted kRedacted: those
-  // with a bracket, and pieces of kRedacted itself.
-  mutable std::vector<uint32_t> bracketed_;
-  mutable std::vector<patternHit> hits_;
-  int nip_ = 0;
-  int nmac_ = 0;
-  int nhost_ = 0;
+  mutable scrubCache scrub_;
 };
 
 // Replaces every occurrence of needle in s; true when there was one.

@@ -5,7 +5,17 @@
 
 namespace tarnwick::redact {
 
-multiMatcher::multiMatcher(std::span<const std::string> patterns) {
+namespace {
+
+std::vector<std::string_view> viewsOf(std::span<const std::string> patterns) {
+  return {patterns.begin(), patterns.end()};
+}
+
+}  // namespace
+
+multiMatcher::multiMatcher(std::span<const std::string> patterns) : multiMatcher(viewsOf(patterns)) {}
+
+multiMatcher::multiMatcher(std::span<const std::string_view> patterns) {
   std::fill(std::begin(root_), std::end(root_), 0u);
   length_.reserve(patterns.size());
   for (const auto& p : patterns) length_.push_back(uint32_t(p.size()));

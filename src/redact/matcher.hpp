@@ -23,6 +23,7 @@ struct patternHit {
 // length.  Patterns must be distinct and non-empty.
 class multiMatcher {
  public:
+  explicit multiMatcher(std::span<const std::string_view> patterns);
   explicit multiMatcher(std::span<const std::string> patterns);
 
   // Appends every occurrence in text, overlapping ones included, to hits;

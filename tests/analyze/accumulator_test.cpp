@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "analyze/engine.hpp"
@@ -368,6 +369,34 @@ TEST(Accumulator, HostsBySourceAddressOrMAC) {
   const auto& raw = got.at("untagged|10.0.0.4");
   EXPECT_EQ(raw.mac, "");
   EXPECT_EQ(raw.vendor, "");
+}
+
+// The frames of a flow find their sender's host and MAC entries through the
+// flow: both directions interleaved, a sender whose MAC changes in the
+// middle of the flow and back, and a host that also sends in another flow.
+TEST(Accumulator, FramesOfOneFlowCountForTheirOwnSenderAndMAC) {
+  const char *macA = "00:1b:21:00:00:01", *macB = "00:1b:21:00:00:02", *macR = "00:1b:21:00:00:03";
+  auto a = passFrames({
+      Eth().Src(macA).IPv4("10.0.0.1", "10.0.0.2").TCP(1000, 80),
+      Eth().Src(macB).IPv4("10.0.0.2", "10.0.0.1").TCP(80, 1000).Payload("ab"),
+      Eth().Src(macA).IPv4("10.0.0.1", "10.0.0.2").TCP(1000, 80),
+      Eth().Src(macR).IPv4("10.0.0.2", "10.0.0.1").TCP(80, 1000),
+      Eth().Src(macR).IPv4("10.0.0.2", "10.0.0.1").TCP(80, 1000),
+      Eth().Src(macA).IPv4("10.0.0.1", "10.0.0.3").UDP(5, 6),
+      Eth().Src(macB).VLAN(9).IPv4("10.0.0.2", "10.0.0.1").TCP(80, 1000),
+      Eth().Src(macB).IPv4("10.0.0.2", "10.0.0.1").TCP(80, 1000),
+  });
+  ASSERT_TRUE(a);
+  std::map<std::string, std::tuple<uint64_t, uint64_t, std::string>> hosts;
+  for (const auto& [k, h] : a->hosts) hosts[k.Text()] = {h.packets, h.bytes, viewHost(k, h).mac};
+  EXPECT_EQ(hosts, (std::map<std::string, std::tuple<uint64_t, uint64_t, std::string>>{
+                       {"untagged|10.0.0.1", {3, 40 + 40 + 28, macA}},
+                       {"untagged|10.0.0.2", {4, 42 + 40 + 40 + 40, macB}},
+                       {"9|10.0.0.2", {1, 40, macB}},
+                   }));
+  EXPECT_EQ(a->macFrameCounts(), (std::map<std::string, uint64_t>{{macA, 3}, {macB, 3}, {macR, 2}}));
+  EXPECT_EQ(a->macVLANs(), (std::map<std::string, std::set<std::string>>{
+                               {macA, {"untagged"}}, {macB, {"9", "untagged"}}, {macR, {"untagged"}}}));
 }
 
 TEST(Accumulator, HostKeepsTheLastMACAndGroupAddressesHaveNoVendor) {

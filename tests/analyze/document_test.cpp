@@ -14,6 +14,8 @@
 #include "model/json.hpp"
 #include "support/capture_writer.hpp"
 #include "support/packet_builder.hpp"
+#include "support/session_builder.hpp"
+#include "support/tls_builder.hpp"
 #include "util/io.hpp"
 #include "util/version.hpp"
 
@@ -550,6 +552,42 @@ TEST(Talkers, DirectFromTheAccumulatorKeepsPlaceholdersStable) {
   EXPECT_EQ(talkers(**a, 50).size(), 12u);
 }
 
+TEST(Talkers, TiesAtTheCutGoByAddressTextThenKeyText) {
+  // Seventeen senders, all but two of the same size: one larger, one
+  // smaller, hosts known only by MAC (the empty address), one address on
+  // two VLANs.  Every cut takes the same prefix of one order.
+  auto udp = [](std::string_view mac, const std::string& ip, size_t payload) {
+    return Eth().Src(mac).IPv4(ip, "10.0.0.200").UDP(1, 2).Zeros(payload);
+  };
+  std::vector<PacketBuilder> frames;
+  for (int i = 12; i >= 2; i--) frames.push_back(udp("02:00:00:00:01:01", "10.0.0." + std::to_string(i), 100));
+  frames.push_back(Eth().Src("02:00:00:00:00:bb").EtherType(0x88b5).Zeros(114));
+  frames.push_back(udp("02:00:00:00:01:01", "10.0.0.50", 50));
+  frames.push_back(udp("02:00:00:00:01:01", "10.0.0.1", 100));
+  frames.push_back(Eth().Src("02:00:00:00:00:aa").EtherType(0x88b5).Zeros(114));
+  frames.push_back(udp("02:00:00:00:01:01", "10.0.0.99", 300));
+  frames.push_back(Eth().Src("02:00:00:00:01:01").VLAN(100).IPv4("10.0.0.1", "10.0.0.200").UDP(1, 2).Zeros(100));
+  Options o = memoryRun({{"t.pcap", pcapOf(frames)}});
+  o.Redact = false;
+  std::vector<std::string> warnings;
+  auto a = runPass(o, warnings);
+  ASSERT_TRUE(a.has_value());
+  const std::vector<std::string> order = {
+      "10.0.0.99 untagged",          " untagged 02:00:00:00:00:aa", " untagged 02:00:00:00:00:bb",
+      "10.0.0.1 100",                "10.0.0.1 untagged",           "10.0.0.10 untagged",
+      "10.0.0.11 untagged",          "10.0.0.12 untagged",          "10.0.0.2 untagged",
+      "10.0.0.3 untagged",           "10.0.0.4 untagged",           "10.0.0.5 untagged",
+      "10.0.0.6 untagged",           "10.0.0.7 untagged",           "10.0.0.8 untagged",
+      "10.0.0.9 untagged",           "10.0.0.50 untagged"};
+  for (size_t n = 0; n <= order.size() + 1; n++) {
+    std::vector<std::string> got;
+    for (const auto& t : talkers(**a, n))
+      got.push_back(t.IP + " " + t.VLAN + (t.IP.empty() ? " " + t.MAC : std::string()));
+    EXPECT_EQ(got, std::vector<std::string>(order.begin(), order.begin() + ptrdiff_t(std::min(n, order.size()))))
+        << n;
+  }
+}
+
 PacketBuilder basicAuthFrame() {
   return Eth().IPv4("10.0.0.5", "10.0.0.80").TCP(40000, 80)
       .Payload("GET / HTTP/1.1\r\nHost: x\r\nAuthorization: Basic dXNlcjpodW50ZXIy\r\n\r\n");
@@ -628,6 +666,171 @@ TEST(Scrub, RemovesNotedSecretsEverywhere) {
   EXPECT_EQ(s.Findings[0].Values.at("note"), model::Value("[redacted][redacted]"));
   EXPECT_EQ(s.InputWarnings, (std::vector<std::string>{"x [redacted]"}));
   EXPECT_EQ(s.Tool, "Heronvale Tarnwick");
+}
+
+}  // namespace
+}  // namespace tarnwick::analyze
+
+namespace tarnwick::analyze {
+namespace {
+
+// A batch of count findings of the module, each telling its record apart;
+// calls counts the records built.
+findingBatch batchOf(const std::string& module, const std::string& severity, size_t count,
+                     std::shared_ptr<size_t> calls) {
+  findingBatch b;
+  b.module = module;
+  b.severity = severity;
+  b.count = count;
+  b.build = [module, severity, calls](size_t i) {
+    ++*calls;
+    model::Finding f = finding(module, severity, "", module + "-batched");
+    f.Verdict = module + " record " + std::to_string(i);
+    return f;
+  };
+  return b;
+}
+
+model::Finding named(std::string module, std::string severity, std::string verdict, std::string id = "") {
+  model::Finding f = finding(std::move(module), std::move(severity), std::move(id));
+  f.Verdict = std::move(verdict);
+  return f;
+}
+
+// Shaped like a run's list: findings of every level around a large batch
+// that shares its module with findings before and after it, a finding with
+// its own ID, an unknown severity, gaming findings on both sides, and a
+// second small batch.
+findingList runLike(std::shared_ptr<size_t> calls) {
+  findingList l;
+  append(l, std::vector<model::Finding>{named("secrets", "Critical", "s1"), named("vlan", "High", "v1", "vlan-0001"),
+                                        named("tcp", "Medium", "t1"), named("gaming", "Low", "g1"),
+                                        named("crypto", "High", "tls before")});
+  append(l, batchOf("crypto", "High", 40, calls));
+  append(l, std::vector<model::Finding>{named("quic", "Low", "q1"), named("health", "High", "h1"),
+                                        named("gaming", "Medium", "g2"), named("x", "severe", "odd"),
+                                        named("crypto", "Critical", "ssh after")});
+  append(l, batchOf("health", "Low", 5, calls));
+  append(l, std::vector<model::Finding>{named("gaming", "High", "g3")});
+  return l;
+}
+
+// Every finding of the list built, in the list's order.
+std::vector<model::Finding> everyFinding(const findingList& l) {
+  std::vector<model::Finding> out;
+  size_t next = 0;
+  for (const auto& placed : l.batches) {
+    while (next < placed.at) out.push_back(l.built[next++]);
+    append(out, placed.batch.all());
+  }
+  while (next < l.built.size()) out.push_back(l.built[next++]);
+  return out;
+}
+
+TEST(KeepFindings, ACutListIsThePrefixOfTheWholeOrder) {
+  auto calls = std::make_shared<size_t>(0);
+  std::vector<model::Finding> whole = everyFinding(runLike(calls));
+  orderFindings(whole);
+  ASSERT_EQ(whole.size(), 56u);
+  std::vector<model::Finding> gaming;
+  for (const auto& f : whole)
+    if (f.Module == "gaming") gaming.push_back(f);
+
+  for (int limit : {1, 2, 3, 5, 6, 20, 45, 46, 50, 55, 56, 57, 0, -1}) {
+    *calls = 0;
+    keptFindings k = keepFindings(runLike(calls), limit);
+    bool cut = limit >= 1 && size_t(limit) < whole.size();
+    size_t keep = cut ? size_t(limit) : whole.size();
+    EXPECT_EQ(k.total, whole.size()) << limit;
+    EXPECT_EQ(k.kept, std::vector<model::Finding>(whole.begin(), whole.begin() + ptrdiff_t(keep))) << limit;
+    EXPECT_EQ(k.gaming, cut ? gaming : std::vector<model::Finding>{}) << limit;
+    // Batch records are built only when kept.
+    size_t batched = 0;
+    for (const auto& f : k.kept) batched += f.Type.ends_with("-batched");
+    EXPECT_EQ(*calls, batched) << limit;
+  }
+  // The batch shares the crypto numbers with the built crypto findings.
+  EXPECT_EQ(whole[0].ID, "secrets-0001");
+  EXPECT_EQ(whole[1].ID, "crypto-0001");
+  EXPECT_EQ(whole[1].Verdict, "ssh after");
+  EXPECT_EQ(whole[2].Verdict, "tls before");
+  EXPECT_EQ(whole[3].ID, "crypto-0003");
+  EXPECT_EQ(whole[3].Verdict, "crypto record 0");
+}
+
+TEST(KeepFindings, WithoutBatchesIsOrderFindings) {
+  auto calls = std::make_shared<size_t>(0);
+  findingList l;
+  append(l, fiveFindings());
+  keptFindings k = keepFindings(std::move(l), 2);
+  EXPECT_EQ(ids(k.kept), (std::vector<std::string>{"crypto-0001", "health-0001"}));
+  EXPECT_EQ(k.total, 5u);
+  EXPECT_TRUE(k.gaming.empty());
+}
+
+// FTP logins from many hosts among the findings of other modules: an SSL
+// 3.0 server before them in the capture, an SNMP community after them.
+std::string loginsAmongOthers() {
+  std::vector<PacketBuilder> frames;
+  testing::TLSConversation old("10.1.0.1", "192.0.2.10", 40001);
+  testing::Append(frames,
+                  old.Server(testing::Record(22, testing::ServerHello({.legacy = 0x0300, .suites = {0x000A}}), 0x0300)));
+  for (int i = 0; i < 30; i++) {
+    testing::TCPStream s(Eth(), "10.2.0." + std::to_string(i + 1), "10.9.0.1", uint16_t(40000 + i), 21);
+    frames.push_back(s.Server("220 ready\r\n"));
+    frames.push_back(s.Client("PASS pw-" + std::to_string(i) + "-login\r\n"));
+  }
+  frames.push_back(
+      Eth().IPv4("10.3.0.1", "10.9.0.2").UDP(40000, 161).Payload(testing::SNMPMessage(1, "community-x")));
+  return testing::PcapOf(frames);
+}
+
+TEST(Document, CapBuildsOnlyWhatItKeepsAndChangesNothing) {
+  Options o = memoryCaptures({{"logins.pcap", loginsAmongOthers()}});
+  std::vector<std::string> all;
+  for (const auto& m : {"core", "vantage", "secrets", "vlan", "crypto", "gaps", "jitter", "tcp", "quic", "health",
+                        "gaming", "capture"})
+    all.push_back(m);
+  o.Modules = all;
+  // Both ways: the document as the run makes it, and every finding built,
+  // ordered and then cut by assemble.
+  auto twoWays = [&](int limit) {
+    Options lo = o;
+    lo.MaxFindings = limit;
+    std::vector<std::string> w1, w2;
+    auto a = runPass(lo, w1);
+    auto b = runPass(lo, w2);
+    EXPECT_TRUE(a && b);
+    if (!a || !b) return std::pair<model::Document, model::Document>{};
+    model::Document capped = scrub((*a)->book, document(**a, w1));
+    model::Document whole = scrub((*b)->book, assemble(**b, findings(**b), w2));
+    return std::pair{std::move(capped), std::move(whole)};
+  };
+  auto [unCapped, reference] = twoWays(1000);
+  size_t total = unCapped.Findings.size();
+  ASSERT_GT(total, 32u);
+  EXPECT_FALSE(unCapped.Truncated);
+  EXPECT_EQ(model::DocumentJSON(unCapped, true), model::DocumentJSON(reference, true));
+
+  std::set<std::string> modules;
+  for (const auto& f : unCapped.Findings) modules.insert(f.Module);
+  EXPECT_GT(modules.size(), 1u);
+
+  for (int limit : {1, 2, 5, 12, int(total) - 1, int(total)}) {
+    auto [capped, whole] = twoWays(limit);
+    EXPECT_EQ(model::DocumentJSON(capped, true), model::DocumentJSON(whole, true)) << limit;
+    EXPECT_EQ(capped.Findings.size(), std::min(total, size_t(limit))) << limit;
+    EXPECT_EQ(capped.Truncated, size_t(limit) < total) << limit;
+  }
+
+  // Addresses are numbered in capture order, whatever the cap keeps: the
+  // logins come first, one placeholder per client.
+  auto [capped, whole] = twoWays(12);
+  std::vector<std::string> clients;
+  for (const auto& f : capped.Findings)
+    if (f.Type == "crypto-plaintext") clients.push_back(f.Subject.IP);
+  ASSERT_FALSE(clients.empty());
+  for (size_t i = 0; i < clients.size(); i++) EXPECT_EQ(clients[i], "ip-" + std::to_string(i + 1));
 }
 
 }  // namespace

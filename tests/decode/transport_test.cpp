@@ -167,24 +167,45 @@ TEST(TCP, ChecksumRoutine) {
   EXPECT_FALSE(tcpSumOK(src, dst, zeros));
 }
 
-// The sum is taken by wide words: every length and start alignment must
-// give what 16-bit big-endian words give, carries included.
+// The sum is taken by wide words or vectors: every length and start
+// alignment must give what 16-bit big-endian words give, carries included,
+// both ways (the vector way only where the processor has it) and through
+// the choice between them.
 TEST(TCP, ChecksumSumOfAnyLengthAndAlignment) {
   auto reference = [](std::span<const uint8_t> d, uint64_t sum) {
     for (size_t i = 0; i + 1 < d.size(); i += 2) sum += uint64_t(d[i]) << 8 | d[i + 1];
     if (d.size() % 2) sum += uint64_t(d.back()) << 8;
     return foldSum(sum);
   };
-  std::vector<uint8_t> ones(200, 0xFF), zeros(200, 0), mixed(200);
+  struct way {
+    const char* name;
+    uint64_t (*sum)(util::Bytes, uint64_t);
+  };
+  std::vector<way> ways = {{"chosen", sumWords}, {"words", sumWordsByWords}};
+  if (haveAVX2()) ways.push_back({"avx2", sumWordsAVX2});
+  std::vector<uint8_t> ones(400, 0xFF), zeros(400, 0), mixed(400);
   for (size_t i = 0; i < mixed.size(); i++) mixed[i] = uint8_t(i * 37 + 11);
-  for (const auto* buf : {&ones, &zeros, &mixed}) {
-    for (size_t off = 0; off < 8; off++) {
-      for (size_t len = 0; len + off <= 140; len++) {
-        std::span<const uint8_t> d(buf->data() + off, len);
-        for (uint64_t start : {uint64_t(0), uint64_t(0xFFFF), uint64_t(0x12345)})
-          ASSERT_EQ(foldSum(sumWords(d, start)), reference(d, start)) << "offset " << off << " length " << len;
+  for (const auto& w : ways) {
+    for (const auto* buf : {&ones, &zeros, &mixed}) {
+      for (size_t off = 0; off < 8; off++) {
+        for (size_t len = 0; len + off <= 330; len++) {
+          std::span<const uint8_t> d(buf->data() + off, len);
+          for (uint64_t start : {uint64_t(0), uint64_t(0xFFFF), uint64_t(0x12345)})
+            ASSERT_EQ(foldSum(w.sum(d, start)), reference(d, start))
+                << w.name << " offset " << off << " length " << len;
+        }
       }
     }
+    // A run of all-ones words long enough that 32-bit partial sums would
+    // wrap many times over.
+    std::vector<uint8_t> big(1 << 20, 0xFF);
+    big[12345] = 0x12;
+    EXPECT_EQ(foldSum(w.sum(big, 0)), reference(big, 0)) << w.name;
+    // Zero only when every byte is.
+    std::vector<uint8_t> none(4096, 0);
+    EXPECT_EQ(w.sum(none, 0), 0u) << w.name;
+    none[4095] = 1;
+    EXPECT_NE(w.sum(none, 0), 0u) << w.name;
   }
 }
 

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <fstream>
+#include <optional>
 
 #include "pcapio/buffered.hpp"
 #include "pcapio/reader.hpp"
@@ -84,6 +89,89 @@ TEST(MappedFile, CaptureReadsLikeTheSameBytesInMemory) {
   }
   EXPECT_EQ(n, 3000u);
   EXPECT_EQ((*reader)->Pos(), int64_t(w.Bytes().size()));
+}
+
+// A capture of equal records, several mapping windows long, whose packets
+// are told apart by their bytes.
+struct bigCapture {
+  static constexpr size_t kRecord = 16 + 1000;
+  testing::PcapWriter w;
+  std::vector<std::string> packets;
+  explicit bigCapture(size_t n) {
+    for (size_t i = 0; i < n; i++) {
+      packets.push_back(pattern(1000));
+      std::memcpy(packets.back().data(), &i, sizeof i);
+      w.Add(util::Time::Unix(1700000000 + int64_t(i), 0), packets.back());
+    }
+  }
+};
+
+// Another process truncates the file while the reader has it mapped: the
+// reader hands out only packets that still lie before the cut, each with
+// its own bytes, and then fails with an error instead of dying of SIGBUS.
+// The cut falls ahead of the reader in the window it reads, in a window
+// mapped ahead, and before the first packet.
+TEST(MappedFile, FileTruncatedWhileReadEndsWithAnErrorNotASignal) {
+  const bigCapture cap(12000);  // about 12 MB: three windows and a bit
+  struct cutCase {
+    const char* name;
+    size_t readFirst;  // packets read before the cut
+    size_t cutAt;      // new file size
+  } cases[] = {
+      {"ahead in the current window", 100, 1 << 20},
+      {"in a window mapped ahead", 100, 6 << 20},
+      {"at the last window", 9000, 9100 * bigCapture::kRecord + 24},
+      {"to nothing before the first packet", 0, 0},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    const std::string path = dir.Write("cut.pcap", cap.w.Bytes());
+    auto file = util::OpenFileStream(path);
+    ASSERT_TRUE(file);
+    auto reader = Reader::Open(path, **file);
+    ASSERT_TRUE(reader) << c.name;
+    Packet p;
+    size_t n = 0;
+    std::optional<Error> err;
+    for (;;) {
+      if (n == c.readFirst) ASSERT_EQ(::truncate(path.c_str(), off_t(c.cutAt)), 0);
+      auto more = (*reader)->Next(p);
+      if (!more) {
+        err = more.error();
+        break;
+      }
+      if (!*more) break;
+      ASSERT_LT(n, cap.packets.size());
+      ASSERT_TRUE(std::string(reinterpret_cast<const char*>(p.Data.data()), p.Data.size()) == cap.packets[n])
+          << c.name << ": packet " << n + 1 << " is not the one written";
+      n++;
+    }
+    ASSERT_TRUE(err) << c.name << ": the read ended as if the file were complete after " << n << " packets";
+    EXPECT_EQ(err->text(), "capture file shrank while it was read") << c.name;
+    EXPECT_GE(n, c.readFirst) << c.name;
+    EXPECT_LE(n * bigCapture::kRecord + 24, std::max<size_t>(c.cutAt, 24)) << c.name;
+  }
+}
+
+// The guard takes only faults inside the windows it watches: a truncated
+// mapping of someone else's still kills the process (by SIGBUS, or by the
+// handler that was there before, as under the address sanitizer).
+TEST(MappedFileDeathTest, FaultOutsideTheWatchedWindowsStillKills) {
+  testing::TempDir dir;
+  const std::string path = dir.Write("other.bin", pattern(1 << 16));
+  auto file = util::OpenFileStream(path);
+  ASSERT_TRUE(file);
+  BufferedStream watched(**file, 4096);  // installs the handler
+  ASSERT_TRUE(watched.Peek(16));
+  EXPECT_DEATH(
+      {
+        int fd = ::open(path.c_str(), O_RDONLY);
+        auto* m = static_cast<volatile const uint8_t*>(::mmap(nullptr, 1 << 16, PROT_READ, MAP_SHARED, fd, 0));
+        if (::ftruncate(::open(path.c_str(), O_RDWR), 0) != 0) ::_exit(3);
+        (void)m[1 << 15];
+        ::_exit(0);
+      },
+      "");
 }
 
 }  // namespace

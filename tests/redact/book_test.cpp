@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include <array>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -160,6 +160,27 @@ TEST(Secrets, NotedTrimmedOnceAndLongEnough) {
   // Scrubbing happens with address redaction off too; two bytes never.
   EXPECT_EQ(b.Scrub("ab hunter2 xhunter2hunter2 abcd"), "ab [redacted] x[redacted][redacted] [redacted]d");
   EXPECT_EQ(b.Scrub(""), "");
+}
+
+TEST(Secrets, CopiesAndMovesScrubOnTheirOwn) {
+  // A book's scrub views its own secrets: a copy must not lean on the
+  // first book's, which may be gone; a moved book takes them along.  A
+  // bracketed secret is replaced by its text, which is read then.
+  auto first = std::make_unique<Book>(true);
+  first->NoteSecret("hunter2");
+  first->NoteSecret("pw[1]");
+  EXPECT_EQ(first->Scrub("pw[1] hunter2"), "[redacted] [redacted]");
+  Book copy = *first;
+  Book assigned(true);
+  assigned = *first;
+  first.reset();
+  EXPECT_EQ(copy.Scrub("pw[1]!hunter2"), "[redacted]![redacted]");
+  EXPECT_EQ(assigned.Scrub("pw[1]?"), "[redacted]?");
+  Book moved = std::move(copy);
+  EXPECT_EQ(moved.Scrub("pw[1]!"), "[redacted]!");
+  moved.NoteSecret("abc");
+  EXPECT_EQ(moved.Scrub("abc pw[1]"), "[redacted] [redacted]");
+  EXPECT_EQ(assigned.Scrub("abc pw[1]"), "abc [redacted]");
 }
 
 TEST(Secrets, ReplacedInTheOrderNoted) {

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -229,6 +230,55 @@ TEST(ScrubDocument, EverySecretInTurn) {
   Document got = ScrubDocument(b, d);
   for (const auto& s : b.Secrets()) expectGone(got, s);
   EXPECT_EQ(got.Findings[0].Verdict, "Rotate [redacted] and [redacted].");
+}
+
+TEST(ScrubDocument, SameAsScrubbingEveryTextWithEverySecret) {
+  // The document scrub leaves out the secrets that cannot be in it; the
+  // result must be what every secret gives.  A secret with a bracket may
+  // match only once another secret was replaced by "[redacted]", as "d]x"
+  // in "abcx".
+  {
+    Book b(true);
+    b.NoteSecret("abc");
+    b.NoteSecret("d]x");
+    Document got = ScrubDocument(b, carrying("abcx"));
+    EXPECT_EQ(got.Findings[0].Verdict, "ip-1 sent the FTP password [redacte[redacted] in clear text.");
+  }
+  {
+    // Secrets that stand only at the very start or end of one text, or are
+    // the whole of it.
+    Book b(true);
+    for (const char* s : {"pw1", "pw2x", "pw3"}) b.NoteSecret(s);
+    Document d;
+    d.InputWarnings = {"pw1 leads", "ends in pw2x", "pw3"};
+    Document got = ScrubDocument(b, d);
+    EXPECT_EQ(got.InputWarnings, (std::vector<std::string>{"[redacted] leads", "ends in [redacted]", "[redacted]"}));
+  }
+  // Many random secrets and texts over small alphabets, with and without
+  // brackets, and many secrets that are in no text.
+  std::mt19937 rng(11);
+  std::string alphabet;
+  auto word = [&](size_t lo, size_t hi) {
+    std::string w(std::uniform_int_distribution<size_t>(lo, hi)(rng), 'a');
+    for (auto& ch : w) ch = alphabet[std::uniform_int_distribution<size_t>(0, alphabet.size() - 1)(rng)];
+    return w;
+  };
+  int changed = 0;
+  for (int round = 0; round < 200; round++) {
+    alphabet = round % 2 ? "abcdefgh" : "ab[]de";
+    Book b(true);
+    for (int k = 0; k < 8; k++) b.NoteSecret(word(3, 6));
+    for (int k = 0; k < 300; k++) b.NoteSecret("absent-" + std::to_string(k));
+    Document d = carrying(word(0, 30));
+    d.Findings[0].Verdict = word(0, 60);
+    d.InputWarnings = {word(0, 40), word(0, 40)};
+    Document want = d;
+    model::ForEachCaptureText(want, [&](std::string& t) { t = b.Scrub(t); });
+    Document got = ScrubDocument(b, d);
+    EXPECT_EQ(model::DocumentJSON(got, true), model::DocumentJSON(want, true)) << round;
+    if (!(got == d)) changed++;
+  }
+  EXPECT_GT(changed, 50);
 }
 
 TEST(ScrubTexts, ReachesEveryText) {

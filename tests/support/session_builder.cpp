@@ -67,7 +67,7 @@ bool CleartextDispatched() {
     auto pkt = Eth().IPv4("10.0.0.1", "10.0.0.2").TCP(40000, 21).Payload("USER probe\r\n").Packet();
     decode::Frame f = decode::Decode(pkt);
     a.noteFrame(1, pkt.TS, f, "probe.pcap", pkt.Data.size());
-    return a.phase && !analyze::plainFindings(*a.phase, a).empty();
+    return a.phase && analyze::plainFindings(*a.phase, a).count > 0;
   }();
   return dispatched;
 }

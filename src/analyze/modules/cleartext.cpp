@@ -3,6 +3,7 @@
 // authorization or an SNMPv1/v2c community.  Credential text is handed to
 // the redaction book and never written into a finding.
 
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -35,10 +36,25 @@ struct plainDir {
   cleartext::lineHead head;
 };
 
+// One reported direction, as much as its finding needs.  The placeholders
+// are taken from the book when the hit is seen, so that their numbering
+// follows the capture; the finding itself is built only if the document
+// keeps it.
+enum class hitKind : uint8_t { plain, snmpv1, snmpv2c };
+struct plainHit {
+  uint64_t frame = 0;
+  util::Time ts;
+  std::string ip, mac, vlan;
+  hitKind kind = hitKind::plain;
+  plainProto proto = plainProto::telnet;  // of a plain hit
+  bool community = false;                 // of an SNMP hit: a community string was seen
+  bool serverExcluded = false;
+};
+
 struct plainState : ModuleState {
   static constexpr Slot slot = Slot::plain;
   std::unordered_map<DirKey, plainDir, DirKey::Hash> dirs;
-  std::vector<model::Finding> hits;
+  std::vector<plainHit> hits;
   // The records of the recent directions, null for none.  Records are only
   // added, for the frame's own direction, and never move.
   DirMemo<plainDir*> memo;
@@ -65,30 +81,89 @@ plainDir* dirFor(phase1& p, plainState& s, const decode::Frame& f) {
   return d;
 }
 
+// A hit from the frame, its placeholders taken from the book (address
+// first, then MAC).  A hit past the cap still takes them, as its finding
+// would have, so that the numbering does not depend on the cap.  Null when
+// the hit list is full, which the run reports as truncated.
+plainHit* keep(phase1& p, acc& a, plainState& s, const decode::Frame& f, uint64_t number, util::Time ts) {
+  std::string ip = a.book.IP(f.SrcIP);
+  std::string mac = f.SrcMAC.empty() ? std::string() : a.book.MAC(f.SrcMAC);
+  if (s.hits.size() >= kMaxPlainHits) {
+    p.capped = true;
+    return nullptr;
+  }
+  plainHit& h = s.hits.emplace_back();
+  h.frame = number;
+  h.ts = ts;
+  h.ip = std::move(ip);
+  h.mac = std::move(mac);
+  h.vlan = f.VLANKey();
+  return &h;
+}
+
 // The parts every "crypto-plaintext" finding shares.
-model::Finding plainFinding(acc& a, const decode::Frame& f, uint64_t number, std::string_view verdictTail) {
+model::Finding plainFinding(const plainHit& h, std::string_view verdictTail) {
   model::Finding out;
   out.Module = "crypto";
   out.Type = "crypto-plaintext";
   out.Severity = "High";
   out.Confidence = "high";
-  out.Subject.IP = a.book.IP(f.SrcIP);
-  if (!f.SrcMAC.empty()) out.Subject.MAC = a.book.MAC(f.SrcMAC);
-  out.Subject.VLAN = f.VLANKey();
+  out.Subject.IP = h.ip;
+  out.Subject.MAC = h.mac;
+  out.Subject.VLAN = h.vlan;
   out.Verdict = out.Subject.IP + " " + std::string(verdictTail);
   out.Values["credentials_shown"] = false;
   out.Values["measured"] = std::vector<std::string>{"credentials_shown"};
+  if (h.serverExcluded) out.Values["server_excluded"] = true;
   out.Evidence = model::Evidence{};
-  out.Evidence->Frames = {number};
+  out.Evidence->Frames = {h.frame};
+  out.Evidence->First = util::RFC3339Nano(h.ts);
   return out;
 }
 
-void keep(phase1& p, plainState& s, model::Finding finding) {
-  if (s.hits.size() >= kMaxPlainHits) {
-    p.capped = true;
-    return;
+model::Finding serviceFinding(const plainHit& h) {
+  cleartext::plainCopy copy = cleartext::plainCopyFor(h.proto);
+  model::Finding out =
+      plainFinding(h, std::string(copy.headline) +
+                          " No RFC is cited; this is legacy cleartext, not a numbered TLS or SSH requirement.");
+  out.HowSpotted = copy.howSpotted;
+  out.WhatToDo = copy.whatToDo;
+  out.Limits = {std::string(copy.limit)};
+  out.Values["protocol"] = std::string(cleartext::protoOf(copy.headline));
+  out.Evidence->Last = out.Evidence->First;
+  out.Filters = {std::string(cleartext::filterOf(copy.headline))};
+  return out;
+}
+
+model::Finding snmpFinding(const plainHit& h) {
+  std::string name = h.kind == hitKind::snmpv1 ? "SNMPv1" : "SNMPv2c";
+  std::string tail, how, what, limit;
+  if (h.community) {
+    tail = "uses " + name +
+           ". The community string was seen and is not copied into this report. No RFC is cited for SNMP versions "
+           "in this build.";
+    how = "An " + name + " community string was readable. The string is not copied into this report.";
+    what = "Move this host to SNMPv3 and rotate the community string if the capture left the machine.";
+    limit =
+        "One capture point. The community string is not copied into this report. SNMPv3 is not flagged by this "
+        "check.";
+  } else {
+    tail = name +
+           " in use (cleartext). No community string was in this packet. No RFC is cited for SNMP versions in this "
+           "build.";
+    how = name + " was in use. No community string was in this packet.";
+    what =
+        "SNMP in the clear can expose a community string. Prefer SNMPv3. This finding is not a captured community "
+        "string.";
+    limit = "One capture point. No community string was in this packet. SNMPv3 is not flagged by this check.";
   }
-  s.hits.push_back(std::move(finding));
+  model::Finding out = plainFinding(h, tail);
+  out.HowSpotted = std::move(how);
+  out.WhatToDo = std::move(what);
+  out.Limits = {std::move(limit)};
+  out.Values["protocol"] = h.kind == hitKind::snmpv1 ? "snmpv1" : "snmpv2c";
+  out.Filters = {"snmp"};
+  return out;
 }
 
 }  // namespace
@@ -157,21 +232,10 @@ void seePlain(phase1& p, acc& a, uint64_t number, util::Time ts, std::span<const
   if ((proto == plainProto::imap || proto == plainProto::pop3) && (d->flags & kStartTLS)) return;
   d->flags |= kPlainDone;
 
-  cleartext::plainCopy copy = cleartext::plainCopyFor(*proto);
-  model::Finding out =
-      plainFinding(a, f, number,
-                   std::string(copy.headline) +
-                       " No RFC is cited; this is legacy cleartext, not a numbered TLS or SSH requirement.");
-  out.HowSpotted = copy.howSpotted;
-  out.WhatToDo = copy.whatToDo;
-  out.Limits = {std::string(copy.limit)};
-  out.Values["protocol"] = std::string(cleartext::protoOf(copy.headline));
-  if (!cleartext::serverPort(*proto, f.DstPort) && cleartext::serverPort(*proto, f.SrcPort))
-    out.Values["server_excluded"] = true;
-  out.Evidence->First = util::RFC3339Nano(ts);
-  out.Evidence->Last = out.Evidence->First;
-  out.Filters = {std::string(cleartext::filterOf(copy.headline))};
-  keep(p, s, std::move(out));
+  plainHit* h = keep(p, a, s, f, number, ts);
+  if (!h) return;
+  h->proto = *proto;
+  h->serverExcluded = !cleartext::serverPort(*proto, f.DstPort) && cleartext::serverPort(*proto, f.SrcPort);
 }
 
 void seeSNMP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Frame& f) {
@@ -199,43 +263,28 @@ void seeSNMP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Fr
   if (d->flags & kSNMPDone) return;
   d->flags |= kSNMPDone;
 
-  std::string name = m.version == 0 ? "SNMPv1" : "SNMPv2c";
-  std::string tail, how, what, limit;
-  if (!community.empty()) {
-    tail = "uses " + name +
-           ". The community string was seen and is not copied into this report. No RFC is cited for SNMP versions "
-           "in this build.";
-    how = "An " + name + " community string was readable. The string is not copied into this report.";
-    what = "Move this host to SNMPv3 and rotate the community string if the capture left the machine.";
-    limit =
-        "One capture point. The community string is not copied into this report. SNMPv3 is not flagged by this "
-        "check.";
-  } else {
-    tail = name +
-           " in use (cleartext). No community string was in this packet. No RFC is cited for SNMP versions in this "
-           "build.";
-    how = name + " was in use. No community string was in this packet.";
-    what =
-        "SNMP in the clear can expose a community string. Prefer SNMPv3. This finding is not a captured community "
-        "string.";
-    limit = "One capture point. No community string was in this packet. SNMPv3 is not flagged by this check.";
-  }
-  model::Finding out = plainFinding(a, f, number, tail);
-  out.HowSpotted = std::move(how);
-  out.WhatToDo = std::move(what);
-  out.Limits = {std::move(limit)};
-  out.Values["protocol"] = m.version == 0 ? "snmpv1" : "snmpv2c";
-  if (f.DstPort != util::kPortSNMP && f.SrcPort == util::kPortSNMP) out.Values["server_excluded"] = true;
-  out.Evidence->First = util::RFC3339Nano(ts);
-  out.Filters = {"snmp"};
-  keep(p, s, std::move(out));
+  plainHit* h = keep(p, a, s, f, number, ts);
+  if (!h) return;
+  h->kind = m.version == 0 ? hitKind::snmpv1 : hitKind::snmpv2c;
+  h->community = !community.empty();
+  h->serverExcluded = f.DstPort != util::kPortSNMP && f.SrcPort == util::kPortSNMP;
 }
 
-std::vector<model::Finding> plainFindings(phase1& p, acc& a) {
-  // Called once, at the end of the run: the hits move out, so that the
-  // largest set of findings a capture can make is not held twice.
+findingBatch plainFindings(phase1& p, acc& a) {
+  (void)a;
+  // Called once, at the end of the run: the hits move into the batch.
+  findingBatch out;
+  out.module = "crypto";
+  out.severity = "High";
   plainState* s = p.find<plainState>();
-  return s ? std::move(s->hits) : std::vector<model::Finding>{};
+  if (!s || s->hits.empty()) return out;
+  auto hits = std::make_shared<const std::vector<plainHit>>(std::move(s->hits));
+  out.count = hits->size();
+  out.build = [hits](size_t i) {
+    const plainHit& h = (*hits)[i];
+    return h.kind == hitKind::plain ? serviceFinding(h) : snmpFinding(h);
+  };
+  return out;
 }
 
 }  // namespace tarnwick::analyze

@@ -259,7 +259,7 @@ Pass feed(const std::vector<PacketBuilder>& frames, Options o = {}) {
     if (!a.keeps(f)) continue;
     note(a, i + 1, ts, f, "plain.pcap", pkt.Data.size());
   }
-  if (a.phase) r.hits = plainFindings(*a.phase, a);
+  if (a.phase) r.hits = plainFindings(*a.phase, a).all();
   return r;
 }
 
@@ -568,16 +568,61 @@ TEST(Cleartext, TablesAreCapped) {
   decode::DecodeInto(pkt2, {}, f);
   note(a, 100001, ts, f, "cap.pcap", 60);
   EXPECT_TRUE(a.phase->capped);
-  EXPECT_TRUE(plainFindings(*a.phase, a).empty());
+  EXPECT_EQ(plainFindings(*a.phase, a).count, 0u);
 
   // A known direction (10.0.0.1:5 > 10.0.0.2:143) is still followed.
   auto pkt3 = Eth().IPv4("10.0.0.1", "10.0.0.2").TCP(5, 143).Payload(std::string("\xFF\xFB\x01", 3)).Packet();
   decode::DecodeInto(pkt3, {}, f);
   note(a, 100002, ts, f, "cap.pcap", 60);
-  auto kept = plainFindings(*a.phase, a);
+  auto kept = plainFindings(*a.phase, a).all();
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].Evidence->Frames, std::vector<uint64_t>{100002});
   EXPECT_TRUE(document(a, {}).Truncated);
+}
+
+TEST(Cleartext, HitsPastTheCapStillNumberTheirAddresses) {
+  // A direction can give an FTP and an SNMP finding, so that 50000 clients
+  // fill the list of hits.  The clients after them are left out of the
+  // findings, but their addresses take the placeholders in capture order,
+  // so that the rest of the report numbers hosts the same with any cap.
+  decode::Frame ftp, snmp;
+  pcapio::Packet p1 = Eth().IPv4("10.0.0.1", "10.9.0.1").TCP(40000, 21).Payload("PASS letmein\r\n").Packet();
+  pcapio::Packet p2 = Eth().IPv4("10.0.0.1", "10.9.0.1").UDP(40000, 21).Payload(SNMPMessage(1, "commstr")).Packet();
+  decode::DecodeInto(p1, {}, ftp);
+  decode::DecodeInto(p2, {}, snmp);
+  Options o;
+  o.Modules = {"crypto"};
+  acc a(o);
+  util::Time ts = util::Time::Unix(1700000000);
+  auto client = [](decode::Frame& f, uint32_t n) {
+    f.SrcIP.b[1] = uint8_t(n >> 16);
+    f.SrcIP.b[2] = uint8_t(n >> 8);
+    f.SrcIP.b[3] = uint8_t(n);
+  };
+  uint64_t number = 0;
+  for (uint32_t n = 1; n <= 50000; n++) {
+    client(ftp, n);
+    client(snmp, n);
+    note(a, ++number, ts, ftp, "cap.pcap", 60);
+    note(a, ++number, ts, snmp, "cap.pcap", 60);
+  }
+  EXPECT_FALSE(a.phase->capped);
+  for (uint32_t n = 50001; n <= 50002; n++) {
+    client(ftp, n);
+    note(a, ++number, ts, ftp, "cap.pcap", 60);
+  }
+  EXPECT_TRUE(a.phase->capped);
+  client(ftp, 50002);
+  EXPECT_EQ(a.book.IP(ftp.SrcIP), "ip-50002");
+  client(ftp, 50003);
+  EXPECT_EQ(a.book.IP(ftp.SrcIP), "ip-50003");
+
+  findingBatch hits = plainFindings(*a.phase, a);
+  ASSERT_EQ(hits.count, 100000u);
+  model::Finding last = hits.build(hits.count - 1);
+  EXPECT_EQ(last.Subject.IP, "ip-50000");
+  EXPECT_EQ(value(last, "protocol"), "snmpv2c");
+  EXPECT_EQ(last.Evidence->Frames, std::vector<uint64_t>{100000});
 }
 
 }  // namespace

@@ -1,0 +1,213 @@
+#include "analyze/decode_ahead.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+
+#include "util/progress.hpp"
+
+namespace tarnwick::analyze {
+
+namespace {
+
+constexpr size_t kPrefetchBytes = 2048;
+constexpr size_t kWriteAhead = 3;
+// How many records ahead the analysis asks for a record, and half as many
+// for its bytes: far enough for memory another core wrote.
+constexpr size_t kReadAhead = 4;
+
+// Tells the processor that this is a wait loop.
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+void prefetchRecord(const decodedRecord& rec) {
+  const char* f = reinterpret_cast<const char*>(&rec);
+  for (size_t at = 0; at < sizeof rec; at += 64) __builtin_prefetch(f + at);
+}
+
+void prefetchForWrite(const void* p, size_t n) {
+  const char* c = static_cast<const char*>(p);
+  for (size_t at = 0; at < n; at += 64) __builtin_prefetch(c + at, 1);
+}
+
+void prefetchBytes(const decodedRecord& rec) {
+  const uint8_t* d = rec.pkt.Data.data();
+  size_t n = std::min(rec.pkt.Data.size(), kPrefetchBytes);
+  for (size_t at = 0; at < n; at += 64) __builtin_prefetch(d + at);
+}
+
+}  // namespace
+
+decodeAhead::decodeAhead(pcapio::Reader& r, pcapio::Packet& pkt, std::string_view decap)
+    : r_(r), pkt_(pkt), decap_(decap) {
+  for (auto& b : batches_) {
+    b.records.resize(kRecords);
+    b.bytes.resize(kBytes);
+  }
+  try {
+    worker_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+  }
+}
+
+decodeAhead::~decodeAhead() {
+  stopping_.store(true);
+  wake(readerSleeps_);
+  if (worker_.joinable()) worker_.join();
+}
+
+void decodeAhead::wake(std::atomic<bool>& sleeps) {
+  if (!sleeps.load()) return;
+  { std::lock_guard lock(mu_); }
+  cv_.notify_all();
+}
+
+// Spins up to spins times, then sleeps until ready() holds.  The sleeper's flag and
+// the waker's count are both sequentially consistent: either the waker sees
+// the flag and wakes it, or the sleeper sees the new count.
+template <typename Ready>
+void decodeAhead::await(std::atomic<bool>& sleeps, int spins, Ready ready) {
+  for (int spin = 0; spin < spins; spin++) {
+    if (ready()) return;
+    relax();
+  }
+  std::unique_lock lock(mu_);
+  sleeps.store(true);
+  cv_.wait(lock, ready);
+  sleeps.store(false);
+}
+
+void decodeAhead::run() {
+  for (uint64_t n = 0;; n++) {
+    // With the batches ahead full the analysis has work for a while: sleep.
+    await(readerSleeps_, 0, [&] { return stopping_.load() || n - taken_.load() < kBatches; });
+    if (stopping_.load()) return;
+    // The batch is the thread's alone until filled_ moves past it.
+    batch* b = &batches_[n % kBatches];
+    bool more;
+    try {
+      more = fill(*b);
+    } catch (...) {
+      b->thrown = std::current_exception();
+      b->last = true;
+      more = false;
+    }
+    filled_.store(n + 1);
+    wake(analysisSleeps_);
+    if (!more) return;
+  }
+}
+
+bool decodeAhead::fill(batch& b) {
+  b.count = 0;
+  b.used = 0;
+  b.last = false;
+  b.err.reset();
+  b.thrown = nullptr;
+  for (size_t i = 0; i < kWriteAhead; i++) prefetchForWrite(&b.records[i], sizeof(decodedRecord));
+  util::ProgressLine* progress = util::ActiveProgress();
+  while (b.count < kRecords) {
+    if (!pending_) {
+      auto more = r_.Next(pkt_);
+      if (!more) {
+        b.err = std::move(more.error());
+        b.last = true;
+        return false;
+      }
+      if (!*more) {
+        b.last = true;
+        return false;
+      }
+      if (progress && !pkt_.Stats) progress->Packet();
+    }
+    pending_ = false;
+    const size_t n = pkt_.Stats ? 0 : pkt_.Data.size();
+#ifndef TARNWICK_EXACT_PACKETS
+    if (b.bytes.size() - b.used < n) {
+      // The record waits in pkt_ for the next batch; one larger than a
+      // batch's bytes gets a batch of its own.
+      if (b.count > 0) {
+        pending_ = true;
+        return true;
+      }
+      b.bytes.resize(n);
+    }
+#endif
+    // The analysis read the records and bytes last, on its own core: ask
+    // for the records a few ahead and the next bytes to be written before
+    // they are.
+    if (b.count + kWriteAhead < kRecords)
+      prefetchForWrite(&b.records[b.count + kWriteAhead], sizeof(decodedRecord));
+    decodedRecord& rec = b.records[b.count++];
+    pcapio::Packet& p = rec.pkt;
+    p.Number = pkt_.Number;
+    // Field by field, as the reader stored them: a copy of the whole time
+    // reads across those stores and waits for them.
+    p.TS.sec = pkt_.TS.sec;
+    p.TS.nsec = pkt_.TS.nsec;
+    p.TS.valid = pkt_.TS.valid;
+    p.CapLen = pkt_.CapLen;
+    p.OrigLen = pkt_.OrigLen;
+    p.Link = pkt_.Link;
+    p.Iface = pkt_.Iface;
+    p.Drops = pkt_.Drops;
+    p.Stats = pkt_.Stats;
+    p.Offset = pkt_.Offset;
+    p.Data = {};
+    if (pkt_.Stats) continue;
+#ifdef TARNWICK_EXACT_PACKETS
+    rec.exact.reset(new uint8_t[n]);
+    uint8_t* to = rec.exact.get();
+#else
+    uint8_t* to = b.bytes.data() + b.used;
+    // Each copy starts on a cache line of its own.
+    b.used = std::min(b.bytes.size(), b.used + ((n + 63) & ~size_t(63)));
+#endif
+    if (b.used < b.bytes.size()) prefetchForWrite(b.bytes.data() + b.used, std::min(kPrefetchBytes, b.bytes.size() - b.used));
+    if (n > 0) std::memcpy(to, pkt_.Data.data(), n);
+    const std::span<const uint8_t> copy(to, n);
+    pkt_.Data = copy;
+    p.Data = copy;
+    decode::DecodeInto(pkt_, decap_, rec.f);
+    frameKeys::Into(rec.f, rec.keys);
+  }
+  return true;
+}
+
+const decodedRecord* decodeAhead::Next() {
+  for (;;) {
+    if (cur_ && at_ < cur_->count) {
+      // The records were written on another core: ask for the next ones
+      // while this one is analysed, a record itself a few ahead and the
+      // bytes of one half as far (whose record came with an earlier call,
+      // so that reading where its bytes are does not wait).
+      if (at_ + kReadAhead < cur_->count) prefetchRecord(cur_->records[at_ + kReadAhead]);
+      if (at_ + kReadAhead / 2 < cur_->count) prefetchBytes(cur_->records[at_ + kReadAhead / 2]);
+      return &cur_->records[at_++];
+    }
+    if (ended_) return nullptr;
+    const uint64_t taken = taken_.load(std::memory_order_relaxed);
+    if (cur_) {
+      if (cur_->last) {
+        ended_ = true;
+        err_ = cur_->err;
+        if (cur_->thrown) std::rethrow_exception(cur_->thrown);
+        return nullptr;
+      }
+      cur_ = nullptr;
+      taken_.store(taken + 1);
+      wake(readerSleeps_);
+      continue;
+    }
+    await(analysisSleeps_, kSpins, [&] { return filled_.load() > taken; });
+    cur_ = &batches_[taken % kBatches];
+    at_ = 0;
+    for (size_t i = 0; i < kReadAhead && i < cur_->count; i++) prefetchRecord(cur_->records[i]);
+    for (size_t i = 0; i < kReadAhead / 2 && i < cur_->count; i++) prefetchBytes(cur_->records[i]);
+  }
+}
+
+}  // namespace tarnwick::analyze

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "analyze/accumulator.hpp"
+#include "decode/frame.hpp"
+#include "pcapio/reader.hpp"
+#include "util/error.hpp"
+
+namespace tarnwick::analyze {
+
+// One record read and decoded ahead, with the keys the accumulator takes
+// from its frame.  The packet carries what the analysis
+// reads of it: number, time, lengths, link type, interface, offset, the
+// statistics fields and its bytes (a copy the frame views); not the
+// interface name, comment or metadata tags, which only decoding reads.
+struct decodedRecord {
+  pcapio::Packet pkt;
+  decode::Frame f;
+  frameKeys keys;  // of f
+#ifdef TARNWICK_EXACT_PACKETS
+  std::unique_ptr<uint8_t[]> exact;  // the packet alone, so that over-reads show
+#endif
+};
+
+// Reads and decodes the records of a capture on a thread of its own, in
+// batches a few ahead of the analysis, so that reading, decoding and
+// checksumming overlap the analysis of earlier records.  Records come out
+// in the order the reader gave them, then the end or the reader's error,
+// exactly as reading and decoding in turn would give them.  From the start
+// the reader and pkt belong to the thread until this object is gone; an
+// exception thrown while reading or decoding comes out of Next where the
+// record would have.
+class decodeAhead {
+ public:
+  decodeAhead(pcapio::Reader& r, pcapio::Packet& pkt, std::string_view decap);
+  ~decodeAhead();
+  decodeAhead(const decodeAhead&) = delete;
+  decodeAhead& operator=(const decodeAhead&) = delete;
+
+  // False when no thread could be started: read in turn then.
+  bool Running() const { return worker_.joinable(); }
+  // The next record, valid until the next call; null at the end, after
+  // which Error tells how reading ended (nothing for a clean end).
+  const decodedRecord* Next();
+  const std::optional<Error>& ReadError() const { return err_; }
+
+ private:
+  static constexpr size_t kBatches = 4;
+  static constexpr size_t kRecords = 256;
+  static constexpr size_t kBytes = size_t(256) << 10;
+  struct batch {
+    std::vector<decodedRecord> records;
+    size_t count = 0;
+    std::vector<uint8_t> bytes;
+    size_t used = 0;
+    bool last = false;  // reading ended after these records
+    std::optional<Error> err;
+    std::exception_ptr thrown;
+  };
+
+  static constexpr int kSpins = 4000;
+  void run();
+  void wake(std::atomic<bool>& sleeps);
+  template <typename Ready>
+  void await(std::atomic<bool>& sleeps, int spins, Ready ready);
+  // Fills b; false once reading has ended.
+  bool fill(batch& b);
+
+  pcapio::Reader& r_;
+  pcapio::Packet& pkt_;
+  std::string_view decap_;
+  bool pending_ = false;  // pkt_ holds a record that the last batch had no room for
+
+  std::array<batch, kBatches> batches_;
+  // Each side moves its own count; a side that finds nothing to do spins a
+  // little and then sleeps, saying so, and only then is woken: waking a
+  // sleeping thread costs more than a batch takes.
+  std::atomic<uint64_t> filled_{0};  // batches the thread has filled
+  std::atomic<uint64_t> taken_{0};   // batches the analysis has finished with
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> readerSleeps_{false}, analysisSleeps_{false};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::thread worker_;
+
+  // The analysis side.
+  batch* cur_ = nullptr;
+  size_t at_ = 0;
+  bool ended_ = false;
+  std::optional<Error> err_;
+};
+
+}  // namespace tarnwick::analyze
