@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> payload(data + 1 + headLen, data + size);
   std::string_view head = util::asText(headBytes);
   size_t lastBreak = 0;
-  (void)readLines(head, payload, true, lastBreak);
+  lineFacts facts;
+  readLines(head, payload, true, facts, lastBreak);
   lineHead next = nextHead(head, payload);
   // The line feed readLines hands on must give the head a search gives.
   if (nextHead(head, payload, lastBreak).text() != next.text()) __builtin_trap();

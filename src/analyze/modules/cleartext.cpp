@@ -187,7 +187,8 @@ void seePlain(phase1& p, acc& a, uint64_t number, util::Time ts, std::span<const
   if (cleartext::telnetLead(payload) || (eitherPort(f, util::kPortTelnet) && cleartext::telnetPair(payload))) {
     proto = plainProto::telnet;
   } else {
-    cleartext::lineFacts lines = cleartext::readLines(head, payload, f.DstPort == util::kPortIMAP, lastBreak);
+    cleartext::lineFacts lines;
+    cleartext::readLines(head, payload, f.DstPort == util::kPortIMAP, lines, lastBreak);
     upgrade = lines.starttls || (pop3Port && lines.stls);
     if (ftpPorts && (lines.user || lines.pass))
       proto = plainProto::ftp;

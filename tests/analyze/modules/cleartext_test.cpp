@@ -164,7 +164,8 @@ TEST(CleartextReaders, LinesJoinTheHeadOfTheLastSegment) {
     EXPECT_EQ(cleartext::nextHead(c.head, B(c.payload)).text(), c.want) << c.name;
     // The hook hands on the line feed readLines found instead of a search.
     size_t lastBreak = 0;
-    cleartext::readLines(c.head, B(c.payload), false, lastBreak);
+    lineFacts facts;
+    cleartext::readLines(c.head, B(c.payload), false, facts, lastBreak);
     EXPECT_EQ(cleartext::nextHead(c.head, B(c.payload), lastBreak).text(), c.want) << c.name << ", after readLines";
   }
 }

@@ -291,36 +291,38 @@ constexpr std::array<bool, 256> kCommandStart = [] {
   return t;
 }();
 
-// The facts of one line; tagged commands only with tagged.
-lineFacts readCommandLine(std::string_view line, bool tagged) {
-  lineFacts f;
+// Adds the facts of one line to f, where a fact once found stays; tagged
+// commands only with tagged.  The facts are set in place rather than
+// returned: a small record of flags handed back by value is put together in
+// memory and read back whole, which stalls on every call.
+void readCommandLine(std::string_view line, bool tagged, lineFacts& f) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (line.empty()) return f;
+  if (line.empty()) return;
   std::string_view after;
   switch (fold(line[0])) {
     case 'u':
-      f.user = startsFold(line, "user ") && hasArgument(line.substr(5));
+      if (startsFold(line, "user ") && hasArgument(line.substr(5))) f.user = true;
       break;
     case 'p':
-      f.pass = startsFold(line, "pass ") && hasArgument(line.substr(5));
-      f.basic = basicHeader(line, after);
+      if (startsFold(line, "pass ") && hasArgument(line.substr(5))) f.pass = true;
+      if (basicHeader(line, after)) f.basic = true;
       break;
     case 'a':
-      f.basic = basicHeader(line, after);
+      if (basicHeader(line, after)) f.basic = true;
       break;
     case 's': {
       std::string_view t = trim(line);
-      f.stls = equalsFold(t, "stls");
-      f.starttls = equalsFold(firstWord(t), "starttls");
+      if (equalsFold(t, "stls")) f.stls = true;
+      if (equalsFold(firstWord(t), "starttls")) f.starttls = true;
       break;
     }
   }
   // An IMAP command: a tag, one blank, the command.  Most lines are none, so
   // the blank is looked for in the first bytes only and the tag is judged
   // only before a command of interest.
-  if (!tagged) return f;
+  if (!tagged) return;
   const void* blankAt = std::memchr(line.data(), ' ', std::min(line.size(), kTagMax + 1));
-  if (!blankAt) return f;
+  if (!blankAt) return;
   size_t at = size_t(static_cast<const char*>(blankAt) - line.data());
   std::string_view rest = line.substr(at + 1);
   char c = rest.empty() ? 0 : fold(rest[0]);
@@ -328,39 +330,37 @@ lineFacts readCommandLine(std::string_view line, bool tagged) {
     if (equalsFold(firstWord(rest), "starttls")) f.starttls = true;
     if (startsFold(rest, "login ") && hasArgument(rest.substr(6))) f.login = true;
   }
-  return f;
 }
 
 }  // namespace
 
-lineFacts readLine(std::string_view line) { return readCommandLine(line, true); }
-
-lineFacts readLines(std::string_view head, util::Bytes payload, bool taggedEverywhere) {
-  size_t lastBreak = 0;
-  return readLines(head, payload, taggedEverywhere, lastBreak);
+lineFacts readLine(std::string_view line) {
+  lineFacts f;
+  readCommandLine(line, true, f);
+  return f;
 }
 
-lineFacts readLines(std::string_view head, util::Bytes payload, bool taggedEverywhere, size_t& lastBreak) {
-  lineFacts all;
+lineFacts readLines(std::string_view head, util::Bytes payload, bool taggedEverywhere) {
+  lineFacts f;
+  size_t lastBreak = 0;
+  readLines(head, payload, taggedEverywhere, f, lastBreak);
+  return f;
+}
+
+void readLines(std::string_view head, util::Bytes payload, bool taggedEverywhere, lineFacts& all, size_t& lastBreak) {
+  all = lineFacts{};
   size_t lines = 0;
-  bool firstEnded = false;
+  bool firstEnded = false, firstLogin = false;
   lastBreak = eachLine(head, payload, [&](std::string_view line, bool ended) {
     bool first = lines++ == 0;
     if (first) firstEnded = ended;
     bool tagged = first || taggedEverywhere;
     // Most lines of a payload begin with no command: one table lookup.
     if (!tagged && (line.empty() || !kCommandStart[uint8_t(line[0])])) return;
-    lineFacts f = readCommandLine(line, tagged);
-    if (lines == 1) all.loneLogin = f.login;
-    all.user |= f.user;
-    all.pass |= f.pass;
-    all.basic |= f.basic;
-    all.login |= f.login;
-    all.starttls |= f.starttls;
-    all.stls |= f.stls;
+    readCommandLine(line, tagged, all);
+    if (first) firstLogin = all.login;
   });
-  all.loneLogin = all.loneLogin && lines == 1 && firstEnded;
-  return all;
+  all.loneLogin = firstLogin && lines == 1 && firstEnded;
 }
 
 lineHead nextHead(std::string_view head, util::Bytes payload) {

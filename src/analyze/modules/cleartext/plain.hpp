@@ -59,9 +59,11 @@ lineFacts readLine(std::string_view line);
 // for in every line with taggedEverywhere (towards an IMAP server), else in
 // the first line only: elsewhere only a command sent on its own counts.
 lineFacts readLines(std::string_view head, util::Bytes payload, bool taggedEverywhere = true);
-// The same, also giving the place of the payload's last line feed (npos
-// when it has none) for nextHead, which then need not look for it again.
-lineFacts readLines(std::string_view head, util::Bytes payload, bool taggedEverywhere, size_t& lastBreak);
+// The same into facts, also giving the place of the payload's last line
+// feed (npos when it has none) for nextHead, which then need not look for it
+// again.
+void readLines(std::string_view head, util::Bytes payload, bool taggedEverywhere, lineFacts& facts,
+               size_t& lastBreak);
 
 // Segments split lines.  When a segment ends inside a line that could still
 // become one of the commands above, its bytes are kept and put in front of
