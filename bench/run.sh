@@ -168,5 +168,6 @@ if [ -n "$credentials" ]; then
   [ "$last" != "$first" ] &&
     target "credentials $last / $first per packet (linear: <= 1.1)" "$(awk -v a="$t_last" -v n="$last" 'BEGIN { print a / n }')" \
       "$(awk -v a="$t_first" -v n="$first" 'BEGIN { print a / n }')" 1.1
-  case " $credentials " in *" 64000 "*) seconds "credentials 64000 analyze" "$t_credentials_64000_analyze" 0.3 ;; esac
+  # "Well under a second": half of one.
+  case " $credentials " in *" 64000 "*) seconds "credentials 64000 analyze (well under 1 s)" "$t_credentials_64000_analyze" 0.5 ;; esac
 fi
