@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "redact/book.hpp"
+#include "redact/random_words.hpp"
 
 namespace tarnwick::redact {
 namespace {
@@ -223,16 +224,10 @@ TEST(Secrets, OnePassGivesWhatOneByOneGives) {
   // And many random ones over small alphabets, where secrets overlap all
   // the time, with and without brackets; secrets noted between scrubs as
   // the analysis does.
-  std::mt19937 rng(7);
-  std::string alphabet;
-  auto word = [&](size_t lo, size_t hi) {
-    std::string w(std::uniform_int_distribution<size_t>(lo, hi)(rng), 'a');
-    for (auto& ch : w) ch = alphabet[std::uniform_int_distribution<size_t>(0, alphabet.size() - 1)(rng)];
-    return w;
-  };
+  randomWords word(7);
   int changed = 0;
   for (int round = 0; round < 400; round++) {
-    alphabet = round % 2 ? "abc" : "ab[]de";
+    word.alphabet = round % 2 ? "abc" : "ab[]de";
     Book b(true);
     for (int k = 0; k < 6; k++) {
       b.NoteSecret(word(3, 5));

@@ -9,6 +9,7 @@
 
 #include "model/json.hpp"
 #include "redact/book.hpp"
+#include "redact/random_words.hpp"
 
 namespace tarnwick::redact {
 namespace {
@@ -256,16 +257,10 @@ TEST(ScrubDocument, SameAsScrubbingEveryTextWithEverySecret) {
   }
   // Many random secrets and texts over small alphabets, with and without
   // brackets, and many secrets that are in no text.
-  std::mt19937 rng(11);
-  std::string alphabet;
-  auto word = [&](size_t lo, size_t hi) {
-    std::string w(std::uniform_int_distribution<size_t>(lo, hi)(rng), 'a');
-    for (auto& ch : w) ch = alphabet[std::uniform_int_distribution<size_t>(0, alphabet.size() - 1)(rng)];
-    return w;
-  };
+  randomWords word(11);
   int changed = 0;
   for (int round = 0; round < 200; round++) {
-    alphabet = round % 2 ? "abcdefgh" : "ab[]de";
+    word.alphabet = round % 2 ? "abcdefgh" : "ab[]de";
     Book b(true);
     for (int k = 0; k < 8; k++) b.NoteSecret(word(3, 6));
     for (int k = 0; k < 300; k++) b.NoteSecret("absent-" + std::to_string(k));
