@@ -1,6 +1,7 @@
 #include "analyze/accumulator.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "analyze/catalogue.hpp"
@@ -12,10 +13,18 @@ namespace tarnwick::analyze {
 
 namespace {
 
+// The six bytes as a big-endian number, read as two loads and not byte by
+// byte: this runs for every frame.
 uint64_t macWord(const util::MACAddr& m) {
-  uint64_t v = 0;
-  for (uint8_t b : m.b) v = v << 8 | b;
-  return v;
+  uint32_t hi;
+  uint16_t lo;
+  std::memcpy(&hi, m.b.data(), 4);
+  std::memcpy(&lo, m.b.data() + 4, 2);
+  if constexpr (std::endian::native == std::endian::little) {
+    hi = __builtin_bswap32(hi);
+    lo = __builtin_bswap16(lo);
+  }
+  return uint64_t(hi) << 16 | lo;
 }
 
 util::MACAddr macOfWord(uint64_t v) {
@@ -191,7 +200,7 @@ void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, cons
     if (!lastFlow || !(fk == lastFlowKey)) {
       flowSlot& slot = (*flowSlots)[keys->flowHash % kFlowSlots];
       if (!slot.entry || !(slot.key == fk)) {
-        slot.entry = &flows.try_emplace(fk).first->second;
+        slot.entry = &flows.try_emplace(fk, keys->flowHash).first->second;
         slot.key = fk;
       }
       lastFlow = slot.entry;
@@ -210,10 +219,10 @@ void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, cons
     uint64_t key = macWord(f.SrcMAC);
     macSeen* found = sender && sender->mac && sender->macKey == key ? sender->mac : nullptr;
     if (!found) {
-      auto it = macs.find(key);
-      if (it == macs.end() && macs.size() < kMaxMACs) it = macs.emplace(key, macSeen{}).first;
-      if (it != macs.end()) {
-        found = &it->second;
+      const uint64_t hash = WordHash{}(key);
+      found = macs.find(key, hash);
+      if (!found && macs.size() < kMaxMACs) found = &macs.addNew(key, hash)->second;
+      if (found) {
         if (sender) {
           sender->mac = found;
           sender->macKey = key;
@@ -229,7 +238,7 @@ void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, cons
       if ((f.SrcMAC.b[0] & 1) == 0 && !(m.any && m.last == label)) {
         m.last = label;
         m.any = true;
-        if (macVLANPairs.size() < kMaxMACVLANs && macVLANPairs.insert(MACVLANKey::Of(key, label)).second)
+        if (macVLANPairs.size() < kMaxMACVLANs && macVLANPairs.insert(MACVLANKey::Of(key, label)))
           m.vlans.push_back(label);
       }
     }
@@ -274,15 +283,15 @@ void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, cons
   } else if (HostKey::Of(f, hk)) {
     host* h = lastHost && hk == lastHostKey ? lastHost : nullptr;
     if (!h) {
-      auto it = hosts.find(hk);
-      if (it == hosts.end()) {
+      const uint64_t hash = HostKey::Hash{}(hk);
+      h = hosts.find(hk, hash);
+      if (!h) {
         if (hosts.size() < kMaxHosts)
-          it = hosts.emplace(hk, host{}).first;
+          h = &hosts.addNew(hk, hash)->second;
         else
           hostsCapped = true;
       }
-      if (it != hosts.end()) {
-        h = &it->second;
+      if (h) {
         lastHost = h;
         lastHostKey = hk;
       }

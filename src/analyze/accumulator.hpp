@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "analyze/flat_table.hpp"
 #include "analyze/keys.hpp"
 #include "analyze/options.hpp"
 #include "analyze/phase1.hpp"
@@ -81,6 +82,8 @@ struct flowEnd {
   macSeen* mac = nullptr;
   uint64_t macKey = 0;
 };
+
+using hostTable = FlatMap<HostKey, host>;
 
 struct flow {
   uint64_t packets = 0;
@@ -147,11 +150,12 @@ struct acc {
 
   std::array<uint64_t, size_t(ProtoName::count)> protocols{};
   std::unordered_map<uint16_t, uint64_t> linkTypes;  // link type number to frames
-  std::unordered_map<FlowKey, flow, FlowKey::Hash> flows;
-  std::unordered_map<HostKey, host, HostKey::Hash> hosts;
-  std::unordered_map<uint64_t, macSeen> macs;  // MAC in the low 48 bits
-  std::unordered_set<MACVLANKey, MACVLANKey::Hash> macVLANPairs;
-  std::unordered_set<MACPairKey, MACPairKey::Hash> macPeers;
+  // Entries of these tables never move and are never removed.
+  FlatMap<FlowKey, flow> flows;
+  hostTable hosts;
+  FlatMap<uint64_t, macSeen, WordHash> macs;  // MAC in the low 48 bits
+  FlatSet<MACVLANKey> macVLANPairs;
+  FlatSet<MACPairKey> macPeers;
   bool macPeersFull = false;  // a pair was left out of the full table
   subnetSet subnets;
   std::optional<int64_t> cdpVLAN, lldpVLAN;  // l2VLAN "cdp" and "lldp"
@@ -185,7 +189,7 @@ struct acc {
   uint64_t* linkCount = nullptr;
   uint16_t linkOfCount = 0;
   // Frames come in runs of one conversation and one sender: the entries of
-  // the previous frame's flow and host (nodes of these tables never move
+  // the previous frame's flow and host (entries of these tables never move
   // and are never erased).
   FlowKey lastFlowKey;
   flow* lastFlow = nullptr;

@@ -244,7 +244,7 @@ std::vector<model::Talker> talkers(acc& a, size_t n) {
   // The n busiest hosts are picked in one pass that keeps the best n so far.
   // Most hosts lose on their byte count alone; texts are built only for a
   // tie, and the key text only when the addresses tie too.
-  using entry = std::pair<const HostKey, host>;
+  using entry = hostTable::value_type;
   struct ranked {
     explicit ranked(const entry* entry) : e(entry) {}
     const entry* e;

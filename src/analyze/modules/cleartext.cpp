@@ -4,10 +4,10 @@
 // the redaction book and never written into a finding.
 
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "analyze/accumulator.hpp"
+#include "analyze/flat_table.hpp"
 #include "analyze/modules/cleartext/plain.hpp"
 #include "analyze/modules/cleartext/snmp.hpp"
 #include "analyze/phase1.hpp"
@@ -53,7 +53,7 @@ struct plainHit {
 
 struct plainState : ModuleState {
   static constexpr Slot slot = Slot::plain;
-  std::unordered_map<DirKey, plainDir, DirKey::Hash> dirs;
+  FlatMap<DirKey, plainDir> dirs;
   std::vector<plainHit> hits;
   // The records of the recent directions, null for none.  Records are only
   // added, for the frame's own direction, and never move.
@@ -66,8 +66,7 @@ bool eitherPort(const decode::Frame& f, uint16_t port) { return f.SrcPort == por
 plainDir* dirOf(phase1& p, plainState& s, const decode::Frame& f) {
   const RecentDir& recent = p.recent(f);
   if (plainDir* const* known = s.memo.find(recent)) return *known;
-  auto it = s.dirs.find(p.key(f));
-  plainDir* d = it != s.dirs.end() ? &it->second : nullptr;
+  plainDir* d = s.dirs.find(p.key(f));
   s.memo.set(recent, d);
   return d;
 }
@@ -76,7 +75,7 @@ plainDir* dirOf(phase1& p, plainState& s, const decode::Frame& f) {
 plainDir* dirFor(phase1& p, plainState& s, const decode::Frame& f) {
   if (plainDir* d = dirOf(p, s, f)) return d;
   if (s.dirs.size() >= kMaxPlainDirs) return nullptr;
-  plainDir* d = &s.dirs.try_emplace(p.key(f)).first->second;
+  plainDir* d = &s.dirs.addNew(p.key(f), DirKey::Hash{}(p.key(f)))->second;
   s.memo.set(p.recent(f), d);
   return d;
 }

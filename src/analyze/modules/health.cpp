@@ -161,9 +161,9 @@ struct connFindings {
 void noteICMP(healthState& s, uint64_t number, util::Time ts, const decode::Frame& f) {
   util::IPAddr src, dst;
   if (!unreachableQuote(f.Payload, src, dst)) return;
-  auto it = s.byAddrs.find(AddrPairKey::Of(src, dst));
-  if (it == s.byAddrs.end()) return;
-  for (hflow* c : it->second) {
+  hflow* const* first = s.byAddrs.find(AddrPairKey::Of(src, dst));
+  if (!first) return;
+  for (hflow* c = *first; c; c = c->sameAddrs) {
     if (!c->last.valid || !idleGap(since(ts, c->last))) continue;
     c->icmpAfterIdle = true;
     c->addFrame(number);
@@ -188,22 +188,24 @@ void seeHealth(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::
     bool fromLow = true;
     ConnKey k = ConnKey::Of(p.key(f), f.Proto, fromLow);
     const uint64_t hash = ConnKey::Hash{}(k);
-    auto it = s.inConns.mayHold(hash) ? s.conns.find(k) : s.conns.end();
-    if (it == s.conns.end() && s.conns.size() < kMaxHealthConns) {
-      it = s.conns.try_emplace(k).first;
+    hflow* conn = s.inConns.mayHold(hash) ? s.conns.find(k, hash) : nullptr;
+    if (!conn && s.conns.size() < kMaxHealthConns) {
+      conn = &s.conns.addNew(k, hash)->second;
       s.inConns.add(hash);
-      hflow& c = it->second;
+      hflow& c = *conn;
       c.aIP = f.SrcIP;
       c.bIP = f.DstIP;
       c.aPort = f.SrcPort;
       c.bPort = f.DstPort;
       c.proto = f.Proto;
       c.aIsLow = fromLow;
-      s.byAddrs[AddrPairKey::Of(f.SrcIP, f.DstIP)].push_back(&c);
+      hflow*& last = s.byAddrs[AddrPairKey::Of(f.SrcIP, f.DstIP)];
+      c.sameAddrs = last;
+      last = &c;
     }
     uint8_t title = gameTitle(f.SrcPort);
     if (title == 0) title = gameTitle(f.DstPort);
-    s.memo.set(recent, {it == s.conns.end() ? nullptr : &it->second, fromLow, f.Proto, title});
+    s.memo.set(recent, {conn, fromLow, f.Proto, title});
     memo = s.memo.find(recent);
   }
   if (!memo->conn) {

@@ -5,9 +5,9 @@
 
 #include <cstddef>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
+#include "analyze/flat_table.hpp"
 #include "analyze/modules/health/conn.hpp"
 #include "analyze/phase1.hpp"
 #include "model/document.hpp"
@@ -22,12 +22,13 @@ struct healthState : ModuleState {
     conns.reserve(kMaxHealthConns);
     byAddrs.reserve(kMaxHealthConns);
   }
-  std::unordered_map<ConnKey, hflow, ConnKey::Hash> conns;
+  FlatMap<ConnKey, hflow> conns;
   KeyFilter inConns;
   // The connections between two addresses, whatever the VLAN, protocol and
-  // ports: an ICMP message quotes only the addresses.  Records of conns do
-  // not move, so the pointers stay valid.
-  std::unordered_map<AddrPairKey, std::vector<hflow*>, AddrPairKey::Hash> byAddrs;
+  // ports: an ICMP message quotes only the addresses.  Each leads to the
+  // last one added, which leads on through hflow::sameAddrs.  Records of
+  // conns do not move, so the pointers stay valid.
+  FlatMap<AddrPairKey, hflow*> byAddrs;
   // The connections of the recent directions and which end each one's
   // frames come from; a null connection for one left out of the full table,
   // which it then stays, as records are never removed.  A new record

@@ -129,12 +129,12 @@ void seeQUIC(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Fr
 
   auto& s = p.state<quicState>();
   bool reverse = false;
-  auto it = s.flows.find(quic::FlowKey::Of(f, false));
-  if (it == s.flows.end()) {
+  quicFlow* it = s.flows.find(quic::FlowKey::Of(f, false));
+  if (!it) {
     it = s.flows.find(quic::FlowKey::Of(f, true));
     reverse = true;
   }
-  if (it == s.flows.end()) {
+  if (!it) {
     // Unknown versions (and other UDP that happens to look like a long
     // header) make no flow.
     if (h.kind == PacketKind::unknown) return;
@@ -151,9 +151,9 @@ void seeQUIC(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Fr
     q.clientPort = reverse ? f.DstPort : f.SrcPort;
     q.serverPort = reverse ? f.SrcPort : f.DstPort;
     q.oneAddress = f.SrcIP == f.DstIP;
-    it = s.flows.emplace(quic::FlowKey::Of(f, reverse), std::move(q)).first;
+    it = &s.flows.emplace(quic::FlowKey::Of(f, reverse), std::move(q)).first->second;
   }
-  quicFlow& q = it->second;
+  quicFlow& q = *it;
   noteFrame(q, number, ts);
 
   switch (h.kind) {

@@ -2,10 +2,10 @@
 // through sequence space and reports resends, duplicate ACKs, zero windows,
 // resets, out-of-order data and failed handshakes.
 
-#include <unordered_map>
 #include <vector>
 
 #include "analyze/accumulator.hpp"
+#include "analyze/flat_table.hpp"
 #include "analyze/modules/tcp/direction.hpp"
 #include "analyze/modules/tcp/findings.hpp"
 #include "analyze/phase1.hpp"
@@ -15,35 +15,29 @@ namespace tarnwick::analyze {
 namespace {
 
 inline constexpr size_t kMaxTCPDirections = 4096;
-// No direction: a missing peer, or a key not in the table.
-inline constexpr uint32_t kNoPeer = UINT32_MAX;
-// A key known to be missing from a full table.  The table never shrinks,
-// so once full such a key stays missing, and remembering that saves the
-// lookup for every later segment of a direction beyond the cap.  Adding a
-// direction changes nothing that is remembered for another one.
-inline constexpr uint32_t kLeftOut = UINT32_MAX - 1;
 
 struct tcpEntry {
   tcpDir dir;
-  uint32_t peer = kNoPeer;
+  tcpEntry* peer = nullptr;  // the reverse direction, when seen
 };
 
 struct tcpState : ModuleState {
   static constexpr Slot slot = Slot::tcp;
-  // Direction key to its place in dirs, which only grows, so that places
-  // stay valid.
-  std::unordered_map<DirKey, uint32_t, DirKey::Hash> index;
-  KeyFilter inIndex;
-  std::vector<tcpEntry> dirs;
+  // Every direction seen, by its key; entries never move.
+  FlatMap<DirKey, tcpEntry> dirs;
+  KeyFilter inDirs;
 
-  // The place of a direction in dirs, or kNoPeer.
-  uint32_t placeOf(const DirKey& key) const {
-    if (!inIndex.mayHold(DirKey::Hash{}(key))) return kNoPeer;
-    auto it = index.find(key);
-    return it == index.end() ? kNoPeer : it->second;
+  // The entry of a direction, or nullptr.
+  tcpEntry* entryOf(const DirKey& key, uint64_t hash) const {
+    return inDirs.mayHold(hash) ? dirs.find(key, hash) : nullptr;
   }
-  // The places of the recent directions, kLeftOut for one left out.
-  DirMemo<uint32_t> memo;
+  // The entries of the recent directions; leftOut() for a direction left
+  // out of the full table.  The table never shrinks, so once full such a
+  // key stays missing, and remembering that saves the lookup for every
+  // later segment of a direction beyond the cap.  Adding a direction
+  // changes nothing that is remembered for another one.
+  DirMemo<tcpEntry*> memo;
+  tcpEntry* leftOut() { return reinterpret_cast<tcpEntry*>(&inDirs); }
 };
 
 }  // namespace
@@ -53,45 +47,45 @@ void seeTCP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Fra
   if (f.Fragment) return;
   auto& s = p.state<tcpState>();
   const RecentDir& recent = p.recent(f);
-  uint32_t at = kNoPeer;
-  if (const uint32_t* known = s.memo.find(recent)) {
-    at = *known;
-  } else if ((at = s.placeOf(p.key(f))) != kNoPeer) {
-    s.memo.set(recent, at);
+  tcpEntry* e = nullptr;
+  if (tcpEntry* const* known = s.memo.find(recent)) {
+    e = *known;
+  } else {
+    const DirKey& key = p.key(f);
+    if ((e = s.entryOf(key, DirKey::Hash{}(key)))) s.memo.set(recent, e);
   }
-  if (at == kLeftOut) {
+  if (e == s.leftOut()) {
     p.capped = true;
     return;
   }
-  if (at == kNoPeer) {
+  if (!e) {
     if (s.dirs.size() >= kMaxTCPDirections) {
       p.capped = true;
-      s.memo.set(recent, kLeftOut);
+      s.memo.set(recent, s.leftOut());
       return;
     }
     const DirKey& key = p.key(f);
-    at = uint32_t(s.dirs.size());
-    s.index.emplace(key, at);
-    s.inIndex.add(DirKey::Hash{}(key));
-    s.dirs.emplace_back();
-    s.memo.set(recent, at);
-    if (uint32_t rev = s.placeOf(key.Reverse()); rev != kNoPeer) {
-      s.dirs[at].peer = rev;
-      s.dirs[rev].peer = at;
+    const uint64_t hash = DirKey::Hash{}(key);
+    e = &s.dirs.addNew(key, hash)->second;
+    s.inDirs.add(hash);
+    s.memo.set(recent, e);
+    const DirKey rev = key.Reverse();
+    if (tcpEntry* r = s.entryOf(rev, DirKey::Hash{}(rev))) {
+      e->peer = r;
+      r->peer = e;
     }
   }
-  tcpEntry& e = s.dirs[at];
-  tcpDir* peer = e.peer == kNoPeer ? nullptr : &s.dirs[e.peer].dir;
-  if (!seeSegment(e.dir, peer, tcpSegment::Of(f), number)) p.capped = true;
+  tcpDir* peer = e->peer ? &e->peer->dir : nullptr;
+  if (!seeSegment(e->dir, peer, tcpSegment::Of(f), number)) p.capped = true;
 }
 
 std::vector<model::Finding> tcpFindings(phase1& p, acc& a) {
   std::vector<model::Finding> out;
   auto* s = p.find<tcpState>();
   if (!s) return out;
-  for (const auto& [text, entry] : byText(s->index)) {
-    const tcpEntry& e = s->dirs[entry->second];
-    const tcpDir* peer = e.peer == kNoPeer ? nullptr : &s->dirs[e.peer].dir;
+  for (const auto& [text, entry] : byText(s->dirs)) {
+    const tcpEntry& e = entry->second;
+    const tcpDir* peer = e.peer ? &e.peer->dir : nullptr;
     // Every direction names its hosts, in key order, whether or not it
     // has findings: placeholders are numbered in that order.
     const DirKey& key = entry->first;

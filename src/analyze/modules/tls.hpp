@@ -6,9 +6,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
+#include "analyze/flat_table.hpp"
 #include "analyze/keys.hpp"
 #include "analyze/modules/tls/conn.hpp"
 #include "analyze/phase1.hpp"
@@ -21,7 +21,7 @@ struct tlsState : ModuleState {
   static constexpr Slot slot = Slot::tls;
   // Both directions of every connection lead to its index in conns, so a
   // frame finds its connection with one lookup.
-  std::unordered_map<DirKey, uint32_t, DirKey::Hash> index;
+  FlatMap<DirKey, uint32_t> index;
   KeyFilter inIndex;
   std::vector<tlsConn> conns;
   tlsBudget budget;
@@ -41,8 +41,9 @@ struct tlsState : ModuleState {
     const uint32_t* known = memo.find(recent);
     if (!known) {
       const DirKey& k = p.key(f);
-      auto it = inIndex.mayHold(DirKey::Hash{}(k)) ? index.find(k) : index.end();
-      memo.set(recent, it == index.end() ? kNone : it->second);
+      const uint64_t hash = DirKey::Hash{}(k);
+      const uint32_t* at = inIndex.mayHold(hash) ? index.find(k, hash) : nullptr;
+      memo.set(recent, at ? *at : kNone);
       known = memo.find(recent);
     }
     return *known == kNone ? nullptr : &conns[*known];

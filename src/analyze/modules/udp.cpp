@@ -24,9 +24,9 @@
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <unordered_map>
 
 #include "analyze/accumulator.hpp"
+#include "analyze/flat_table.hpp"
 #include "analyze/modules/udp/flow.hpp"
 
 namespace tarnwick::analyze {
@@ -43,7 +43,7 @@ inline constexpr uint64_t kFewestReported = 4;
 inline constexpr size_t kGivenSlots = size_t(1) << 14;
 
 struct udpEntry;
-using udpSlot = std::pair<const DirKey, udpEntry>;
+using udpSlot = flatEntry<DirKey, udpEntry>;
 
 struct udpEntry {
   udpFlow flow;
@@ -67,10 +67,10 @@ inline constexpr size_t kMaxPseudowires = 512;
 struct udpState : ModuleState {
   static constexpr Slot slot = Slot::udp;
   SeqMode mode = SeqMode::automatic;
-  std::unordered_map<DirKey, udpEntry, DirKey::Hash> flows;
+  FlatMap<DirKey, udpEntry> flows;
   // By label stack; pseudowires beyond the cap lend their counter to none,
   // and the document says it is truncated.
-  std::unordered_map<uint64_t, pwUse> pseudowires;
+  FlatMap<uint64_t, pwUse, WordHash> pseudowires;
   bool pseudowiresCapped = false;
   udpSlot* oldest = nullptr;
   udpSlot* newest = nullptr;
@@ -96,8 +96,8 @@ struct udpState : ModuleState {
     e.listed = true;
   }
   // The slot of a new flow in a full table: the place of the least recently
-  // seen listed flow, or nullptr when there is none.  Reusing the node keeps
-  // a full table from allocating.
+  // seen listed flow, or nullptr when there is none.  Reusing the entry
+  // keeps a full table from allocating.
   udpSlot* replace(const DirKey& key) {
     udpSlot* victim = oldest;
     if (!victim) return nullptr;
@@ -107,12 +107,11 @@ struct udpState : ModuleState {
     const bool resumed = (*given)[in % kGivenSlots] == (in | 1);
     (*given)[out % kGivenSlots] = out | 1;
     memo.clear();
-    auto node = flows.extract(victim->first);
-    node.key() = key;
-    udpEntry& e = node.mapped();
+    flows.rekey(victim, key);
+    udpEntry& e = victim->second;
     e.flow.reuse();
     e.resumed = resumed;
-    return &*flows.insert(std::move(node)).position;
+    return victim;
   }
 };
 
@@ -129,8 +128,8 @@ uint64_t pseudowireOf(const decode::Frame& f) {
 // flow that had been counting by it starts over with its own counters.
 bool ownsPseudowire(udpState& s, const decode::Frame& f, const DirKey& key) {
   const uint64_t id = pseudowireOf(f);
-  auto it = s.pseudowires.find(id);
-  if (it == s.pseudowires.end()) {
+  pwUse* use = s.pseudowires.find(id);
+  if (!use) {
     if (s.pseudowires.size() >= kMaxPseudowires) {
       s.pseudowiresCapped = true;
       return false;
@@ -138,12 +137,11 @@ bool ownsPseudowire(udpState& s, const decode::Frame& f, const DirKey& key) {
     s.pseudowires.emplace(id, pwUse{key});
     return true;
   }
-  pwUse& use = it->second;
-  if (use.shared) return false;
-  if (use.owner == key) return true;
-  use.shared = true;
-  if (auto owner = s.flows.find(use.owner); owner != s.flows.end() && owner->second.flow.kind == udpKind::pw)
-    owner->second.flow.dropCounter();
+  if (use->shared) return false;
+  if (use->owner == key) return true;
+  use->shared = true;
+  if (udpEntry* owner = s.flows.find(use->owner); owner && owner->flow.kind == udpKind::pw)
+    owner->flow.dropCounter();
   return false;
 }
 
@@ -252,11 +250,10 @@ void seeUDP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Fra
   udpSlot* slot = nullptr;
   if (udpSlot* const* known = s->memo.find(recent)) {
     slot = *known;
-  } else if (auto it = s->flows.find(key); it != s->flows.end()) {
-    slot = &*it;
-    s->memo.set(recent, slot);
   } else {
-    slot = s->flows.size() < kMaxUDPFlows ? &*s->flows.try_emplace(key).first : s->replace(key);
+    const uint64_t hash = DirKey::Hash{}(key);
+    slot = s->flows.findEntry(key, hash);
+    if (!slot) slot = s->flows.size() < kMaxUDPFlows ? s->flows.addNew(key, hash) : s->replace(key);
     if (!slot) {
       p.capped = true;
       return;

@@ -42,9 +42,9 @@ size_t privateNetworks(const acc& a) {
     return n;
   };
   auto netOf = [&](uint64_t word) -> std::optional<uint32_t> {
-    auto it = a.macs.find(word);
-    if (it == a.macs.end() || it->second.nets != 1) return std::nullopt;
-    return it->second.net24;
+    const macSeen* m = a.macs.find(word);
+    if (!m || m->nets != 1) return std::nullopt;
+    return m->net24;
   };
   for (const auto& k : a.macPeers) {
     uint64_t src, dst;

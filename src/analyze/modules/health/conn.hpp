@@ -134,6 +134,8 @@ struct hflow {
   uint64_t ackUnseenFrame = 0;
   util::FixedVector<uint64_t, 8> frames;
   util::FixedVector<util::Time, 8> rttLine;
+  // The connection between the same two addresses added before this one.
+  hflow* sameAddrs = nullptr;
 
   void addFrame(uint64_t number);
 };

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "analyze/flat_table.hpp"
 #include "analyze/keys.hpp"
 #include "analyze/modules/quic/initial.hpp"
 #include "analyze/phase1.hpp"
@@ -74,7 +74,7 @@ struct quicFlow {
 
 struct quicState : ModuleState {
   static constexpr Slot slot = Slot::quic;
-  std::unordered_map<FlowKey, quicFlow, FlowKey::Hash> flows;
+  FlatMap<FlowKey, quicFlow> flows;
   size_t gatherBytes = 0;
   std::vector<uint8_t> plain;   // decrypted payload, reused
   std::vector<uint8_t> record;  // the handshake records handed to the TLS reader
