@@ -132,6 +132,13 @@ frameKeys frameKeys::Of(const decode::Frame& f) {
   k.proto = protoOf(f);
   FlowKey::Into(f, k.proto, k.srcSecond, k.flow);
   k.flowHash = FlowKey::Hash{}(k.flow);
+  if (secretMatch m = secretIn(f); m.found) {
+    k.secretKind = uint8_t(m.kindIndex);
+    if (!m.token.empty()) {
+      k.tokenAt = uint32_t(reinterpret_cast<const uint8_t*>(m.token.data()) - f.Payload.data());
+      k.tokenLen = uint32_t(m.token.size());
+    }
+  }
   return k;
 }
 
@@ -262,12 +269,11 @@ void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, cons
   if (f.EtherType == util::kEtherARP) arpFrames++;
   noteDHCP(number, f);
 
-  secretMatch secret = secretIn(f);
-  if (secret.found) {
+  if (keys->secretKind != frameKeys::kNoSecret) {
     secrets++;
-    if (!secret.token.empty()) book.NoteSecret(secret.token);
-    if (secretCounts[secret.kindIndex]++ < kSecretHitsKept)
-      secretHits.push_back({number, path, std::string(secret.kind), label.Text()});
+    if (keys->tokenLen > 0) book.NoteSecret(util::asText(f.Payload.subspan(keys->tokenAt, keys->tokenLen)));
+    if (secretCounts[keys->secretKind]++ < kSecretHitsKept)
+      secretHits.push_back({number, path, std::string(kSecretKinds[keys->secretKind]), label.Text()});
   }
 
   noteL2(number, f);

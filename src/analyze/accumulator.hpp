@@ -134,6 +134,13 @@ struct frameKeys {
   bool srcSecond = false;  // the frame's source is the flow key's second end
   FlowKey flow;
   uint64_t flowHash = 0;  // FlowKey::Hash of flow
+  // What secretIn found: the index of the kind in kSecretKinds, or
+  // kNoSecret, and the token as bytes of the frame's payload.  The scan
+  // reads up to 400 payload bytes, which the thread that decodes ahead has
+  // in its cache.
+  static constexpr uint8_t kNoSecret = UINT8_MAX;
+  uint8_t secretKind = kNoSecret;
+  uint32_t tokenAt = 0, tokenLen = 0;
   static frameKeys Of(const decode::Frame& f);
   static void Into(const decode::Frame& f, frameKeys& out);
 };
