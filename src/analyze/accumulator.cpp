@@ -74,6 +74,8 @@ Switches Switches::Of(const Options& o) {
 }
 
 void smallIPv4Set::insert(uint32_t v) {
+  // A full set stays as it is whatever comes: most frames stop here.
+  if (n == kSmallSetMax) return;
   for (size_t i = 0; i < n; i++)
     if (items[i] == v) return;
   if (n < kSmallSetMax) items[n++] = v;
@@ -204,14 +206,17 @@ void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, cons
   flowEnd* sender = nullptr;  // the sending end of the frame's flow
   if (flows.size() < kMaxFlows) {
     const FlowKey& fk = keys->flow;
-    if (!lastFlow || !(fk == lastFlowKey)) {
+    // Keys are compared only when their hashes agree.
+    if (!lastFlow || keys->flowHash != lastFlowHash || !(fk == lastFlowKey)) {
       flowSlot& slot = (*flowSlots)[keys->flowHash % kFlowSlots];
-      if (!slot.entry || !(slot.key == fk)) {
+      if (!slot.entry || slot.hash != keys->flowHash || !(slot.key == fk)) {
         slot.entry = &flows.try_emplace(fk, keys->flowHash).first->second;
         slot.key = fk;
+        slot.hash = keys->flowHash;
       }
       lastFlow = slot.entry;
       lastFlowKey = fk;
+      lastFlowHash = keys->flowHash;
     }
     lastFlow->packets++;
     lastFlow->bytes += byteCount;

@@ -199,11 +199,13 @@ struct acc {
   // the previous frame's flow and host (entries of these tables never move
   // and are never erased).
   FlowKey lastFlowKey;
+  uint64_t lastFlowHash = 0;
   flow* lastFlow = nullptr;
   // The flows of recent frames by their key's hash, so that most frames of
   // the conversations that take turns find theirs without a table lookup.
   struct flowSlot {
     FlowKey key;
+    uint64_t hash = 0;  // of key
     flow* entry = nullptr;
   };
   static constexpr size_t kFlowSlots = 2048;
