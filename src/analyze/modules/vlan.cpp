@@ -99,8 +99,10 @@ std::vector<model::Finding> vlanFindings(acc& a) {
   // reported beside the networks.
   // When the table of MAC pairs overflowed, networks that share a segment
   // may look apart: no judgement then.
-  size_t nets = a.macPeersFull ? 0 : privateNetworks(a);
-  if (a.tagged == 0 && a.priorityTagged == 0 && a.packets > 3 && !a.wireless && !a.filterOn && nets > 1) {
+  const bool untaggedLAN = a.tagged == 0 && a.priorityTagged == 0 && a.packets > 3 && !a.wireless && !a.filterOn;
+  // Counting the networks walks every MAC: only when the answer matters.
+  size_t nets = !untaggedLAN || a.macPeersFull ? 0 : privateNetworks(a);
+  if (untaggedLAN && nets > 1) {
     auto f = vlanFinding(
         "vlan-stripped", "Medium", "medium",
         verdictOf(a, "vlan.stripped", "No VLAN tags seen; the NIC, driver or capture tool may have stripped them."));
