@@ -4,6 +4,10 @@
 #include <cstring>
 #include <system_error>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include "util/progress.hpp"
 
 namespace tarnwick::analyze {
@@ -43,7 +47,13 @@ void prefetchBytes(const decodedRecord& rec) {
 // a third of a worker's time, decoding the rest); with few processors the
 // threads would only take turns on them.
 size_t defaultWorkers() {
-  const unsigned cpus = std::thread::hardware_concurrency();
+  unsigned cpus = std::thread::hardware_concurrency();
+#ifdef __linux__
+  // The processors this process may run on, which a container or taskset
+  // can make fewer than the machine has.
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = unsigned(CPU_COUNT(&set));
+#endif
   return cpus >= 4 ? 2 : 1;
 }
 
