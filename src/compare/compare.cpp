@@ -16,9 +16,15 @@
 #include <thread>
 #include <unordered_map>
 
-// Inline, so that hashing a short payload or a key costs no call.
+// Inline, so that hashing a short payload costs no call.
 #define XXH_INLINE_ALL
 #include <xxhash.h>
+
+#ifdef TARNWICK_XXH3_DISPATCH
+// Declared here, outside the inline functions' namespace: the library's
+// header for it does not mix with XXH_INLINE_ALL.
+extern "C" XXH64_hash_t XXH3_64bits_dispatch(const void* input, size_t len);
+#endif
 
 #include "analyze/decode_ahead.hpp"
 #include "analyze/explain.hpp"
@@ -85,17 +91,12 @@ inline Duration since(const Time& a, const Time& b) {
 // of every payload would cost more than the rest of the comparison.
 struct matchKey : analyze::ByteKey<56> {};
 
-#if defined(__x86_64__)
-// The library's XXH3 with the widest vector unit the processor has, picked
-// at run time; the same value as the inline one, which the build compiles
-// for the baseline processor.  Declared here: its header does not mix with
-// the inline functions.
-extern "C" XXH64_hash_t XXH3_64bits_dispatch(const void* input, size_t len);
-#endif
-
-// XXH3 of a payload.  Past 240 bytes XXH3 runs its vector loop.
+// XXH3 of a payload.  Past 240 bytes XXH3 runs its vector loop: there the
+// library's dispatcher, where it has one, picks the widest vector unit the
+// processor has, where the inline code is built for the baseline one.  The
+// value is the same.
 inline uint64_t payloadHash(std::span<const uint8_t> b) {
-#if defined(__x86_64__)
+#ifdef TARNWICK_XXH3_DISPATCH
   if (b.size() > 240) return XXH3_64bits_dispatch(b.data(), b.size());
 #endif
   return XXH3_64bits(b.data(), b.size());

@@ -90,7 +90,8 @@ void ProgressLine::Bytes(uint64_t n) {
   lastDraw_ = t;
   drawn_ = true;
   double seconds = std::chrono::duration<double>(t - start_).count();
-  std::string text = Text(bytes_.load(std::memory_order_relaxed), total_, packets_.load(std::memory_order_relaxed), seconds);
+  std::string text =
+      Text(bytes_.load(std::memory_order_relaxed), total_, packets_.load(std::memory_order_relaxed), seconds);
   // A line that wraps could not be drawn over: keep it inside the width.
   struct winsize ws {};
   if (::ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 && text.size() >= ws.ws_col) text.resize(ws.ws_col - 1);
