@@ -206,9 +206,9 @@ inline void prefetchSlot(const slot& s, int write) {
 }
 
 // The keyed packets of one file in time order: its records, read in turn or
-// from a decodeAhead, go through a heap so that packets slightly out of time
-// order inside the file still come out in order.  One thread at a time
-// drives it.
+// from a decodeAhead, wait a little (kReadAhead slots, or the window) so
+// that packets slightly out of time order inside the file still come out in
+// order.  One thread at a time drives it.
 class feed {
  public:
   feed(std::string path, pcapio::Reader& rd, Duration off, Duration window)
