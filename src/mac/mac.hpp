@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,6 +36,26 @@ struct table {
   // "none", "cached", "downloaded" or "system" (the system's copy of the
   // registry, used while there is no cache).
   std::string source = "none";
+
+  // The organisation of a prefix of that many bits, or of a company ID.
+  std::optional<std::string_view> vendor(int bits, uint64_t prefix) const;
+  std::optional<std::string_view> cidVendor(uint32_t id) const;
+  // Moves every entry out of the maps above into sorted arrays over one
+  // text of distinct names, which the lookups then read: a third of the
+  // memory of the maps, which the table in use keeps for the whole run.
+  void freeze();
+
+ private:
+  struct frozenBits {
+    int bits;
+    std::vector<uint64_t> prefixes;  // ascending
+    std::vector<uint64_t> names;     // offset << 32 | length in names_
+  };
+  std::string_view nameAt(uint64_t at) const { return std::string_view(names_).substr(at >> 32, uint32_t(at)); }
+  bool frozen_ = false;
+  std::vector<frozenBits> frozenBits_;
+  frozenBits frozenCID_;
+  std::string names_;
 };
 
 inline constexpr std::string_view kCacheMagic = "TSOC";
