@@ -93,38 +93,38 @@ std::vector<std::vector<std::string>> readCSV(std::string_view body) {
   return rows;
 }
 
-tarnwick::Result<table> fromCSV(std::string_view mal, std::string_view mam, std::string_view mas,
-                                std::string_view cid) {
-  table t;
-  t.source = "downloaded";
-  auto rowsOf = [](std::string_view body, auto&& each) {
-    if (body.empty()) return;
-    // Row by row: the whole registry as rows of strings would be several
-    // times the size of the table made from it.
-    bool header = true;
-    eachCSVRow(body, [&](std::vector<std::string>& row) {
-      if (header) {
-        header = false;
-        return;
-      }
-      if (row.size() < 3) return;
-      std::string assignment = upper(strip(util::TrimSpace(row[1]), "-"));
-      std::string org(util::TrimSpace(row[2]));
-      if (util::EqualFold(org, "PRIVATE")) org = "registered, owner private";
-      each(assignment, std::move(org));
-    });
-  };
-  auto blocks = [&](const std::string& assignment, std::string org) {
+void addCSV(table& t, std::string_view body, bool cid) {
+  if (body.empty()) return;
+  // Row by row: the whole registry as rows of strings would be several
+  // times the size of the table made from it.
+  bool header = true;
+  eachCSVRow(body, [&](std::vector<std::string>& row) {
+    if (header) {
+      header = false;
+      return;
+    }
+    if (row.size() < 3) return;
+    std::string assignment = upper(strip(util::TrimSpace(row[1]), "-"));
+    std::string org(util::TrimSpace(row[2]));
+    if (util::EqualFold(org, "PRIVATE")) org = "registered, owner private";
+    if (cid) {
+      if (auto v = parseHex(assignment, 32)) t.cid[static_cast<uint32_t>(*v)] = std::move(org);
+      return;
+    }
     size_t n = assignment.size();
     if (n != 6 && n != 7 && n != 9) return;
     auto v = parseHex(assignment, 64);
     if (!v) return;
     t.byBits[static_cast<int>(n * 4)][*v] = std::move(org);
-  };
-  for (std::string_view body : {mal, mam, mas}) rowsOf(body, blocks);
-  rowsOf(cid, [&](const std::string& assignment, std::string org) {
-    if (auto v = parseHex(assignment, 32)) t.cid[static_cast<uint32_t>(*v)] = std::move(org);
   });
+}
+
+tarnwick::Result<table> fromCSV(std::string_view mal, std::string_view mam, std::string_view mas,
+                                std::string_view cid) {
+  table t;
+  t.source = "downloaded";
+  for (std::string_view body : {mal, mam, mas}) addCSV(t, body, false);
+  addCSV(t, cid, true);
   if (t.byBits[24].empty()) return Fail("OUI CSV had no MA-L assignments");
   return t;
 }

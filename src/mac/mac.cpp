@@ -39,13 +39,20 @@ std::shared_ptr<const table> readSystemRegistry() {
     auto data = util::ReadFile(systemDir + "/" + name);
     return data ? std::move(*data) : std::string();
   };
-  std::string mal = file("oui.csv");
-  if (mal.empty()) return emptyTable();
-  auto t = fromCSV(mal, file("mam.csv"), file("oui36.csv"), file("cid.csv"));
-  if (!t) return emptyTable();
-  t->source = "system";
-  t->freeze();
-  return std::make_shared<const table>(std::move(*t));
+  // One file at a time, each gone before the next is read, as fromCSV
+  // would read them together.
+  table t;
+  t.source = "system";
+  {
+    std::string mal = file("oui.csv");
+    if (mal.empty()) return emptyTable();
+    addCSV(t, mal, false);
+  }
+  for (const char* name : {"mam.csv", "oui36.csv"}) addCSV(t, file(name), false);
+  addCSV(t, file("cid.csv"), true);
+  if (t.byBits[24].empty()) return emptyTable();
+  t.freeze();
+  return std::make_shared<const table>(std::move(t));
 }
 
 std::shared_ptr<const table> readCache() {
@@ -121,14 +128,23 @@ bool parseLinkAddress(std::string_view s, std::vector<uint8_t>& hw) {
 void table::freeze() {
   if (frozen_) return;
   // Names repeat (one organisation holds many prefixes): each is kept once.
-  std::unordered_map<std::string_view, uint64_t> placed;
+  // The distinct names are found by sorting them.
+  std::vector<std::string_view> all;
+  for (const auto& [bits, m] : byBits)
+    for (const auto& [prefix, name] : m) all.push_back(name);
+  for (const auto& [id, name] : cid) all.push_back(name);
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  std::vector<uint64_t> placed(all.size());
+  size_t size = 0;
+  for (auto n : all) size += n.size();
+  names_.reserve(size);
+  for (size_t i = 0; i < all.size(); i++) {
+    placed[i] = uint64_t(names_.size()) << 32 | uint32_t(all[i].size());
+    names_ += all[i];
+  }
   auto nameOf = [&](const std::string& name) {
-    auto [it, fresh] = placed.try_emplace(name, 0);
-    if (fresh) {
-      it->second = uint64_t(names_.size()) << 32 | uint32_t(name.size());
-      names_ += name;
-    }
-    return it->second;
+    return placed[size_t(std::lower_bound(all.begin(), all.end(), std::string_view(name)) - all.begin())];
   };
   auto sorted = [&](const auto& m, frozenBits& into) {
     std::vector<std::pair<uint64_t, const std::string*>> entries;
@@ -147,8 +163,6 @@ void table::freeze() {
     sorted(m, frozenBits_.back());
   }
   sorted(cid, frozenCID_);
-  placed.clear();
-  names_.shrink_to_fit();
   byBits.clear();
   cid.clear();
   cid.rehash(0);

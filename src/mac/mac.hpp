@@ -78,6 +78,9 @@ tarnwick::Result<std::string> cacheFile();
 // The same steps with the table given, for callers that hold their own.
 Result labelWith(const table* t, std::span<const uint8_t> addr);
 Result lookupWith(const table* t, std::string_view text);
+// Adds the rows of one registry CSV body to t: of MA-L, MA-M or MA-S (any
+// of their prefix lengths), or of CID; a later row of a prefix wins.
+void addCSV(table& t, std::string_view body, bool cid);
 // Registry CSV bodies to a table with source "downloaded".
 tarnwick::Result<table> fromCSV(std::string_view mal, std::string_view mam, std::string_view mas,
                                 std::string_view cid);
