@@ -82,8 +82,10 @@ void smallIPv4Set::insert(uint32_t v) {
 }
 
 void subnetSet::insert(uint32_t net24) {
-  if (bits.empty()) bits.assign(size_t(1) << 18, 0);
-  uint64_t& w = bits[net24 >> 6];
+  if (blocks.empty()) blocks.resize(size_t(1) << (24 - kBlockShift));
+  auto& block = blocks[net24 >> kBlockShift];
+  if (!block) block = std::make_unique<uint64_t[]>(kBlockWords);
+  uint64_t& w = block[(net24 & ((uint32_t(1) << kBlockShift) - 1)) >> 6];
   uint64_t bit = uint64_t(1) << (net24 & 63);
   if (!(w & bit)) {
     w |= bit;
@@ -93,11 +95,14 @@ void subnetSet::insert(uint32_t net24) {
 
 std::set<std::string> subnetSet::Texts() const {
   std::set<std::string> out;
-  for (size_t i = 0; i < bits.size(); i++) {
-    for (uint64_t w = bits[i]; w; w &= w - 1) {
-      uint32_t net = uint32_t(i * 64 + size_t(__builtin_ctzll(w)));
-      out.insert(std::to_string(net >> 16) + "." + std::to_string((net >> 8) & 255) + "." +
-                 std::to_string(net & 255) + ".0/24");
+  for (size_t b = 0; b < blocks.size(); b++) {
+    if (!blocks[b]) continue;
+    for (size_t i = 0; i < kBlockWords; i++) {
+      for (uint64_t w = blocks[b][i]; w; w &= w - 1) {
+        uint32_t net = uint32_t((b << kBlockShift) + i * 64 + size_t(__builtin_ctzll(w)));
+        out.insert(std::to_string(net >> 16) + "." + std::to_string((net >> 8) & 255) + "." +
+                   std::to_string(net & 255) + ".0/24");
+      }
     }
   }
   return out;

@@ -116,9 +116,13 @@ struct smallIPv4Set {
   size_t size() const { return n; }  // saturates at kSmallSetMax
 };
 
-// IPv4 source /24 networks, one bit per network.
+// IPv4 source /24 networks, one bit per network.  The 2^24 bits are kept
+// in blocks of 4 KiB made when a network of theirs is first seen: a capture
+// touches few of them, and 2 MiB of zeros would all be resident.
 struct subnetSet {
-  std::vector<uint64_t> bits;  // 2^24 bits once the first network is seen
+  static constexpr unsigned kBlockShift = 15;  // networks per block: 2^15 bits
+  static constexpr size_t kBlockWords = (size_t(1) << kBlockShift) / 64;
+  std::vector<std::unique_ptr<uint64_t[]>> blocks;  // 2^9 once the first network is seen
   size_t n = 0;
   void insert(uint32_t net24);
   size_t size() const { return n; }

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <system_error>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include "util/progress.hpp"
 
 namespace tarnwick::analyze {
@@ -39,30 +43,64 @@ void prefetchBytes(const decodedRecord& rec) {
   for (size_t at = 0; at < n; at += 64) __builtin_prefetch(d + at);
 }
 
+// Two workers keep ahead of the analysis on this hardware (reading is about
+// a third of a worker's time, decoding the rest); with few processors the
+// threads would only take turns on them.
+size_t defaultWorkers() {
+  unsigned cpus = std::thread::hardware_concurrency();
+#ifdef __linux__
+  // The processors this process may run on, which a container or taskset
+  // can make fewer than the machine has.
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = unsigned(CPU_COUNT(&set));
+#endif
+  return cpus >= 4 ? 2 : 1;
+}
+
 }  // namespace
 
-decodeAhead::decodeAhead(pcapio::Reader& r, pcapio::Packet& pkt, std::string_view decap)
+decodeAhead::decodeAhead(pcapio::Reader& r, pcapio::Packet& pkt, std::string_view decap, size_t workers)
     : r_(r), pkt_(pkt), decap_(decap) {
   for (auto& b : batches_) {
     b.records.resize(kRecords);
     b.bytes.resize(kBytes);
   }
+  if (workers == 0) workers = defaultWorkers();
+  workers = std::min(workers, std::min(kMaxWorkers, kBatches - 1));
+  // Every worker is started before any may run: each counts the others by
+  // the size of the list.
+  std::unique_lock start(mu_);
   try {
-    worker_ = std::thread([this] { run(); });
+    for (size_t k = 0; k < workers; k++) workers_.emplace_back([this, k] { run(k); });
   } catch (const std::system_error&) {
+    // Fewer threads than asked: stop those that started and read in turn.
+    stopping_.store(true);
+    start.unlock();
+    wakeWorkers();
+    for (auto& w : workers_) w.join();
+    workers_.clear();
   }
 }
 
 decodeAhead::~decodeAhead() {
   stopping_.store(true);
-  wake(readerSleeps_);
-  if (worker_.joinable()) worker_.join();
+  wakeWorkers();
+  for (auto& w : workers_) w.join();
 }
 
 void decodeAhead::wake(std::atomic<bool>& sleeps) {
   if (!sleeps.load()) return;
   { std::lock_guard lock(mu_); }
   cv_.notify_all();
+}
+
+void decodeAhead::wakeWorkers() {
+  for (auto& sleeps : workerSleeps_)
+    if (sleeps.load()) {
+      { std::lock_guard lock(mu_); }
+      cv_.notify_all();
+      return;
+    }
 }
 
 // Spins up to spins times, then sleeps until ready() holds.  The sleeper's flag and
@@ -80,28 +118,39 @@ void decodeAhead::await(std::atomic<bool>& sleeps, int spins, Ready ready) {
   sleeps.store(false);
 }
 
-void decodeAhead::run() {
-  for (uint64_t n = 0;; n++) {
-    // With the batches ahead full the analysis has work for a while: sleep.
-    await(readerSleeps_, 0, [&] { return stopping_.load() || n - taken_.load() < kBatches; });
-    if (stopping_.load()) return;
-    // The batch is the thread's alone until filled_ moves past it.
+void decodeAhead::run(size_t worker) {
+  size_t workers;
+  {
+    std::lock_guard lock(mu_);
+    workers = workers_.size();
+  }
+  if (stopping_.load()) return;
+  for (uint64_t n = worker;; n += workers) {
+    // The batch is this worker's alone once the turn is its and the analysis
+    // is done with the batch that used the place before.
+    await(workerSleeps_[worker], kSpins,
+          [&] { return stopping_.load() || (turn_.load() == n && n - taken_.load() < kBatches); });
+    if (stopping_.load() || readEnded_) return;
     batch* b = &batches_[n % kBatches];
     bool more;
     try {
-      more = fill(*b);
+      more = read(*b);
     } catch (...) {
       b->thrown = std::current_exception();
       b->last = true;
       more = false;
     }
-    filled_.store(n + 1);
+    readEnded_ = !more;
+    turn_.store(n + 1);
+    wakeWorkers();
+    decode(*b);
+    b->ready.store(n + 1);
     wake(analysisSleeps_);
     if (!more) return;
   }
 }
 
-bool decodeAhead::fill(batch& b) {
+bool decodeAhead::read(batch& b) {
   b.count = 0;
   b.used = 0;
   b.last = false;
@@ -168,13 +217,36 @@ bool decodeAhead::fill(batch& b) {
 #endif
     if (b.used < b.bytes.size()) prefetchForWrite(b.bytes.data() + b.used, std::min(kPrefetchBytes, b.bytes.size() - b.used));
     if (n > 0) std::memcpy(to, pkt_.Data.data(), n);
-    const std::span<const uint8_t> copy(to, n);
-    pkt_.Data = copy;
-    p.Data = copy;
-    decode::DecodeInto(pkt_, decap_, rec.f);
-    frameKeys::Into(rec.f, rec.keys);
+    p.Data = std::span<const uint8_t>(to, n);
+    // The decoder reads the record's metadata tags, which the batch does
+    // not carry: such a record is decoded now, while pkt_ still holds them.
+    if (!pkt_.Meta.empty()) {
+      pkt_.Data = p.Data;
+      decode::DecodeInto(pkt_, decap_, rec.f);
+      frameKeys::Into(rec.f, rec.keys);
+      rec.decoded = true;
+    } else {
+      rec.decoded = false;
+    }
   }
   return true;
+}
+
+void decodeAhead::decode(batch& b) {
+  size_t i = 0;
+  try {
+    for (; i < b.count; i++) {
+      decodedRecord& rec = b.records[i];
+      if (rec.pkt.Stats || rec.decoded) continue;
+      decode::DecodeInto(rec.pkt, decap_, rec.f);
+      frameKeys::Into(rec.f, rec.keys);
+    }
+  } catch (...) {
+    // The record that failed and those after it never come out.
+    b.count = i;
+    b.thrown = std::current_exception();
+    b.last = true;
+  }
 }
 
 const decodedRecord* decodeAhead::Next() {
@@ -199,11 +271,12 @@ const decodedRecord* decodeAhead::Next() {
       }
       cur_ = nullptr;
       taken_.store(taken + 1);
-      wake(readerSleeps_);
+      wakeWorkers();
       continue;
     }
-    await(analysisSleeps_, kSpins, [&] { return filled_.load() > taken; });
-    cur_ = &batches_[taken % kBatches];
+    batch* next = &batches_[taken % kBatches];
+    await(analysisSleeps_, kSpins, [&] { return next->ready.load() == taken + 1; });
+    cur_ = next;
     at_ = 0;
     for (size_t i = 0; i < kReadAhead && i < cur_->count; i++) prefetchRecord(cur_->records[i]);
     for (size_t i = 0; i < kReadAhead / 2 && i < cur_->count; i++) prefetchBytes(cur_->records[i]);

@@ -29,35 +29,43 @@ struct decodedRecord {
   pcapio::Packet pkt;
   decode::Frame f;
   frameKeys keys;  // of f
+  bool decoded = false;  // f and keys were filled while reading
 #ifdef TARNWICK_EXACT_PACKETS
   std::unique_ptr<uint8_t[]> exact;  // the packet alone, so that over-reads show
 #endif
 };
 
-// Reads and decodes the records of a capture on a thread of its own, in
+// Reads and decodes the records of a capture on threads of their own, in
 // batches a few ahead of the analysis, so that reading, decoding and
 // checksumming overlap the analysis of earlier records.  Records come out
 // in the order the reader gave them, then the end or the reader's error,
 // exactly as reading and decoding in turn would give them.  From the start
-// the reader and pkt belong to the thread until this object is gone; an
+// the reader and pkt belong to the threads until this object is gone; an
 // exception thrown while reading or decoding comes out of Next where the
 // record would have.
+//
+// With several workers the reader is handed from one to the next in batch
+// order: a worker reads its batch, hands the reader on and decodes while the
+// next one reads, so each batch's bytes are copied and decoded on one core.
 class decodeAhead {
  public:
-  decodeAhead(pcapio::Reader& r, pcapio::Packet& pkt, std::string_view decap);
+  // workers 0 picks by the processor count.
+  decodeAhead(pcapio::Reader& r, pcapio::Packet& pkt, std::string_view decap, size_t workers = 0);
   ~decodeAhead();
   decodeAhead(const decodeAhead&) = delete;
   decodeAhead& operator=(const decodeAhead&) = delete;
 
   // False when no thread could be started: read in turn then.
-  bool Running() const { return worker_.joinable(); }
+  bool Running() const { return !workers_.empty(); }
   // The next record, valid until the next call; null at the end, after
   // which Error tells how reading ended (nothing for a clean end).
   const decodedRecord* Next();
   const std::optional<Error>& ReadError() const { return err_; }
 
+  static constexpr size_t kMaxWorkers = 4;
+
  private:
-  static constexpr size_t kBatches = 4;
+  static constexpr size_t kBatches = 6;
   static constexpr size_t kRecords = 256;
   static constexpr size_t kBytes = size_t(256) << 10;
   struct batch {
@@ -68,32 +76,40 @@ class decodeAhead {
     bool last = false;  // reading ended after these records
     std::optional<Error> err;
     std::exception_ptr thrown;
+    // The number of the batch plus one once its records are decoded.
+    std::atomic<uint64_t> ready{0};
   };
 
   static constexpr int kSpins = 4000;
-  void run();
+  void run(size_t worker);
   void wake(std::atomic<bool>& sleeps);
+  void wakeWorkers();
   template <typename Ready>
   void await(std::atomic<bool>& sleeps, int spins, Ready ready);
-  // Fills b; false once reading has ended.
-  bool fill(batch& b);
+  // Reads records into b; false once reading has ended.
+  bool read(batch& b);
+  // Decodes the records read into b.
+  void decode(batch& b);
 
   pcapio::Reader& r_;
   pcapio::Packet& pkt_;
   std::string_view decap_;
+  // Reading state, passed on with the turn.
   bool pending_ = false;  // pkt_ holds a record that the last batch had no room for
+  bool readEnded_ = false;
 
   std::array<batch, kBatches> batches_;
   // Each side moves its own count; a side that finds nothing to do spins a
   // little and then sleeps, saying so, and only then is woken: waking a
   // sleeping thread costs more than a batch takes.
-  std::atomic<uint64_t> filled_{0};  // batches the thread has filled
-  std::atomic<uint64_t> taken_{0};   // batches the analysis has finished with
+  std::atomic<uint64_t> turn_{0};   // the batch whose records are to be read next
+  std::atomic<uint64_t> taken_{0};  // batches the analysis has finished with
   std::atomic<bool> stopping_{false};
-  std::atomic<bool> readerSleeps_{false}, analysisSleeps_{false};
+  std::array<std::atomic<bool>, kMaxWorkers> workerSleeps_{};
+  std::atomic<bool> analysisSleeps_{false};
   std::mutex mu_;
   std::condition_variable cv_;
-  std::thread worker_;
+  std::vector<std::thread> workers_;
 
   // The analysis side.
   batch* cur_ = nullptr;

@@ -31,92 +31,180 @@ std::string percentRounded(double share) {
 constexpr std::string_view kFormatNote = "Packet contents are always network byte order.";
 
 // Every finding of the run in the order the modules gave them.
-findingList collect(acc& a) {
-  findingList out;
-  append(out, secretFindings(a));  // empty with the module off
+void collect(acc& a, findingSink& out) {
+  out.add(secretFindings(a));  // empty with the module off
 #ifdef TARNWICK_MODULE_VLAN
-  if (a.on.vlan) append(out, vlanFindings(a));
+  if (a.on.vlan) vlanFindings(a, out);
 #endif
-  if (a.phase) append(out, a.phase->finish(a));
-  return out;
-}
-
-// A finding's place in the document order, without the finding: its level,
-// its ID, and where it is (a built finding, or a record of a batch).
-constexpr uint32_t kBuilt = UINT32_MAX;
-struct ranked {
-  int level;
-  const std::string* id;
-  uint32_t batch;  // kBuilt for a built finding
-  size_t index;
-};
-
-// The findings of the list, most severe first, equal levels by ID, and
-// otherwise in the order given.  Batch records have no ID.
-std::vector<ranked> rank(const findingList& list) {
-  static const std::string none;
-  std::vector<ranked> out;
-  out.reserve(list.size());
-  size_t next = 0;
-  auto builtUpTo = [&](size_t end) {
-    for (; next < end; next++) {
-      const model::Finding& f = list.built[next];
-      out.push_back({model::SeverityLevel(f.Severity), &f.ID, kBuilt, next});
-    }
-  };
-  for (uint32_t b = 0; b < list.batches.size(); b++) {
-    const auto& placed = list.batches[b];
-    builtUpTo(placed.at);
-    int level = model::SeverityLevel(placed.batch.severity);
-    for (size_t i = 0; i < placed.batch.count; i++) out.push_back({level, &none, b, i});
-  }
-  builtUpTo(list.built.size());
-  std::stable_sort(out.begin(), out.end(), [](const ranked& x, const ranked& y) {
-    if (x.level != y.level) return x.level > y.level;
-    return *x.id < *y.id;
-  });
-  return out;
+  if (a.phase) a.phase->finish(a, out);
 }
 
 bool cutAt(int limit, size_t total) { return limit >= 1 && size_t(limit) < total; }
 
+// Takes the findings as the modules give them and keeps only what the
+// document can show: the first limit of the document order (most severe
+// first, equal levels by ID, and otherwise in the order given) and, in case
+// the list turns out cut, every gaming finding.  A finding that falls out
+// of the first limit is dropped at once, and a batch record is built only
+// once it is known to be kept, so the findings held never outgrow the limit.
+class findingKeeper : public findingSink {
+ public:
+  // Every finding with a limit below 1.
+  explicit findingKeeper(int limit) : limit_(limit >= 1 ? size_t(limit) : 0) {}
+
+  keptFindings done() {
+    keptFindings out;
+    out.total = given();
+    bool cut = limit_ > 0 && limit_ < out.total;
+    std::sort(best_.begin(), best_.end(), [&](const place& x, const place& y) { return before(x, y); });
+    std::map<std::string, int> counters;
+    // A number counts the findings of its module before it: past the cut
+    // only the gaming findings are wanted, and they count each other.
+    auto numbered = [&](const place& p) {
+      model::Finding f = build(p);
+      if (p.batch != kBuilt || f.ID.empty()) {
+        std::string name = f.Module.empty() ? std::string("tarnwick") : f.Module;
+        f.ID = fmt::format("{}-{:04d}", name, ++counters[name]);
+      }
+      return f;
+    };
+    out.kept.reserve(best_.size());
+    std::map<uint64_t, size_t> keptGaming;  // by order given, the place in kept
+    for (const place& p : best_) {
+      out.kept.push_back(numbered(p));
+      if (cut && out.kept.back().Module == "gaming") keptGaming[p.seq] = out.kept.size() - 1;
+    }
+    if (cut) {
+      std::sort(gaming_.begin(), gaming_.end(), [&](const place& x, const place& y) { return before(x, y); });
+      for (const place& p : gaming_) {
+        auto hit = keptGaming.find(p.seq);
+        out.gaming.push_back(hit != keptGaming.end() ? out.kept[hit->second] : numbered(p));
+      }
+    }
+    return out;
+  }
+
+ protected:
+  void take(model::Finding f) override {
+    place p{model::SeverityLevel(f.Severity), kBuilt, seq_++, 0};
+    if (limit_ > 0 && f.Module == "gaming") {
+      p.index = store(model::Finding(f));
+      gaming_.push_back(p);
+    }
+    if (limit_ > 0 && best_.size() == limit_ && !before(p, f.ID, best_.front())) return;
+    p.index = store(std::move(f));
+    keep(p);
+  }
+
+  void take(findingBatch b) override {
+    uint32_t at = uint32_t(batches_.size());
+    int level = model::SeverityLevel(b.severity);
+    bool gaming = limit_ > 0 && b.module == "gaming";
+    size_t count = b.count;
+    batches_.push_back(std::move(b));
+    uint64_t first = seq_;
+    seq_ += count;
+    for (size_t i = 0; i < count; i++) {
+      place p{level, at, first + i, i};
+      if (gaming) gaming_.push_back(p);
+      // The later records of the batch come later in the order still.
+      if (limit_ > 0 && best_.size() == limit_ && !before(p, kNone, best_.front())) {
+        if (!gaming) break;
+        continue;
+      }
+      keep(p);
+    }
+  }
+
+ private:
+  static constexpr uint32_t kBuilt = UINT32_MAX;
+  static inline const std::string kNone;
+  // A finding's place in the order: its level, the order it was given in,
+  // and where it is (a held finding, or a record of a batch).
+  struct place {
+    int level;
+    uint32_t batch;  // kBuilt for a held finding
+    uint64_t seq;
+    size_t index;    // in held_, or the record of the batch
+  };
+
+  const std::string& idOf(const place& p) const { return p.batch == kBuilt ? held_[p.index].ID : kNone; }
+  static bool before(int lx, const std::string& ix, uint64_t sx, int ly, const std::string& iy, uint64_t sy) {
+    if (lx != ly) return lx > ly;
+    if (int c = ix.compare(iy); c != 0) return c < 0;
+    return sx < sy;
+  }
+  bool before(const place& x, const std::string& xID, const place& y) const {
+    return before(x.level, xID, x.seq, y.level, idOf(y), y.seq);
+  }
+  bool before(const place& x, const place& y) const { return before(x, idOf(x), y); }
+
+  size_t store(model::Finding f) {
+    if (free_.empty()) {
+      held_.push_back(std::move(f));
+      return held_.size() - 1;
+    }
+    size_t at = free_.back();
+    free_.pop_back();
+    held_[at] = std::move(f);
+    return at;
+  }
+  void release(const place& p) {
+    if (p.batch != kBuilt) return;
+    held_[p.index] = model::Finding{};
+    free_.push_back(p.index);
+  }
+  model::Finding build(const place& p) {
+    if (p.batch != kBuilt) return batches_[p.batch].build(p.index);
+    // Each place has a finding of its own: a gaming finding is held twice,
+    // once for the gaming list.
+    return std::move(held_[p.index]);
+  }
+
+  // Adds p to the best so far, dropping the last of them when full.  With
+  // a limit best_ is a heap whose front is the last of the order.
+  void keep(const place& p) {
+    if (limit_ == 0) {
+      best_.push_back(p);
+      return;
+    }
+    auto after = [&](const place& x, const place& y) { return before(x, y); };
+    if (best_.size() == limit_) {
+      std::pop_heap(best_.begin(), best_.end(), after);
+      release(best_.back());
+      best_.pop_back();
+    }
+    best_.push_back(p);
+    std::push_heap(best_.begin(), best_.end(), after);
+  }
+
+  size_t limit_;
+  uint64_t seq_ = 0;
+  std::vector<place> best_;
+  std::vector<place> gaming_;
+  std::vector<model::Finding> held_;
+  std::vector<size_t> free_;
+  std::vector<findingBatch> batches_;
+};
+
 }  // namespace
 
 keptFindings keepFindings(findingList list, int limit) {
-  std::vector<ranked> order = rank(list);
-  keptFindings out;
-  out.total = order.size();
-  bool cut = cutAt(limit, out.total);
-  size_t keep = cut ? size_t(limit) : out.total;
-  out.kept.reserve(keep);
-
-  std::map<std::string, int> counters;
-  for (size_t i = 0; i < order.size(); i++) {
-    const ranked& r = order[i];
-    const findingBatch* batch = r.batch == kBuilt ? nullptr : &list.batches[r.batch].batch;
-    const std::string& module = batch ? batch->module : list.built[r.index].Module;
-    bool kept = i < keep;
-    bool gaming = cut && module == "gaming";
-    // A number counts the findings of its module before it: past the cut
-    // only the gaming findings are wanted, and they count each other.
-    if (!kept && !gaming) continue;
-    bool numbered = !r.id->empty();
-    model::Finding f = batch ? batch->build(r.index) : std::move(list.built[r.index]);
-    if (!numbered) {
-      std::string name = f.Module.empty() ? std::string("tarnwick") : f.Module;
-      int n = ++counters[name];
-      f.ID = fmt::format("{}-{:04d}", name, n);
-    }
-    if (kept && gaming) out.gaming.push_back(f);
-    if (kept)
-      out.kept.push_back(std::move(f));
-    else
-      out.gaming.push_back(std::move(f));
+  findingKeeper keeper(limit);
+  size_t next = 0;
+  for (auto& placed : list.batches) {
+    for (; next < placed.at; next++) keeper.add(std::move(list.built[next]));
+    keeper.add(std::move(placed.batch));
   }
-  return out;
+  for (; next < list.built.size(); next++) keeper.add(std::move(list.built[next]));
+  return keeper.done();
 }
 
-std::vector<model::Finding> findings(acc& a) { return keepFindings(collect(a), 0).kept; }
+std::vector<model::Finding> findings(acc& a) {
+  findingKeeper keeper(0);
+  collect(a, keeper);
+  return keeper.done().kept;
+}
 
 void orderFindings(std::vector<model::Finding>& out) {
   findingList list;
@@ -409,7 +497,9 @@ model::Document assembleKept(acc& a, keptFindings k, const std::vector<std::stri
 }  // namespace
 
 model::Document document(acc& a, const std::vector<std::string>& warnings) {
-  return assembleKept(a, keepFindings(collect(a), a.opts.MaxFindings), warnings);
+  findingKeeper keeper(a.opts.MaxFindings);
+  collect(a, keeper);
+  return assembleKept(a, keeper.done(), warnings);
 }
 
 model::Document assemble(acc& a, std::vector<model::Finding> all, const std::vector<std::string>& warnings) {

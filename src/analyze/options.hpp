@@ -35,6 +35,9 @@ struct Options {
   Pack Rules;                        // the rule pack in use
   std::string RulesNotice;           // notice for the document's rules block
   util::Time Now;                    // reference time for rule staleness; zero means now
+  // The process ends soon after this run: its tables are left for the exit
+  // to reclaim instead of being taken apart one entry at a time.
+  bool LeaveTablesAtExit = false;
 };
 
 }  // namespace tarnwick::analyze

@@ -140,39 +140,97 @@ void phase1::see(acc& a, uint64_t number, util::Time ts, const decode::Frame& f)
   (void)bothAddrs;
 }
 
-findingList cryptoFindings(phase1& p, acc& a) {
-  findingList out;
+void cryptoFindings(phase1& p, acc& a, findingSink& out) {
 #ifdef TARNWICK_MODULE_TLS_FINDINGS
-  append(out, tlsFindings(p, a));
+  tlsFindings(p, a, out);
 #endif
 #ifdef TARNWICK_MODULE_SSH
-  append(out, sshFindings(p, a));
+  sshFindings(p, a, out);
 #endif
 #ifdef TARNWICK_MODULE_CLEARTEXT
-  append(out, plainFindings(p, a));
+  out.add(plainFindings(p, a));
 #endif
   (void)p;
   (void)a;
+  (void)out;
+}
+
+findingList cryptoFindings(phase1& p, acc& a) {
+  findingList out;
+  cryptoFindings(p, a, out);
   return out;
+}
+
+void phase1::finish(acc& a, findingSink& out) {
+  const Switches& on = a.on;
+#ifdef TARNWICK_MODULE_TCP
+  if (on.tcp) tcpFindings(*this, a, out);
+#endif
+#ifdef TARNWICK_MODULE_UDP
+  if (on.gaps || on.jitter) udpFindings(*this, a, out);
+#endif
+  if (on.crypto) cryptoFindings(*this, a, out);
+#ifdef TARNWICK_MODULE_QUIC
+  if (on.quic || on.crypto) quicFindings(*this, a, out);
+#endif
+#ifdef TARNWICK_MODULE_HEALTH
+  healthFindings(*this, a, out);
+#endif
+  (void)on;
 }
 
 findingList phase1::finish(acc& a) {
   findingList out;
-  const Switches& on = a.on;
-#ifdef TARNWICK_MODULE_TCP
-  if (on.tcp) append(out, tcpFindings(*this, a));
-#endif
-#ifdef TARNWICK_MODULE_UDP
-  if (on.gaps || on.jitter) append(out, udpFindings(*this, a));
-#endif
-  if (on.crypto) append(out, cryptoFindings(*this, a));
-#ifdef TARNWICK_MODULE_QUIC
-  if (on.quic || on.crypto) append(out, quicFindings(*this, a));
-#endif
-#ifdef TARNWICK_MODULE_HEALTH
-  append(out, healthFindings(*this, a));
-#endif
+  finish(a, out);
   return out;
 }
+
+namespace {
+
+// A hook's findings as a list, in the order it gives them.
+template <typename Hook>
+std::vector<model::Finding> listOf(Hook hook) {
+  findingList out;
+  hook(out);
+  return std::move(out.built);
+}
+
+}  // namespace
+
+#ifdef TARNWICK_MODULE_TCP
+std::vector<model::Finding> tcpFindings(phase1& p, acc& a) {
+  return listOf([&](findingSink& out) { tcpFindings(p, a, out); });
+}
+#endif
+#ifdef TARNWICK_MODULE_UDP
+std::vector<model::Finding> udpFindings(phase1& p, acc& a) {
+  return listOf([&](findingSink& out) { udpFindings(p, a, out); });
+}
+#endif
+#ifdef TARNWICK_MODULE_TLS_FINDINGS
+std::vector<model::Finding> tlsFindings(phase1& p, acc& a) {
+  return listOf([&](findingSink& out) { tlsFindings(p, a, out); });
+}
+#endif
+#ifdef TARNWICK_MODULE_SSH
+std::vector<model::Finding> sshFindings(phase1& p, acc& a) {
+  return listOf([&](findingSink& out) { sshFindings(p, a, out); });
+}
+#endif
+#ifdef TARNWICK_MODULE_QUIC
+std::vector<model::Finding> quicFindings(phase1& p, acc& a) {
+  return listOf([&](findingSink& out) { quicFindings(p, a, out); });
+}
+#endif
+#ifdef TARNWICK_MODULE_HEALTH
+std::vector<model::Finding> healthFindings(phase1& p, acc& a) {
+  return listOf([&](findingSink& out) { healthFindings(p, a, out); });
+}
+#endif
+#ifdef TARNWICK_MODULE_VLAN
+std::vector<model::Finding> vlanFindings(acc& a) {
+  return listOf([&](findingSink& out) { vlanFindings(a, out); });
+}
+#endif
 
 }  // namespace tarnwick::analyze

@@ -80,9 +80,42 @@ struct findingBatch {
   std::vector<model::Finding> all() const;
 };
 
+// Where the end-of-run hooks put their findings, in the order they give
+// them.  A sink may keep only some of them: a run's document keeps the
+// first few hundred of the order, and holding every finding a large capture
+// gives until the end would double the memory of the run's tables.
+class findingSink {
+ public:
+  virtual ~findingSink() = default;
+  void add(model::Finding f) {
+    given_++;
+    take(std::move(f));
+  }
+  // An empty batch gives nothing.
+  void add(findingBatch b) {
+    given_ += b.count;
+    if (b.count > 0) take(std::move(b));
+  }
+  void add(std::vector<model::Finding> fs) { addAll(fs); }
+  // Moves every finding of fs, in order, and leaves fs empty.
+  void addAll(std::vector<model::Finding>& fs) {
+    for (auto& f : fs) add(std::move(f));
+    fs.clear();
+  }
+  // Findings and batch records given so far.
+  size_t given() const { return given_; }
+
+ protected:
+  virtual void take(model::Finding f) = 0;
+  virtual void take(findingBatch b) = 0;
+
+ private:
+  size_t given_ = 0;
+};
+
 // End-of-run findings in the order the modules gave them: built findings
 // with batches between them.
-struct findingList {
+struct findingList : findingSink {
   std::vector<model::Finding> built;
   // Each batch follows the first `at` built findings and the batches listed
   // before it.
@@ -93,6 +126,10 @@ struct findingList {
   std::vector<placed> batches;
 
   size_t size() const;
+
+ protected:
+  void take(model::Finding f) override { built.push_back(std::move(f)); }
+  void take(findingBatch b) override { batches.push_back({built.size(), std::move(b)}); }
 };
 
 // One slot per table of per-protocol state.
@@ -184,6 +221,7 @@ struct phase1 {
   // The handlers of one kept frame, in their fixed order.
   void see(acc& a, uint64_t number, util::Time ts, const decode::Frame& f);
   // The end-of-run findings of the modules, in their fixed order.
+  void finish(acc& a, findingSink& out);
   findingList finish(acc& a);
 
  private:
@@ -252,7 +290,14 @@ void seeSSH(phase1& p, acc& a, uint64_t number, util::Time ts, std::span<const u
 void seePlain(phase1& p, acc& a, uint64_t number, util::Time ts, std::span<const uint8_t> payload,
               const decode::Frame& f);
 
-// End-of-run hooks.
+// End-of-run hooks, each giving its findings to out one table entry at a
+// time; the forms that return a list collect what they give.
+void tcpFindings(phase1& p, acc& a, findingSink& out);
+void udpFindings(phase1& p, acc& a, findingSink& out);
+void tlsFindings(phase1& p, acc& a, findingSink& out);
+void sshFindings(phase1& p, acc& a, findingSink& out);
+void quicFindings(phase1& p, acc& a, findingSink& out);
+void healthFindings(phase1& p, acc& a, findingSink& out);
 std::vector<model::Finding> tcpFindings(phase1& p, acc& a);
 std::vector<model::Finding> udpFindings(phase1& p, acc& a);
 std::vector<model::Finding> tlsFindings(phase1& p, acc& a);
@@ -261,9 +306,11 @@ findingBatch plainFindings(phase1& p, acc& a);
 std::vector<model::Finding> quicFindings(phase1& p, acc& a);
 std::vector<model::Finding> healthFindings(phase1& p, acc& a);
 // TLS, then SSH, then cleartext findings, of the modules present.
+void cryptoFindings(phase1& p, acc& a, findingSink& out);
 findingList cryptoFindings(phase1& p, acc& a);
 
 // Document hooks.  vlanFindings carry their own ids ("vlan-0001", ...).
+void vlanFindings(acc& a, findingSink& out);
 std::vector<model::Finding> vlanFindings(acc& a);
 std::optional<model::Gaming> gamingReport(phase1& p, const std::vector<model::Finding>& findings);
 std::optional<model::Gaming> gamingSummary(const std::vector<model::Finding>& findings);

@@ -167,6 +167,8 @@ int cmdAnalyze(std::span<const std::string> args, Streams& io) {
   o.Rules = analysisPack(*pack);
   o.RulesNotice = notice;
   o.Now = now;
+  // One run per process.
+  o.LeaveTablesAtExit = true;
 
   std::map<std::string, int64_t> severityCounts;
   analyze::RunNotes notes;

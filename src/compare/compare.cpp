@@ -3,14 +3,30 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
-#include <deque>
+#include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
+// Inline, so that hashing a short payload costs no call.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#ifdef TARNWICK_XXH3_DISPATCH
+// Declared here, outside the inline functions' namespace: the library's
+// header for it does not mix with XXH_INLINE_ALL.
+extern "C" XXH64_hash_t XXH3_64bits_dispatch(const void* input, size_t len);
+#endif
+
+#include "analyze/decode_ahead.hpp"
 #include "analyze/explain.hpp"
 #include "analyze/health_score.hpp"
 #include "analyze/keys.hpp"
@@ -35,6 +51,38 @@ constexpr size_t kHeld = 8192;
 // evidence frames whichever delays turn out to be far from the median.
 constexpr size_t kEvidence = 8;
 constexpr int64_t kDelayThresholdMs = 5;
+// Records of each file read in turn before its reading moves to threads of
+// its own: a small capture is done before a thread would pay.
+constexpr uint64_t kInTurn = 2048;
+
+constexpr int64_t kNanos = 1'000'000'000;
+
+// t.Add(d), inline: the merge takes it for every packet.
+inline Time plus(const Time& t, Duration d) {
+  const int64_t ns = d.count();
+  int64_t s = t.sec + ns / kNanos;
+  int64_t n = t.nsec + ns % kNanos;
+  s += n / kNanos;
+  n %= kNanos;
+  if (n < 0) {
+    n += kNanos;
+    s -= 1;
+  }
+  Time out;
+  out.sec = s;
+  out.nsec = int32_t(n);
+  out.valid = true;
+  return out;
+}
+
+// a.Sub(b), inline for instants less than 9e9 s apart, which cannot
+// saturate; Time::Sub works in long double for the rest.
+inline Duration since(const Time& a, const Time& b) {
+  int64_t ds;
+  if (!__builtin_sub_overflow(a.sec, b.sec, &ds) && ds < 9'000'000'000 && ds > -9'000'000'000)
+    return Duration(ds * kNanos + (a.nsec - b.nsec));
+  return a.Sub(b);
+}
 
 // A packet's identity across the two files: both addresses, protocol,
 // ports, the TCP sequence number and a 64-bit hash of the payload.  The
@@ -42,6 +90,20 @@ constexpr int64_t kDelayThresholdMs = 5;
 // far below the cost of reading the two files, where a cryptographic digest
 // of every payload would cost more than the rest of the comparison.
 struct matchKey : analyze::ByteKey<56> {};
+
+// XXH3 of a payload.  Past 240 bytes XXH3 runs its vector loop: there the
+// library's dispatcher, where it has one, picks the widest vector unit the
+// processor has, where the inline code is built for the baseline one.  The
+// value is the same.
+inline uint64_t payloadHash(std::span<const uint8_t> b) {
+#ifdef TARNWICK_XXH3_DISPATCH
+  if (b.size() > 240) return XXH3_64bits_dispatch(b.data(), b.size());
+#endif
+  return XXH3_64bits(b.data(), b.size());
+}
+
+// Where in a key its payload hash is.
+constexpr size_t kPayloadHashAt = 2 * analyze::kAddrBytes + 1 + 4 + 5;
 
 // Builds the key of a frame; false when the frame has no source address.
 bool keyOf(const decode::Frame& f, matchKey& k) {
@@ -61,9 +123,46 @@ bool keyOf(const decode::Frame& f, matchKey& k) {
     util::putBE32(out, at + 1, f.Seq);
   }
   at += 5;
-  uint64_t h = XXH3_64bits(f.Payload.data(), f.Payload.size());
+  uint64_t h = payloadHash(f.Payload);
   std::memcpy(p + at, &h, 8);
   return true;
+}
+
+// The address as keyOf packs it, in two words: nothing, the IPv4 address
+// (IPv4-mapped ones too) or the 16 bytes.
+inline void addrWords(const util::IPAddr& a, uint64_t& w0, uint64_t& w1) {
+  if (a.empty()) {
+    w0 = w1 = 0;
+  } else if (a.IsV4()) {
+    uint32_t v;
+    std::memcpy(&v, a.V4().data(), 4);
+    w0 = v;
+    w1 = 4;
+  } else {
+    std::memcpy(&w0, a.b.data(), 8);
+    std::memcpy(&w1, a.b.data() + 8, 8);
+  }
+}
+
+// A hash of the key keyOf builds, from the fields it is built of: a
+// function of the key alone, worked out without reading back the bytes just
+// written.  payload is the key's payload hash.
+inline uint64_t keyHash(const decode::Frame& f, uint64_t payload) {
+  uint64_t a0, a1, b0, b1;
+  addrWords(f.SrcIP, a0, a1);
+  addrWords(f.DstIP, b0, b1);
+  const bool tcp = f.Proto == util::kProtoTCP;
+  const uint64_t ports = uint64_t(f.Proto) << 40 | uint64_t(tcp) << 32 | uint64_t(f.SrcPort) << 16 | f.DstPort;
+  const uint64_t seq = tcp ? f.Seq : 0;
+  uint64_t h = payload ^ (a0 * 0x9E3779B97F4A7C15ULL) ^ (a1 * 0xC2B2AE3D27D4EB4FULL) ^
+               (b0 * 0x165667B19E3779F9ULL) ^ (b1 * 0xD6E8FEB86659FD93ULL) ^ (ports * 0xFF51AFD7ED558CCDULL) ^
+               (seq * 0xC4CEB9FE1A85EC53ULL);
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDULL;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ULL;
+  h ^= h >> 33;
+  return h;
 }
 
 struct cmpPkt {
@@ -74,28 +173,225 @@ struct cmpPkt {
 
 struct slot {
   matchKey key;
+  uint64_t hash = 0;  // of key, for the hold sets' tables
   cmpPkt pkt;
   Time adj;
 };
 
 // Heap order: the earliest adj on top, ties to the smaller frame number.
-bool later(const slot& x, const slot& y) {
-  if (!(x.adj < y.adj) && !(y.adj < x.adj)) return x.pkt.n > y.pkt.n;
-  return y.adj < x.adj;
+inline bool later(const Time& xAdj, uint64_t xN, const Time& yAdj, uint64_t yN) {
+  if (!(xAdj < yAdj) && !(yAdj < xAdj)) return xN > yN;
+  return yAdj < xAdj;
 }
+inline bool later(const slot& x, const slot& y) { return later(x.adj, x.pkt.n, y.adj, y.pkt.n); }
 
 bool isTruncation(const Error& e) { return e.IsKind(pcapio::kKindTruncated); }
 
-// One input file, read ahead into a heap so that packets slightly out of
-// time order inside the file still come out in order.
+// Tells the processor that this is a wait loop.
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Slots cross from the keying thread's core to the merge's: ask for them a
+// few ahead, for writing on the one side and reading on the other.
+constexpr size_t kSlotsAhead = 4;
+inline void prefetchSlot(const slot& s, int write) {
+  const char* p = reinterpret_cast<const char*>(&s);
+  for (size_t at = 0; at < sizeof s; at += 64) {
+    if (write) __builtin_prefetch(p + at, 1);
+    else __builtin_prefetch(p + at, 0);
+  }
+}
+
+// The keyed packets of one file in time order: its records, read in turn or
+// from a decodeAhead, wait a little (kReadAhead slots, or the window) so
+// that packets slightly out of time order inside the file still come out in
+// order.  One thread at a time drives it.
+class feed {
+ public:
+  feed(std::string path, pcapio::Reader& rd, Duration off, Duration window)
+      : path_(std::move(path)), rd_(rd), off_(off), window_(window) {
+    slots_.resize(kReadAhead);
+    free_.reserve(kReadAhead);
+    for (size_t i = kReadAhead; i > 0; i--) free_.push_back(uint32_t(i - 1));
+  }
+
+  // Reads until the earliest slot is ready or the file has ended; reading in
+  // turn, also stops once limit records have been read, and says so.
+  Result<bool> fill(uint64_t limit) {
+    while (!eof_ && !ready()) {
+      const pcapio::Packet* p;
+      const decode::Frame* f;
+      if (ahead_) {
+        const analyze::decodedRecord* rec = ahead_->Next();
+        if (!rec) {
+          if (const auto& err = ahead_->ReadError()) {
+            if (auto r = stopped(*err); !r) return Fail(std::move(r.error()));
+          }
+          eof_ = true;
+          break;
+        }
+        if (rec->pkt.Stats) continue;
+        p = &rec->pkt;
+        f = &rec->f;
+      } else {
+        if (read_ >= limit) return true;
+        auto more = rd_.Next(pkt_);
+        if (!more) {
+          if (auto r = stopped(more.error()); !r) return Fail(std::move(r.error()));
+          eof_ = true;
+          break;
+        }
+        if (!*more) {
+          eof_ = true;
+          break;
+        }
+        read_++;
+        if (pkt_.Stats) continue;
+        if (auto* progress = util::ActiveProgress()) progress->Packet();
+        decode::DecodeInto(pkt_, {}, frame_);
+        p = &pkt_;
+        f = &frame_;
+      }
+      pkts_++;
+      bytes_ += uint64_t(std::max<int64_t>(p->CapLen, 0));
+      slot& s = slots_[free_.back()];
+      if (!keyOf(*f, s.key)) continue;
+      uint64_t payload;
+      std::memcpy(&payload, s.key.b.data() + kPayloadHashAt, 8);
+      s.hash = keyHash(*f, payload);
+      s.pkt = {p->Number, p->TS, f->TTL};
+      s.adj = plus(p->TS, off_);
+      if (!haveMax_ || maxAdj_ < s.adj) {
+        maxAdj_ = s.adj;
+        haveMax_ = true;
+      }
+      h_.push({s.adj, s.pkt.n, free_.back()});
+      free_.pop_back();
+    }
+    return false;
+  }
+
+  // The earliest slot, or nullptr once the file and the heap are both done.
+  const slot* front() const { return h_.empty() ? nullptr : &slots_[h_.front().at]; }
+  // Takes the earliest slot; valid until the next fill.
+  const slot& pop() {
+    const uint32_t at = h_.pop();
+    free_.push_back(at);
+    // The popped slot is the earliest; when it was also the latest, every
+    // slot left has that same time, so the latest left is unchanged.
+    if (h_.empty()) haveMax_ = false;
+    // The next one to go was read thousands of records ago: ask for it now.
+    else __builtin_prefetch(&slots_[h_.front().at]), __builtin_prefetch(&slots_[h_.front().at].adj);
+    return slots_[at];
+  }
+
+  pcapio::Reader& reader() { return rd_; }
+  pcapio::Packet& packet() { return pkt_; }
+  // Records come from a from now on; null: read in turn.
+  void readAhead(analyze::decodeAhead* a) { ahead_ = a; }
+  uint64_t packets() const { return pkts_; }
+  uint64_t bytes() const { return bytes_; }
+  bool truncated() const { return truncated_; }
+
+ private:
+  // A waiting slot's place in slots_ with what orders it.
+  struct entry {
+    Time adj;
+    uint64_t n;
+    uint32_t at;
+  };
+  static bool entryLater(const entry& x, const entry& y) { return later(x.adj, x.n, y.adj, y.n); }
+
+  // The slots waiting, earliest first.  Most packets come in time order:
+  // those wait in a ring, in the order they came, each after the one
+  // before; a packet earlier than the ring's last waits in a heap.  The
+  // earliest slot is the earlier of the two fronts.
+  class waiting {
+   public:
+    waiting() : ring_(kReadAhead) { heap_.reserve(kReadAhead); }
+    bool empty() const { return n_ == 0 && heap_.empty(); }
+    size_t size() const { return n_ + heap_.size(); }
+    void push(const entry& e) {
+      if (n_ == 0 || entryLater(e, ring_[(head_ + n_ - 1) & kMask])) {
+        ring_[(head_ + n_) & kMask] = e;
+        n_++;
+        return;
+      }
+      heap_.push_back(e);
+      std::push_heap(heap_.begin(), heap_.end(), entryLater);
+    }
+    const entry& front() const { return fromRing() ? ring_[head_] : heap_.front(); }
+    // Takes the earliest; its place.
+    uint32_t pop() {
+      if (fromRing()) {
+        const uint32_t at = ring_[head_].at;
+        head_ = (head_ + 1) & kMask;
+        n_--;
+        return at;
+      }
+      std::pop_heap(heap_.begin(), heap_.end(), entryLater);
+      const uint32_t at = heap_.back().at;
+      heap_.pop_back();
+      return at;
+    }
+
+   private:
+    static constexpr size_t kMask = kReadAhead - 1;
+    static_assert((kReadAhead & kMask) == 0, "the ring's size is a power of two");
+    bool fromRing() const { return heap_.empty() || (n_ > 0 && entryLater(heap_.front(), ring_[head_])); }
+    std::vector<entry> ring_;
+    size_t head_ = 0, n_ = 0;
+    std::vector<entry> heap_;  // a heap under entryLater
+  };
+
+  bool ready() const {
+    if (h_.empty()) return false;
+    if (eof_ || h_.size() >= kReadAhead) return true;
+    return haveMax_ && since(maxAdj_, h_.front().adj) > window_;
+  }
+
+  // Reading ended with err: a cut last record ends the file, as the
+  // analysis treats it; other damage fails the comparison, saying which
+  // file and how far it was read.
+  Result<void> stopped(const Error& err) {
+    if (!isTruncation(err)) return Fail(Error(pcapio::StopWarning(path_, pkts_, err), err.kind));
+    truncated_ = true;
+    return {};
+  }
+
+  std::string path_;
+  pcapio::Reader& rd_;
+  pcapio::Packet pkt_;
+  decode::Frame frame_;
+  analyze::decodeAhead* ahead_ = nullptr;
+  uint64_t read_ = 0;  // records read in turn
+  std::vector<slot> slots_;
+  std::vector<uint32_t> free_;  // places in slots_ not in the heap
+  waiting h_;
+  bool eof_ = false;
+  bool truncated_ = false;
+  Duration off_{0};
+  Duration window_{0};
+  uint64_t pkts_ = 0;
+  uint64_t bytes_ = 0;
+  Time maxAdj_;
+  bool haveMax_ = false;
+};
+
+// One input file for the merge.  Its first records are read in turn; after
+// kInTurn of them a thread of its own takes over its feed, taking the records
+// from a decodeAhead (which reads and decodes on a further thread), keying
+// and ordering them, and hands the slots over in batches.  Slots, the end,
+// read errors and exceptions come out of peek exactly where reading in turn
+// would have given them.
 class cursor {
  public:
   static Result<std::unique_ptr<cursor>> open(const std::string& path, const util::Opener& opener, Duration off,
                                               Duration window) {
     auto c = std::unique_ptr<cursor>(new cursor());
-    c->path_ = path;
-    c->off_ = off;
-    c->window_ = window;
     auto stream = opener(path);
     if (!stream) return Fail(std::move(stream.error()));
     c->rc_ = std::move(*stream);
@@ -106,95 +402,224 @@ class cursor {
       return Fail(std::move(rd.error()));
     }
     c->rd_ = std::move(*rd);
+    c->feed_.emplace(path, *c->rd_, off, window);
     return c;
   }
-  ~cursor() { close(); }
+  ~cursor() {
+    stop();
+    close();
+  }
 
   // The earliest slot, or nullptr at the end of both the file and the heap.
   Result<const slot*> peek() {
-    if (auto f = fill(); !f) return Fail(std::move(f.error()));
-    if (h_.empty()) return static_cast<const slot*>(nullptr);
-    return &h_.front();
+    if (!threaded_) {
+      auto spent = feed_->fill(limit_);
+      if (!spent) return Fail(std::move(spent.error()));
+      if (!*spent) return feed_->front();
+      if (!start()) {
+        limit_ = UINT64_MAX;
+        return peek();
+      }
+    }
+    for (;;) {
+      if (cur_ && at_ < cur_->count) return &cur_->slots[at_];
+      if (cur_) {
+        if (cur_->last) {
+          if (cur_->thrown) std::rethrow_exception(cur_->thrown);
+          if (cur_->err) return Fail(*cur_->err);
+          return static_cast<const slot*>(nullptr);
+        }
+        cur_ = nullptr;
+        taken_.store(taken_.load(std::memory_order_relaxed) + 1);
+        wake(keyerSleeps_);
+      }
+      const uint64_t taken = taken_.load(std::memory_order_relaxed);
+      await(mergeSleeps_, kMergeSpins, [&] { return filled_.load() > taken; });
+      cur_ = &batches_[taken % kBatches];
+      at_ = 0;
+      for (size_t i = 0; i < kSlotsAhead && i < cur_->count; i++) prefetchSlot(cur_->slots[i], 0);
+    }
   }
-  slot pop() {
-    std::pop_heap(h_.begin(), h_.end(), later);
-    slot s = h_.back();
-    h_.pop_back();
-    // The popped slot is the earliest; when it was also the latest, every
-    // slot left has that same time, so the latest left is unchanged.
-    if (h_.empty()) haveMax_ = false;
-    return s;
+  // Takes the slot peek gave; valid until the next peek.
+  const slot& pop() {
+    if (!threaded_) return feed_->pop();
+    if (at_ + kSlotsAhead < cur_->count) prefetchSlot(cur_->slots[at_ + kSlotsAhead], 0);
+    return cur_->slots[at_++];
   }
+  // A slot a little after the one pop gave, when this batch has it: the
+  // merge asks for its places in the hold sets' tables before it comes.
+  const slot* upcoming() const {
+    return threaded_ && at_ + kSlotsAhead / 2 < cur_->count ? &cur_->slots[at_ + kSlotsAhead / 2] : nullptr;
+  }
+  // After the end: the file's counts.
+  uint64_t packets() const { return feed_->packets(); }
+  uint64_t bytes() const { return feed_->bytes(); }
+  bool truncated() const { return feed_->truncated(); }
+
+ private:
+  static constexpr size_t kBatches = 4;
+  static constexpr size_t kSlots = 512;
+  static constexpr int kMergeSpins = 4000;
+  static constexpr int kKeyerSpins = 1000;
+  struct batch {
+    std::array<slot, kSlots> slots;
+    size_t count = 0;
+    bool last = false;  // the feed ended after these slots
+    std::optional<Error> err;
+    std::exception_ptr thrown;
+  };
+
+  cursor() = default;
+
+  // Moves the feed to a thread of its own; false when none could be started.
+  bool start() {
+    try {
+      keyer_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    threaded_ = true;
+    return true;
+  }
+
+  void stop() {
+    if (!keyer_.joinable()) return;
+    stopping_.store(true);
+    wake(keyerSleeps_);
+    keyer_.join();
+  }
+
   void close() {
     if (rd_) (void)rd_->Close();
     rd_.reset();
     if (rc_) (void)rc_->Close();
     rc_.reset();
   }
-  uint64_t packets() const { return pkts_; }
-  uint64_t bytes() const { return bytes_; }
-  bool truncated() const { return truncated_; }
 
- private:
-  cursor() = default;
-
-  bool ready() const {
-    if (h_.empty()) return false;
-    if (eof_ || h_.size() >= kReadAhead) return true;
-    return haveMax_ && maxAdj_.Sub(h_.front().adj) > window_;
+  void wake(std::atomic<bool>& sleeps) {
+    if (!sleeps.load()) return;
+    { std::lock_guard lock(mu_); }
+    cv_.notify_all();
   }
 
-  Result<void> fill() {
-    while (!eof_ && !ready()) {
-      auto more = rd_->Next(pkt_);
-      if (!more) {
-        // Damage further on still fails the comparison, but says which
-        // file and how far it was read.
-        if (!isTruncation(more.error()))
-          return Fail(Error(pcapio::StopWarning(path_, pkts_, more.error()), more.error().kind));
-        // A writer killed mid-record leaves a cut last record: the file
-        // ends there, as the analysis treats it.
-        truncated_ = true;
-        eof_ = true;
-        break;
-      }
-      if (!*more) {
-        eof_ = true;
-        break;
-      }
-      if (pkt_.Stats) continue;
-      if (auto* progress = util::ActiveProgress()) progress->Packet();
-      pkts_++;
-      bytes_ += uint64_t(std::max<int64_t>(pkt_.CapLen, 0));
-      decode::DecodeInto(pkt_, {}, frame_);
-      slot s;
-      if (!keyOf(frame_, s.key)) continue;
-      s.pkt = {pkt_.Number, pkt_.TS, frame_.TTL};
-      s.adj = pkt_.TS.Add(off_);
-      if (!haveMax_ || maxAdj_ < s.adj) {
-        maxAdj_ = s.adj;
-        haveMax_ = true;
-      }
-      h_.push_back(s);
-      std::push_heap(h_.begin(), h_.end(), later);
+  // Spins up to spins times, then sleeps until ready() holds.  The sleeper's
+  // flag and the waker's count are both sequentially consistent: either the
+  // waker sees the flag and wakes it, or the sleeper sees the new count.
+  template <typename Ready>
+  void await(std::atomic<bool>& sleeps, int spins, Ready ready) {
+    for (int spin = 0; spin < spins; spin++) {
+      if (ready()) return;
+      relax();
     }
-    return {};
+    std::unique_lock lock(mu_);
+    sleeps.store(true);
+    cv_.wait(lock, ready);
+    sleeps.store(false);
   }
 
-  std::string path_;
+  // The keying thread: the feed's slots, batch by batch, as peek and pop
+  // in turn would have taken them.
+  void run() {
+    std::optional<analyze::decodeAhead> ahead;
+    std::exception_ptr thrown;
+    try {
+      ahead.emplace(feed_->reader(), feed_->packet(), std::string_view{});
+      if (ahead->Running()) feed_->readAhead(&*ahead);
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    for (uint64_t n = 0;; n++) {
+      await(keyerSleeps_, kKeyerSpins, [&] { return stopping_.load() || n - taken_.load() < kBatches; });
+      if (stopping_.load()) break;
+      // The batch is this thread's alone until filled_ moves past it.
+      batch& b = batches_[n % kBatches];
+      b.count = 0;
+      b.last = false;
+      b.err.reset();
+      b.thrown = thrown;
+      if (thrown) b.last = true;
+      for (size_t i = 0; i < kSlotsAhead; i++) prefetchSlot(b.slots[i], 1);
+      try {
+        while (!b.last && b.count < kSlots) {
+          auto spent = feed_->fill(UINT64_MAX);
+          if (!spent) {
+            b.err = std::move(spent.error());
+            b.last = true;
+          } else if (!feed_->front()) {
+            b.last = true;
+          } else {
+            if (b.count + kSlotsAhead < kSlots) prefetchSlot(b.slots[b.count + kSlotsAhead], 1);
+            b.slots[b.count++] = feed_->pop();
+          }
+          if (stopping_.load(std::memory_order_relaxed)) break;
+        }
+      } catch (...) {
+        b.thrown = std::current_exception();
+        b.last = true;
+      }
+      filled_.store(n + 1);
+      wake(mergeSleeps_);
+      if (b.last) break;
+    }
+    feed_->readAhead(nullptr);
+  }
+
   util::StreamPtr rc_;
   std::unique_ptr<pcapio::Reader> rd_;
-  pcapio::Packet pkt_;
-  decode::Frame frame_;
-  std::vector<slot> h_;  // a heap under later()
-  bool eof_ = false;
-  bool truncated_ = false;
-  Duration off_{0};
-  Duration window_{0};
-  uint64_t pkts_ = 0;
-  uint64_t bytes_ = 0;
-  Time maxAdj_;
-  bool haveMax_ = false;
+  std::optional<feed> feed_;
+  uint64_t limit_ = kInTurn;  // records read in turn before the thread
+  bool threaded_ = false;
+
+  std::array<batch, kBatches> batches_;
+  std::atomic<uint64_t> filled_{0};  // batches the keying thread has filled
+  std::atomic<uint64_t> taken_{0};   // batches the merge has finished with
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> keyerSleeps_{false}, mergeSleeps_{false};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::thread keyer_;
+
+  // The merge's side.
+  batch* cur_ = nullptr;
+  size_t at_ = 0;
+};
+
+// A queue of pool places, oldest first, in a ring that grows by doubling.
+class placeQueue {
+ public:
+  bool empty() const { return n_ == 0; }
+  size_t size() const { return n_; }
+  uint32_t front() const { return v_[head_]; }
+  void pop_front() {
+    head_ = (head_ + 1) & mask_;
+    n_--;
+  }
+  void push_back(uint32_t i) {
+    if (n_ == v_.size()) grow();
+    v_[(head_ + n_) & mask_] = i;
+    n_++;
+  }
+  // Keeps the places for which keep(i) holds, in order.
+  template <typename Keep>
+  void filter(Keep keep) {
+    size_t w = 0;
+    for (size_t k = 0; k < n_; k++) {
+      uint32_t i = v_[(head_ + k) & mask_];
+      if (keep(i)) v_[(head_ + w++) & mask_] = i;
+    }
+    n_ = w;
+  }
+
+ private:
+  void grow() {
+    std::vector<uint32_t> v(v_.empty() ? 1024 : 2 * v_.size());
+    for (size_t k = 0; k < n_; k++) v[k] = v_[(head_ + k) & mask_];
+    v_.swap(v);
+    head_ = 0;
+    mask_ = v_.size() - 1;
+  }
+  std::vector<uint32_t> v_;
+  size_t head_ = 0, n_ = 0, mask_ = 0;
 };
 
 // The unmatched packets of one file that wait for their partner.  Packets
@@ -207,26 +632,26 @@ class holdSet {
   static constexpr uint32_t kNone = UINT32_MAX;
   struct held {
     matchKey key;
+    uint64_t hash = 0;
     cmpPkt pkt;
     Time adj;
     uint32_t next = kNone;  // the next copy of the same key
     bool alive = false;
   };
-  struct chain {
-    uint32_t head = kNone, tail = kNone;
-  };
+
+  holdSet() : table_(kTable) {}
 
   // The oldest live copy of a key, or nullptr.
-  held* find(const matchKey& k) {
-    auto it = live_.find(k);
-    return it == live_.end() ? nullptr : &pool_[it->second.head];
+  held* find(const slot& s) {
+    size_t at = locate(s.key, s.hash);
+    return at == kAbsent ? nullptr : &pool_[table_[at].head];
   }
 
   // Takes the oldest copy of a key, the one find() returned.
-  void take(const matchKey& k) {
-    auto it = live_.find(k);
-    if (it == live_.end()) return;
-    unlink(it);
+  void take(const slot& s) {
+    size_t at = locate(s.key, s.hash);
+    if (at == kAbsent) return;
+    unlink(at);
     collapse();
   }
 
@@ -236,7 +661,7 @@ class holdSet {
       queue_.pop_front();
       if (pool_[i].alive) {
         missing++;
-        unlink(live_.find(pool_[i].key));
+        unlink(locate(pool_[i].key, pool_[i].hash));
       } else {
         dead_--;
       }
@@ -250,11 +675,23 @@ class holdSet {
       i = uint32_t(pool_.size());
       pool_.emplace_back();
     }
-    pool_[i] = {s.key, s.pkt, s.adj, kNone, true};
-    auto [it, fresh] = live_.try_emplace(s.key, chain{i, i});
-    if (!fresh) {
-      pool_[it->second.tail].next = i;
-      it->second.tail = i;
+    held& h = pool_[i];
+    h.key = s.key;
+    h.hash = s.hash;
+    h.pkt = s.pkt;
+    h.adj = s.adj;
+    h.next = kNone;
+    h.alive = true;
+    // The key's chain, or the empty place where it goes.
+    size_t at = s.hash & kMask;
+    while (table_[at].head != kNone && !(table_[at].hash == s.hash && pool_[table_[at].head].key == s.key))
+      at = (at + 1) & kMask;
+    chain& c = table_[at];
+    if (c.head == kNone) {
+      c = {s.hash, i, i};
+    } else {
+      pool_[c.tail].next = i;
+      c.tail = i;
     }
     queue_.push_back(i);
     count_++;
@@ -268,7 +705,7 @@ class holdSet {
       if (pool_[i].alive) {
         if (!(pool_[i].adj < cutoff)) break;
         missing++;
-        unlink(live_.find(pool_[i].key));
+        unlink(locate(pool_[i].key, pool_[i].hash));
       } else {
         dead_--;
       }
@@ -278,18 +715,55 @@ class holdSet {
   }
 
   uint64_t remaining() const { return count_; }
+  // Asks for the place in the table where a key of this hash starts.
+  void prefetch(uint64_t hash) const { __builtin_prefetch(&table_[hash & kMask]); }
 
  private:
-  using liveMap = std::unordered_map<matchKey, chain, matchKey::Hash>;
+  // Live keys: at most kHeld, so the table stays at most half full.
+  static constexpr size_t kTable = 2 * kHeld;
+  static constexpr size_t kMask = kTable - 1;
+  static_assert((kTable & kMask) == 0, "the table's size is a power of two");
+  static constexpr size_t kAbsent = SIZE_MAX;
+  struct chain {
+    uint64_t hash = 0;
+    uint32_t head = kNone, tail = kNone;  // head kNone: an empty place
+  };
 
-  // Removes the oldest copy of the chain; the key goes with its last copy.
-  void unlink(liveMap::iterator it) {
-    held& h = pool_[it->second.head];
+  // The place of a key's chain in the table (open addressing, linear
+  // probing), or kAbsent.
+  size_t locate(const matchKey& k, uint64_t hash) const {
+    for (size_t at = hash & kMask;; at = (at + 1) & kMask) {
+      const chain& c = table_[at];
+      if (c.head == kNone) return kAbsent;
+      if (c.hash == hash && pool_[c.head].key == k) return at;
+    }
+  }
+
+  // Empties a place, moving later entries of the probe run back so that
+  // every key stays reachable from its home place.
+  void erase(size_t at) {
+    for (size_t j = at;;) {
+      j = (j + 1) & kMask;
+      if (table_[j].head == kNone) break;
+      const size_t home = table_[j].hash & kMask;
+      if (((j - home) & kMask) >= ((j - at) & kMask)) {
+        table_[at] = table_[j];
+        at = j;
+      }
+    }
+    table_[at] = chain{};
+  }
+
+  // Removes the oldest copy of the chain at a place; the key goes with its
+  // last copy.
+  void unlink(size_t at) {
+    chain& c = table_[at];
+    held& h = pool_[c.head];
     h.alive = false;
     dead_++;
     count_--;
-    if (h.next == kNone) live_.erase(it);
-    else it->second.head = h.next;
+    if (h.next == kNone) erase(at);
+    else c.head = h.next;
   }
   // Matched copies leave dead entries in the queue; once they outnumber the
   // live ones, drop them so the queue stays bounded by the live cap.
@@ -300,21 +774,20 @@ class holdSet {
       dead_--;
     }
     if (dead_ < 1024 || dead_ < queue_.size() / 2) return;
-    std::deque<uint32_t> kept;
-    for (uint32_t i : queue_) {
-      if (pool_[i].alive) kept.push_back(i);
-      else free_.push_back(i);
-    }
-    queue_.swap(kept);
+    queue_.filter([&](uint32_t i) {
+      if (pool_[i].alive) return true;
+      free_.push_back(i);
+      return false;
+    });
     dead_ = 0;
   }
 
   std::vector<held> pool_;
   std::vector<uint32_t> free_;
-  std::deque<uint32_t> queue_;
+  placeQueue queue_;
   size_t dead_ = 0;
   uint64_t count_ = 0;  // live copies
-  liveMap live_;
+  std::vector<chain> table_;
 };
 
 // Matches per delay in whole milliseconds, with the first few matches of
@@ -326,10 +799,17 @@ struct delayHist {
     std::vector<std::pair<uint64_t, uint64_t>> firsts;  // merge order, A's frame
   };
   std::map<int64_t, bucket> byMs;
+  // The bucket of the last match: delays come in runs.
+  int64_t lastMs = 0;
+  bucket* last = nullptr;
 
   void add(int64_t ms, uint64_t order, uint64_t frameA) {
     matches++;
-    bucket& b = byMs[ms];
+    if (!last || lastMs != ms) {
+      last = &byMs[ms];
+      lastMs = ms;
+    }
+    bucket& b = *last;
     b.count++;
     if (b.firsts.size() < kEvidence) b.firsts.emplace_back(order, frameA);
   }
@@ -465,23 +945,27 @@ Result<model::Document> CompareWindow(const std::string& a, const std::string& b
     // where many packets share a timestamp.
     int own = !top[1] ? 0 : !top[0] ? 1 : later(*top[0], *top[1]) ? 1 : 0;
     int other = 1 - own;
-    slot s = cur[own]->pop();
+    const slot& s = cur[own]->pop();
+    if (const slot* next = cur[own]->upcoming()) {
+      held[0].prefetch(next->hash);
+      held[1].prefetch(next->hash);
+    }
 
     // Slots that fell out of the window are counted before matching, so an
     // expired slot cannot swallow a packet that arrives after its time.
-    Time cutoff = s.adj.Add(-window);
+    Time cutoff = plus(s.adj, -window);
     held[0].evict(cutoff, missing[0]);
     held[1].evict(cutoff, missing[1]);
 
     // A copy of a key its own file is already waiting with cannot be the
     // partner of anything the other file holds: hold it behind the first.
-    if (held[own].find(s.key)) {
+    if (held[own].find(s)) {
       held[own].hold(s, missing[own]);
       continue;
     }
-    holdSet::held* theirs = held[other].find(s.key);
+    holdSet::held* theirs = held[other].find(s);
     if (theirs) {
-      Duration gap = s.adj < theirs->adj ? theirs->adj.Sub(s.adj) : s.adj.Sub(theirs->adj);
+      Duration gap = s.adj < theirs->adj ? since(theirs->adj, s.adj) : since(s.adj, theirs->adj);
       if (gap > window) theirs = nullptr;
     }
     if (!theirs) {
@@ -490,10 +974,10 @@ Result<model::Document> CompareWindow(const std::string& a, const std::string& b
     }
     const cmpPkt& pa = own == 0 ? s.pkt : theirs->pkt;
     const cmpPkt& pb = own == 0 ? theirs->pkt : s.pkt;
-    int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(pb.ts.Sub(pa.ts)).count();
+    int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(since(pb.ts, pa.ts)).count();
     hist.add(ms, order++, pa.n);
     if (pa.ttl != 0 && pb.ttl != 0 && pa.ttl != pb.ttl) ttlChanged++;
-    held[other].take(s.key);
+    held[other].take(s);
   }
   missing[0] += held[0].remaining();
   missing[1] += held[1].remaining();

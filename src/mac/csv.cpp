@@ -1,11 +1,12 @@
+#include <functional>
+
 #include "mac/mac.hpp"
 #include "mac/text.hpp"
 #include "util/strings.hpp"
 
 namespace tarnwick::mac {
 
-std::vector<std::vector<std::string>> readCSV(std::string_view body) {
-  std::vector<std::vector<std::string>> rows;
+void eachCSVRow(std::string_view body, const std::function<void(std::vector<std::string>&)>& each) {
   size_t pos = 0;
   // One line including its "\n" ("\r\n" becomes "\n"; a "\r" before the end
   // of the input is dropped).  False at the end of the input.
@@ -26,6 +27,7 @@ std::vector<std::vector<std::string>> readCSV(std::string_view body) {
   auto lengthNL = [](std::string_view l) -> size_t { return !l.empty() && l.back() == '\n' ? 1 : 0; };
 
   std::string lineBuf;
+  std::vector<std::string> fields;
   for (;;) {
     bool got = false;
     while (readLine(lineBuf)) {
@@ -35,7 +37,8 @@ std::vector<std::vector<std::string>> readCSV(std::string_view body) {
     }
     if (!got) break;
 
-    std::vector<std::string> fields;
+    // One row's fields, their storage reused from row to row.
+    fields.clear();
     std::string_view line = lineBuf;
     std::string more;  // storage for continuation lines of a quoted field
     for (;;) {
@@ -80,38 +83,48 @@ std::vector<std::vector<std::string>> readCSV(std::string_view body) {
       fields.push_back(std::move(field));
       if (!nextField) break;
     }
-    rows.push_back(std::move(fields));
+    each(fields);
   }
+}
+
+std::vector<std::vector<std::string>> readCSV(std::string_view body) {
+  std::vector<std::vector<std::string>> rows;
+  eachCSVRow(body, [&](std::vector<std::string>& row) { rows.push_back(row); });
   return rows;
+}
+
+void addCSV(table& t, std::string_view body, bool cid) {
+  if (body.empty()) return;
+  // Row by row: the whole registry as rows of strings would be several
+  // times the size of the table made from it.
+  bool header = true;
+  eachCSVRow(body, [&](std::vector<std::string>& row) {
+    if (header) {
+      header = false;
+      return;
+    }
+    if (row.size() < 3) return;
+    std::string assignment = upper(strip(util::TrimSpace(row[1]), "-"));
+    std::string org(util::TrimSpace(row[2]));
+    if (util::EqualFold(org, "PRIVATE")) org = "registered, owner private";
+    if (cid) {
+      if (auto v = parseHex(assignment, 32)) t.cid[static_cast<uint32_t>(*v)] = std::move(org);
+      return;
+    }
+    size_t n = assignment.size();
+    if (n != 6 && n != 7 && n != 9) return;
+    auto v = parseHex(assignment, 64);
+    if (!v) return;
+    t.byBits[static_cast<int>(n * 4)][*v] = std::move(org);
+  });
 }
 
 tarnwick::Result<table> fromCSV(std::string_view mal, std::string_view mam, std::string_view mas,
                                 std::string_view cid) {
   table t;
   t.source = "downloaded";
-  auto rowsOf = [](std::string_view body, auto&& each) {
-    if (body.empty()) return;
-    auto rows = readCSV(body);
-    for (size_t i = 1; i < rows.size(); i++) {
-      const auto& row = rows[i];
-      if (row.size() < 3) continue;
-      std::string assignment = upper(strip(util::TrimSpace(row[1]), "-"));
-      std::string org(util::TrimSpace(row[2]));
-      if (util::EqualFold(org, "PRIVATE")) org = "registered, owner private";
-      each(assignment, std::move(org));
-    }
-  };
-  auto blocks = [&](const std::string& assignment, std::string org) {
-    size_t n = assignment.size();
-    if (n != 6 && n != 7 && n != 9) return;
-    auto v = parseHex(assignment, 64);
-    if (!v) return;
-    t.byBits[static_cast<int>(n * 4)][*v] = std::move(org);
-  };
-  for (std::string_view body : {mal, mam, mas}) rowsOf(body, blocks);
-  rowsOf(cid, [&](const std::string& assignment, std::string org) {
-    if (auto v = parseHex(assignment, 32)) t.cid[static_cast<uint32_t>(*v)] = std::move(org);
-  });
+  for (std::string_view body : {mal, mam, mas}) addCSV(t, body, false);
+  addCSV(t, cid, true);
   if (t.byBits[24].empty()) return Fail("OUI CSV had no MA-L assignments");
   return t;
 }

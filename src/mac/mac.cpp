@@ -1,5 +1,10 @@
 #include "mac/mac.hpp"
 
+#if __has_include(<malloc.h>)
+#include <malloc.h>
+#endif
+
+#include <algorithm>
 #include <mutex>
 
 #include "mac/text.hpp"
@@ -34,12 +39,20 @@ std::shared_ptr<const table> readSystemRegistry() {
     auto data = util::ReadFile(systemDir + "/" + name);
     return data ? std::move(*data) : std::string();
   };
-  std::string mal = file("oui.csv");
-  if (mal.empty()) return emptyTable();
-  auto t = fromCSV(mal, file("mam.csv"), file("oui36.csv"), file("cid.csv"));
-  if (!t) return emptyTable();
-  t->source = "system";
-  return std::make_shared<const table>(std::move(*t));
+  // One file at a time, each gone before the next is read, as fromCSV
+  // would read them together.
+  table t;
+  t.source = "system";
+  {
+    std::string mal = file("oui.csv");
+    if (mal.empty()) return emptyTable();
+    addCSV(t, mal, false);
+  }
+  for (const char* name : {"mam.csv", "oui36.csv"}) addCSV(t, file(name), false);
+  addCSV(t, file("cid.csv"), true);
+  if (t.byBits[24].empty()) return emptyTable();
+  t.freeze();
+  return std::make_shared<const table>(std::move(t));
 }
 
 std::shared_ptr<const table> readCache() {
@@ -49,7 +62,17 @@ std::shared_ptr<const table> readCache() {
   if (!data) return readSystemRegistry();
   auto t = decodeCache(*data);
   if (!t) return readSystemRegistry();
+  t->freeze();
   return std::make_shared<const table>(std::move(*t));
+}
+
+// Reading the registry leaves freed memory behind, the maps the table was
+// built in above all, which would stay resident for the rest of the process
+// (in the arena of the thread that loaded it, which nothing else may use).
+void handBackFreed() {
+#ifdef M_TRIM_THRESHOLD
+  malloc_trim(0);
+#endif
 }
 
 // The table in use, loading it on first use.
@@ -58,6 +81,7 @@ std::shared_ptr<const table> active() {
   if (!loaded) {
     current = readCache();
     loaded = true;
+    handBackFreed();
   }
   return current;
 }
@@ -100,6 +124,87 @@ bool parseLinkAddress(std::string_view s, std::vector<uint8_t>& hw) {
 }
 
 }  // namespace
+
+void table::freeze() {
+  if (frozen_) return;
+  // Names repeat (one organisation holds many prefixes): each is kept once.
+  // The distinct names are found by sorting them.
+  std::vector<std::string_view> all;
+  for (const auto& [bits, m] : byBits)
+    for (const auto& [prefix, name] : m) all.push_back(name);
+  for (const auto& [id, name] : cid) all.push_back(name);
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  std::vector<uint64_t> placed(all.size());
+  size_t size = 0;
+  for (auto n : all) size += n.size();
+  names_.reserve(size);
+  for (size_t i = 0; i < all.size(); i++) {
+    placed[i] = uint64_t(names_.size()) << 32 | uint32_t(all[i].size());
+    names_ += all[i];
+  }
+  auto nameOf = [&](const std::string& name) {
+    return placed[size_t(std::lower_bound(all.begin(), all.end(), std::string_view(name)) - all.begin())];
+  };
+  auto sorted = [&](const auto& m, frozenBits& into) {
+    std::vector<std::pair<uint64_t, const std::string*>> entries;
+    entries.reserve(m.size());
+    for (const auto& [prefix, name] : m) entries.emplace_back(prefix, &name);
+    std::sort(entries.begin(), entries.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    into.prefixes.reserve(entries.size());
+    into.names.reserve(entries.size());
+    for (const auto& [prefix, name] : entries) {
+      into.prefixes.push_back(prefix);
+      into.names.push_back(nameOf(*name));
+    }
+  };
+  for (const auto& [bits, m] : byBits) {
+    frozenBits_.push_back({bits, {}, {}});
+    sorted(m, frozenBits_.back());
+  }
+  sorted(cid, frozenCID_);
+  byBits.clear();
+  cid.clear();
+  cid.rehash(0);
+  frozen_ = true;
+}
+
+namespace {
+
+std::optional<uint64_t> findIn(const std::vector<uint64_t>& prefixes, const std::vector<uint64_t>& names,
+                               uint64_t prefix) {
+  auto at = std::lower_bound(prefixes.begin(), prefixes.end(), prefix);
+  if (at == prefixes.end() || *at != prefix) return std::nullopt;
+  return names[size_t(at - prefixes.begin())];
+}
+
+}  // namespace
+
+std::optional<std::string_view> table::vendor(int bits, uint64_t prefix) const {
+  if (!frozen_) {
+    auto m = byBits.find(bits);
+    if (m == byBits.end()) return std::nullopt;
+    auto hit = m->second.find(prefix);
+    if (hit == m->second.end()) return std::nullopt;
+    return hit->second;
+  }
+  for (const auto& f : frozenBits_) {
+    if (f.bits != bits) continue;
+    if (auto at = findIn(f.prefixes, f.names, prefix)) return nameAt(*at);
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> table::cidVendor(uint32_t id) const {
+  if (!frozen_) {
+    auto hit = cid.find(id);
+    if (hit == cid.end()) return std::nullopt;
+    return hit->second;
+  }
+  if (auto at = findIn(frozenCID_.prefixes, frozenCID_.names, id)) return nameAt(*at);
+  return std::nullopt;
+}
 
 std::string RegistryBaseURL() {
   std::string base = TARNWICK_IEEE_BASE_URL;
@@ -165,12 +270,10 @@ Result labelWith(const table* t, std::span<const uint8_t> a) {
   uint64_t addr = uint64_t(util::be16(a)) << 32 | util::be32(a, 2);
   static constexpr std::pair<int, const char*> lengths[] = {{36, "mas"}, {28, "mam"}, {24, "mal"}};
   for (const auto& [bits, kind] : lengths) {
-    auto m = t->byBits.find(bits);
-    if (m == t->byBits.end()) continue;
-    auto hit = m->second.find(addr >> (48 - bits));
-    if (hit == m->second.end()) continue;
+    auto hit = t->vendor(bits, addr >> (48 - bits));
+    if (!hit) continue;
     r.Found = true;
-    r.Vendor = hit->second;
+    r.Vendor = std::string(*hit);
     r.Bits = bits;
     r.Kind = kind;
     return r;
@@ -190,11 +293,11 @@ Result lookupWith(const table* t, std::string_view text) {
       uint8_t a[6] = {static_cast<uint8_t>(*v >> 16), static_cast<uint8_t>(*v >> 8), static_cast<uint8_t>(*v), 0, 0, 0};
       Result r = labelWith(t, a);
       if (!r.Found && t) {
-        if (auto hit = t->cid.find(static_cast<uint32_t>(*v)); hit != t->cid.end()) {
+        if (auto hit = t->cidVendor(static_cast<uint32_t>(*v))) {
           r.Found = true;
           r.Kind = "cid";
           r.Bits = 24;
-          r.Vendor = hit->second;
+          r.Vendor = std::string(*hit);
           r.Source = t->source;
         }
       }
@@ -241,6 +344,7 @@ tarnwick::Result<void> SaveCache(std::string_view mal, std::string_view mam, std
   std::string bytes = encodeCache(*t);
   if (auto made = util::MkdirAll(path->substr(0, path->rfind('/'))); !made) return Fail(made.error());
   if (auto w = util::WriteFileAtomic(*path, bytes); !w) return Fail(Error::Wrap("write " + *path + ": ", w.error()));
+  t->freeze();
   auto fresh = std::make_shared<const table>(std::move(*t));
   std::lock_guard lock(tableMu);
   current = std::move(fresh);

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +36,26 @@ struct table {
   // "none", "cached", "downloaded" or "system" (the system's copy of the
   // registry, used while there is no cache).
   std::string source = "none";
+
+  // The organisation of a prefix of that many bits, or of a company ID.
+  std::optional<std::string_view> vendor(int bits, uint64_t prefix) const;
+  std::optional<std::string_view> cidVendor(uint32_t id) const;
+  // Moves every entry out of the maps above into sorted arrays over one
+  // text of distinct names, which the lookups then read: a third of the
+  // memory of the maps, which the table in use keeps for the whole run.
+  void freeze();
+
+ private:
+  struct frozenBits {
+    int bits;
+    std::vector<uint64_t> prefixes;  // ascending
+    std::vector<uint64_t> names;     // offset << 32 | length in names_
+  };
+  std::string_view nameAt(uint64_t at) const { return std::string_view(names_).substr(at >> 32, uint32_t(at)); }
+  bool frozen_ = false;
+  std::vector<frozenBits> frozenBits_;
+  frozenBits frozenCID_;
+  std::string names_;
 };
 
 inline constexpr std::string_view kCacheMagic = "TSOC";
@@ -56,6 +78,9 @@ tarnwick::Result<std::string> cacheFile();
 // The same steps with the table given, for callers that hold their own.
 Result labelWith(const table* t, std::span<const uint8_t> addr);
 Result lookupWith(const table* t, std::string_view text);
+// Adds the rows of one registry CSV body to t: of MA-L, MA-M or MA-S (any
+// of their prefix lengths), or of CID; a later row of a prefix wins.
+void addCSV(table& t, std::string_view body, bool cid);
 // Registry CSV bodies to a table with source "downloaded".
 tarnwick::Result<table> fromCSV(std::string_view mal, std::string_view mam, std::string_view mas,
                                 std::string_view cid);
@@ -76,6 +101,8 @@ std::string TableSource();
 
 // Lenient CSV: quotes may appear anywhere, rows may have any number of fields.
 std::vector<std::vector<std::string>> readCSV(std::string_view body);
+// The same rows one at a time; the row may be changed and is reused.
+void eachCSVRow(std::string_view body, const std::function<void(std::vector<std::string>&)>& each);
 
 // The base URL of the registry server (a build setting).
 std::string RegistryBaseURL();

@@ -31,7 +31,9 @@ class BackgroundStream final : public util::ReadCloser {
 
  private:
   static constexpr size_t kBlocks = 4;
-  static constexpr size_t kBlockSize = size_t(1) << 20;
+  // Blocks of half a MiB inflate as fast as larger ones and keep 2 MiB less
+  // resident.
+  static constexpr size_t kBlockSize = size_t(512) << 10;
   struct block {
     std::vector<uint8_t> data;
     size_t len = 0;

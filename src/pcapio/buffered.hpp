@@ -50,6 +50,12 @@ class BufferedStream final : public util::ReadCloser {
   void Discard(size_t n) { begin_ += n; }
   Result<size_t> Read(std::span<uint8_t> dst) override;
   size_t Capacity() const { return size_; }
+  // Reads the rest of a mapped file from the descriptor into the buffer.
+  // For input that is read slowly, such as compressed data, mapped windows
+  // would stay resident long for no gain.
+  void ReadWithoutMapping() {
+    if (fd_ >= 0) leaveMapping();
+  }
 
   class Windows;  // the windows of a mapped file, mapped ahead on a thread
 

@@ -60,6 +60,8 @@ Result<std::unique_ptr<captureReader>> open(std::string_view name, util::ReadClo
 
   if (startsWith(head, {0x1f, 0x8b})) {
     if (depth >= kMaxGzipDepth) return refuse(kKindUnknown, kNotCapture);
+    // Inflating takes the compressed bytes a little at a time.
+    r->ReadWithoutMapping();
     auto gz = util::GzipReader(*r);
     if (!gz) return Fail(Error::Wrap("gzip capture: ", gz.error()));
     // Inflating costs more than analysing: the outermost layer inflates on

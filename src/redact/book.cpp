@@ -166,7 +166,7 @@ secretScrub::secretScrub(std::vector<std::string_view> secrets) : secrets_(std::
     if (bracketed(secrets_[i])) bracketed_.push_back(uint32_t(i));
 }
 
-trigramSet::trigramSet() : bits_(size_t(1) << 18) {}
+trigramSet::trigramSet() : blocks_(size_t(1) << (24 - kBlockShift)) {}
 
 namespace {
 
@@ -179,14 +179,17 @@ uint32_t trigramAt(std::string_view s, size_t i) {
 void trigramSet::add(std::string_view text) {
   for (size_t i = 0; i + 3 <= text.size(); i++) {
     uint32_t t = trigramAt(text, i);
-    bits_[t >> 6] |= uint64_t(1) << (t & 63);
+    auto& block = blocks_[t >> kBlockShift];
+    if (!block) block = std::make_unique<uint64_t[]>(kBlockWords);
+    block[(t & ((uint32_t(1) << kBlockShift) - 1)) >> 6] |= uint64_t(1) << (t & 63);
   }
 }
 
 bool trigramSet::mayHold(std::string_view secret) const {
   for (size_t i = 0; i + 3 <= secret.size(); i++) {
     uint32_t t = trigramAt(secret, i);
-    if (!(bits_[t >> 6] >> (t & 63) & 1)) return false;
+    const auto& block = blocks_[t >> kBlockShift];
+    if (!block || !(block[(t & ((uint32_t(1) << kBlockShift) - 1)) >> 6] >> (t & 63) & 1)) return false;
   }
   return true;
 }

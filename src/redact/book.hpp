@@ -48,7 +48,12 @@ class trigramSet {
   bool mayHold(std::string_view secret) const;
 
  private:
-  std::vector<uint64_t> bits_;  // one bit per three-byte value
+  // One bit per three-byte value, in blocks of 4 KiB made when one of their
+  // bits is first set: a document's texts use a few of the 2^24 values, and
+  // 2 MiB of zeros would all be resident.
+  static constexpr unsigned kBlockShift = 15;
+  static constexpr size_t kBlockWords = (size_t(1) << kBlockShift) / 64;
+  std::vector<std::unique_ptr<uint64_t[]>> blocks_;
 };
 
 // A secret that a replacement with kRedacted can create or take part in.

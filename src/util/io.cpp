@@ -93,6 +93,11 @@ StreamPtr MemoryStream(std::span<const uint8_t> bytes) {
 
 Result<std::string> ReadAll(ReadCloser& r, size_t limit) {
   std::string out;
+  // A file's size is known: growing the text by doubling would copy it and
+  // for a while hold it twice.
+  struct stat st;
+  if (int fd = r.MappableFd(); fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    out.reserve(std::min<size_t>(size_t(st.st_size), limit));
   char chunk[65536];
   for (;;) {
     auto n = r.Read(std::span(reinterpret_cast<uint8_t*>(chunk), sizeof chunk));

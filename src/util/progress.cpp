@@ -81,13 +81,17 @@ std::string ProgressLine::Text(uint64_t bytes, uint64_t total, uint64_t packets,
 }
 
 void ProgressLine::Bytes(uint64_t n) {
-  bytes_ += n;
+  bytes_.fetch_add(n, std::memory_order_relaxed);
   auto t = now();
-  if (t - start_ < kQuiet || (drawn_ && t - lastDraw_ < kRedraw)) return;
+  if (t - start_ < kQuiet) return;
+  // Another feeder drawing now draws these bytes too.
+  std::unique_lock lock(draw_, std::try_to_lock);
+  if (!lock || (drawn_ && t - lastDraw_ < kRedraw)) return;
   lastDraw_ = t;
   drawn_ = true;
   double seconds = std::chrono::duration<double>(t - start_).count();
-  std::string text = Text(bytes_, total_, packets_, seconds);
+  std::string text =
+      Text(bytes_.load(std::memory_order_relaxed), total_, packets_.load(std::memory_order_relaxed), seconds);
   // A line that wraps could not be drawn over: keep it inside the width.
   struct winsize ws {};
   if (::ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 && text.size() >= ws.ws_col) text.resize(ws.ws_col - 1);
@@ -97,11 +101,12 @@ void ProgressLine::Bytes(uint64_t n) {
 }
 
 void ProgressLine::Rewind() {
-  bytes_ = 0;
-  packets_ = 0;
+  bytes_.store(0);
+  packets_.store(0);
 }
 
 void ProgressLine::Finish() {
+  std::lock_guard lock(draw_);
   if (!drawn_) return;
   drawn_ = false;
   writeAll(fd_, "\r\x1b[K");

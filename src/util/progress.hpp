@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 namespace tarnwick::util {
@@ -11,8 +13,10 @@ namespace tarnwick::util {
 // of the total, packets, rate and time left.  It appears only once the
 // read has taken a second, is redrawn a few times a second, and is erased
 // when done.  It writes to a file descriptor directly, so that it never
-// reaches the run log or a captured stream.  Single-threaded: the reading
-// loop feeds it and it draws from there; there is no timer.
+// reaches the run log or a captured stream.  The reading loops feed it and
+// it draws from there; there is no timer.  Several threads may feed it at
+// once (compare reads its two captures on threads of their own); Rewind
+// and Finish are for when none does.
 class ProgressLine {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -23,7 +27,7 @@ class ProgressLine {
 
   // Bytes read from the files; draws when it is time.
   void Bytes(uint64_t n);
-  void Packet() { packets_++; }
+  void Packet() { packets_.fetch_add(1, std::memory_order_relaxed); }
   // A second pass over the same input starts the counts again.
   void Rewind();
   // Erases the line if it was drawn.
@@ -37,8 +41,9 @@ class ProgressLine {
 
   int fd_;
   uint64_t total_;
-  uint64_t bytes_ = 0;
-  uint64_t packets_ = 0;
+  std::atomic<uint64_t> bytes_{0};
+  std::atomic<uint64_t> packets_{0};
+  std::mutex draw_;  // one feeder draws at a time: held for lastDraw_ and drawn_
   Clock clock_;
   std::chrono::steady_clock::time_point start_, lastDraw_;
   bool drawn_ = false;

@@ -27,7 +27,8 @@ std::string describe(const pcapio::Packet& p, const decode::Frame& f) {
   if (p.Stats) return s + " stats drops " + std::to_string(p.Drops);
   s += " data " + std::to_string(std::hash<std::string>{}(text(p.Data)));
   s += " " + util::IPString(f.SrcIP) + ":" + std::to_string(f.SrcPort) + ">" + util::IPString(f.DstIP) + ":" +
-       std::to_string(f.DstPort) + " proto " + std::to_string(f.Proto) + " vlan " + f.VLANKey();
+       std::to_string(f.DstPort) + " proto " + std::to_string(f.Proto) + " vlan " + f.VLANKey() + " from " +
+       std::string(f.TagSource);
   s += " sums " + std::to_string(f.IPSumOK) + std::to_string(f.TCPSumChecked) + std::to_string(f.TCPSumOK);
   s += " cut " + std::to_string(f.Truncated) + " skipped " + std::to_string(f.Skipped) + " notes " +
        std::to_string(f.Notes.size());
@@ -64,13 +65,13 @@ readOut inTurn(const std::string& bytes) {
   return out;
 }
 
-readOut ahead(const std::string& bytes, size_t stopAfter = SIZE_MAX) {
+readOut ahead(const std::string& bytes, size_t workers, size_t stopAfter = SIZE_MAX) {
   readOut out;
   auto stream = util::MemoryStream(bytes);
   auto r = pcapio::Reader::Open("c.pcapng", *stream);
   EXPECT_TRUE(r);
   pcapio::Packet p;
-  decodeAhead a(**r, p, "");
+  decodeAhead a(**r, p, "", workers);
   EXPECT_TRUE(a.Running());
   while (const decodedRecord* rec = a.Next()) {
     out.records.push_back(describe(rec->pkt, rec->pkt.Stats ? decode::Frame{} : rec->f));
@@ -90,7 +91,8 @@ readOut ahead(const std::string& bytes, size_t stopAfter = SIZE_MAX) {
 // A capture shaped to cross every border of the batches: thousands of
 // records of varying sizes on two interfaces, statistics records between
 // them, records larger than a batch's bytes alone and side by side, and
-// frames of a link type that is not decoded.
+// frames of a link type that is not decoded, and frames whose VLAN tags the
+// capturing system recorded beside them.
 std::string mixedCapture(size_t n) {
   PcapngWriter w;
   w.Interface({.link = 1});
@@ -103,6 +105,8 @@ std::string mixedCapture(size_t n) {
     if (i % 501 == 0) w.Stats({.iface = 0, .ts = i, .ifdrop = i});
     if (i % 333 == 0)
       w.Enhanced({.iface = 1, .ts = i, .data = std::string(60, 'u')});
+    else if (i % 29 == 3)
+      w.Enhanced({.iface = 0, .ts = i, .data = frame.Build(), .vlan = {{0x8100, uint16_t(i % 4000)}}});
     else
       w.Enhanced({.iface = 0, .ts = i, .data = frame.Build()});
   }
@@ -124,10 +128,15 @@ TEST(DecodeAhead, GivesWhatReadingInTurnGives) {
       {"nothing after the header", mixedCapture(0)},
   };
   for (const auto& c : cases) {
-    readOut want = inTurn(c.bytes), got = ahead(c.bytes);
-    ASSERT_EQ(got.records.size(), want.records.size()) << c.name;
-    for (size_t i = 0; i < want.records.size(); i++) ASSERT_EQ(got.records[i], want.records[i]) << c.name;
-    EXPECT_EQ(got.end, want.end) << c.name;
+    readOut want = inTurn(c.bytes);
+    // One worker, and several handing the reader on from batch to batch.
+    for (size_t workers : {1, 2, 3}) {
+      readOut got = ahead(c.bytes, workers);
+      ASSERT_EQ(got.records.size(), want.records.size()) << c.name << ", workers " << workers;
+      for (size_t i = 0; i < want.records.size(); i++)
+        ASSERT_EQ(got.records[i], want.records[i]) << c.name << ", workers " << workers;
+      EXPECT_EQ(got.end, want.end) << c.name << ", workers " << workers;
+    }
   }
 }
 
@@ -136,7 +145,7 @@ TEST(DecodeAhead, GivesWhatReadingInTurnGives) {
 TEST(DecodeAhead, StopsWhenTheAnalysisStopsEarly) {
   const std::string whole = mixedCapture(3000);
   for (size_t stop : {size_t(1), size_t(300), size_t(2000)}) {
-    readOut got = ahead(whole, stop);
+    readOut got = ahead(whole, 1 + stop % 3, stop);
     EXPECT_EQ(got.records.size(), stop);
     EXPECT_EQ(got.records.back(), inTurn(whole).records[stop - 1]);
   }

@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "analyze/engine.hpp"
 #include "analyze/explain.hpp"
+#include "fmt/format.h"
 #include "memory_captures.hpp"
 #include "model/json.hpp"
 #include "support/capture_writer.hpp"
@@ -756,6 +759,81 @@ TEST(KeepFindings, ACutListIsThePrefixOfTheWholeOrder) {
   EXPECT_EQ(whole[2].Verdict, "tls before");
   EXPECT_EQ(whole[3].ID, "crypto-0003");
   EXPECT_EQ(whole[3].Verdict, "crypto record 0");
+}
+
+// The document order written out plainly: every finding built, sorted
+// stably (most severe first, equal levels by ID; batch records have none),
+// numbered per module, then cut.
+keptFindings plainlyKept(const findingList& l, int limit) {
+  std::vector<std::pair<bool, model::Finding>> all;  // batched, finding
+  size_t next = 0;
+  auto builtUpTo = [&](size_t end) {
+    for (; next < end; next++) all.emplace_back(false, l.built[next]);
+  };
+  for (const auto& placed : l.batches) {
+    builtUpTo(placed.at);
+    for (size_t i = 0; i < placed.batch.count; i++) all.emplace_back(true, placed.batch.build(i));
+  }
+  builtUpTo(l.built.size());
+  auto id = [](const std::pair<bool, model::Finding>& x) { return x.first ? std::string() : x.second.ID; };
+  std::stable_sort(all.begin(), all.end(), [&](const auto& x, const auto& y) {
+    int lx = model::SeverityLevel(x.second.Severity), ly = model::SeverityLevel(y.second.Severity);
+    if (lx != ly) return lx > ly;
+    return id(x) < id(y);
+  });
+  std::map<std::string, int> counters;
+  for (auto& [batched, f] : all)
+    if (batched || f.ID.empty()) {
+      std::string name = f.Module.empty() ? "tarnwick" : f.Module;
+      f.ID = fmt::format("{}-{:04d}", name, ++counters[name]);
+    }
+  keptFindings out;
+  out.total = all.size();
+  bool cut = limit >= 1 && size_t(limit) < all.size();
+  for (size_t i = 0; i < all.size(); i++) {
+    if (!cut || i < size_t(limit)) out.kept.push_back(all[i].second);
+    if (cut && all[i].second.Module == "gaming") out.gaming.push_back(all[i].second);
+  }
+  return out;
+}
+
+TEST(KeepFindings, RandomListsKeepWhatThePlainOrderKeeps) {
+  std::mt19937 rng(7);
+  const std::vector<std::string> levels = {"Critical", "high", "Medium", "low", "Info", "", "severe"};
+  const std::vector<std::string> modules = {"tcp", "gaming", "crypto", "", "vlan"};
+  const std::vector<std::string> givenIDs = {"", "", "", "vlan-0001", "vlan-0002", "a"};
+  auto pick = [&](const std::vector<std::string>& from) { return from[rng() % from.size()]; };
+  for (int round = 0; round < 60; round++) {
+    auto calls = std::make_shared<size_t>(0);
+    findingList l;
+    size_t pieces = 1 + rng() % 12;
+    for (size_t p = 0; p < pieces; p++) {
+      if (rng() % 3 == 0) {
+        append(l, batchOf(pick(modules), pick(levels), rng() % 30, calls));
+      } else {
+        std::vector<model::Finding> fs;
+        for (size_t n = rng() % 8; n > 0; n--)
+          fs.push_back(named(pick(modules), pick(levels), "given " + std::to_string(rng() % 1000), pick(givenIDs)));
+        append(l, std::move(fs));
+      }
+    }
+    size_t total = l.size();
+    std::vector<int> limits = {0, -1, 1, 2, int(total) - 1, int(total), int(total) + 1};
+    for (int i = 0; i < 4; i++) limits.push_back(1 + int(rng() % (total + 1)));
+    for (int limit : limits) {
+      keptFindings want = plainlyKept(l, limit);
+      *calls = 0;
+      keptFindings got = keepFindings(l, limit);
+      EXPECT_EQ(got.total, want.total) << round << " " << limit;
+      EXPECT_EQ(got.kept, want.kept) << round << " " << limit;
+      EXPECT_EQ(got.gaming, want.gaming) << round << " " << limit;
+      // Batch records are built only when kept, or for the gaming list.
+      size_t wanted = 0;
+      for (const auto& f : got.kept) wanted += f.Type.ends_with("-batched");
+      for (const auto& f : got.gaming) wanted += f.Type.ends_with("-batched");
+      EXPECT_LE(*calls, wanted) << round << " " << limit;
+    }
+  }
 }
 
 TEST(KeepFindings, WithoutBatchesIsOrderFindings) {

@@ -267,6 +267,173 @@ TEST(Compare, HostileShapesAreCountedNotLost) {
   }
 }
 
+// Each file's first records are read in turn and the rest on threads of
+// its own, handed over in batches: files shorter and longer than that first
+// stretch and than a batch, on either side, one side ending first or with a
+// cut last record, give every count, delay and evidence frame exactly.
+TEST(Compare, LengthsAroundTheReadAheadCountTheSame) {
+  const auto all = stream(9000);
+  // Delayed in B past the packets after them, so that B's file runs out of
+  // time order there too.
+  const std::set<size_t> delayed{40, 2047, 2048, 2049, 2600, 4999, 8999};
+  struct Case {
+    size_t a, b;
+    bool cutB;  // B's last record is cut short
+  };
+  std::vector<Case> cases{{2047, 2047, false}, {2048, 2000, false}, {2049, 2049, false}, {3000, 1000, false},
+                          {1000, 3000, false}, {6000, 2600, true},  {2600, 6000, true},  {9000, 9000, false},
+                          {9000, 8999, true},  {1, 9000, false}};
+  for (const auto& c : cases) {
+    const std::string name = std::to_string(c.a) + " and " + std::to_string(c.b) + (c.cutB ? " cut" : "");
+    std::vector<pkt> a(all.begin(), all.begin() + long(c.a)), b;
+    for (size_t i = 0; i < c.b; i++) {
+      pkt q = all[i];
+      q.frame = q.frame.TTL(63);
+      q.ms += 3000 + (delayed.count(i) ? 30 : 0);
+      b.push_back(q);
+    }
+    std::string fileB = pcapOf(b);
+    if (c.cutB) fileB.resize(fileB.size() - 30);
+    pair p(pcapOf(a), fileB);
+    auto d = run(p);
+    const size_t inB = c.b - (c.cutB ? 1 : 0), both = std::min(c.a, inB);
+    EXPECT_EQ(d.Summary.Packets, c.a + inB) << name;
+    EXPECT_EQ(d.InputWarnings, c.cutB ? std::vector<std::string>{p.b + ": capture file is truncated"}
+                                      : std::vector<std::string>{})
+        << name;
+    const auto* m = find(d, "compare-missing");
+    if (c.a == inB) {
+      EXPECT_FALSE(m) << name;
+    } else {
+      ASSERT_TRUE(m) << name;
+      EXPECT_EQ(intValue(*m, "only_in_first"), int64_t(c.a - both)) << name;
+      EXPECT_EQ(intValue(*m, "only_in_second"), int64_t(inB - both)) << name;
+    }
+    std::vector<uint64_t> frames;
+    for (size_t i : delayed)
+      if (i < both) frames.push_back(i + 1);
+    const auto* delay = find(d, "compare-delay");
+    if (frames.empty()) {
+      EXPECT_FALSE(delay) << name;
+    } else {
+      ASSERT_TRUE(delay) << name;
+      EXPECT_EQ(intValue(*delay, "packets"), int64_t(frames.size())) << name;
+      ASSERT_TRUE(delay->Evidence) << name;
+      EXPECT_EQ(delay->Evidence->Frames, frames) << name;
+    }
+    const auto* ttl = find(d, "compare-ttl");
+    ASSERT_TRUE(ttl) << name;
+    EXPECT_EQ(intValue(*ttl, "packets"), int64_t(both)) << name;
+  }
+}
+
+// A file in which every five records run backwards in time, against the
+// same packets in order: the read-ahead puts them back in order before the
+// merge, before and after its threads take over, so all of them match and
+// the evidence frames are the first delayed ones in time.
+TEST(Compare, RecordsOutOfTimeOrderAreMergedInOrder) {
+  const auto all = stream(9000);
+  std::vector<pkt> a, b;
+  for (size_t block = 0; block < all.size(); block += 5)
+    for (size_t i = std::min(block + 5, all.size()); i > block; i--) a.push_back(all[i - 1]);
+  for (size_t i = 0; i < all.size(); i++) {
+    pkt q = all[i];
+    if (i >= 1990 && i % 97 == 0) q.ms += 40;
+    b.push_back(q);
+  }
+  pair p(pcapOf(a), pcapOf(b));
+  auto d = run(p);
+  EXPECT_FALSE(find(d, "compare-missing"));
+  EXPECT_EQ(d.Summary.Packets, 18000u);
+  const auto* delay = find(d, "compare-delay");
+  ASSERT_TRUE(delay);
+  size_t count = 0;
+  std::vector<uint64_t> want;
+  for (size_t i = 1990; i < all.size(); i++) {
+    if (i % 97 != 0) continue;
+    count++;
+    // A's frame number of packet i: its place in A's file, plus one.
+    const size_t block = i / 5 * 5, last = std::min(block + 5, all.size()) - 1;
+    if (want.size() < 8) want.push_back(block + (last - i) + 1);
+  }
+  EXPECT_EQ(intValue(*delay, "packets"), int64_t(count));
+  ASSERT_TRUE(delay->Evidence);
+  EXPECT_EQ(delay->Evidence->Frames, want);
+}
+
+// A capture past the first stretch as gzip-compressed pcapng, with
+// statistics blocks between its packets, comments and VLAN metadata, two
+// interfaces: the same packets and bytes as the plain pcap.
+TEST(Compare, LongGzipPcapngWithStatisticsAgainstPcap) {
+  auto ps = stream(6000);
+  testing::PcapngWriter w;
+  w.Interface({.tsresol = 9});
+  w.Interface({.tsresol = 6});
+  uint64_t bytes = 0;
+  for (size_t i = 0; i < ps.size(); i++) {
+    const auto frame = ps[i].frame.Build();
+    bytes += frame.size();
+    const util::Time t = T0.Add(std::chrono::milliseconds(ps[i].ms));
+    const uint32_t iface = uint32_t(i % 2);
+    testing::NgPacket pk{.iface = iface, .ts = iface == 0 ? testing::Nanos(t) : testing::Micros(t), .data = frame};
+    if (i % 7 == 3) pk.comment = "note";
+    if (i % 11 == 5) pk.vlan33034 = {{0x8100, uint16_t(100 + i % 50)}};
+    w.Enhanced(pk);
+    if (i % 100 == 99) w.Stats({.iface = iface, .ts = testing::Nanos(t), .ifdrop = i / 100});
+  }
+  pair p(pcapOf(ps), testing::Gzipped(w.Bytes()));
+  auto d = run(p);
+  EXPECT_TRUE(d.Findings.empty());
+  EXPECT_EQ(d.Summary.Packets, 12000u);
+  EXPECT_EQ(d.Summary.Bytes, 2 * bytes);
+}
+
+// Damage further on fails the comparison with the file whose damage the
+// merge reaches first, and how far that file was read: the same whether
+// the damage lies in the stretch read in turn or after the threads took
+// over, whether the other file ended first, and whether the other file's
+// damage, later in time, was read long before.
+TEST(Compare, DamageFailsWithTheFileTheMergeReachesFirst) {
+  const auto all = stream(9000);
+  struct side {
+    size_t good;          // packets before the damage, or all of them
+    bool damaged;         // a record header claiming far more than 1 MiB follows
+    bool sparse = false;  // packets of another flow, one every 100 ms instead of 10
+  };
+  struct Case {
+    side a, b;
+    char failing;  // 'a', 'b'
+  };
+  std::vector<Case> cases{
+      {{3000, true}, {6000, false}, 'a'}, {{6000, false}, {3000, true}, 'b'}, {{6000, true}, {3000, true}, 'b'},
+      {{3000, true}, {6000, true}, 'a'},  {{10, true}, {5000, true}, 'a'},    {{5000, true}, {2500, false}, 'a'},
+      {{2500, false}, {5000, true}, 'b'}, {{4000, true}, {4000, true}, 'a'},  {{2048, true}, {9000, false}, 'a'},
+      {{9000, false}, {2047, true}, 'b'}, {{3000, true}, {3000, true, true}, 'a'}, {{3000, true, true}, {3000, true}, 'b'},
+  };
+  auto file = [&](const side& s) {
+    testing::PcapWriter w({.nano = true});
+    for (size_t i = 0; i < s.good; i++) {
+      if (s.sparse)
+        w.Add(T0.Add(std::chrono::milliseconds(int64_t(i) * 100)),
+              Eth().IPv4("10.0.0.3", "10.0.0.4").UDP(7000, 7001).Payload(std::to_string(i)).Build());
+      else
+        w.Add(T0.Add(std::chrono::milliseconds(all[i].ms)), all[i].frame.Build());
+    }
+    if (s.damaged) w.AddRaw(uint32_t(T0.sec + 100), 0, 0x7f000000, 0x7f000000);
+    return w.Bytes();
+  };
+  for (const auto& c : cases) {
+    pair p(file(c.a), file(c.b));
+    auto d = CompareWindow(p.a, p.b, util::OpenFileStream, std::chrono::seconds(2));
+    ASSERT_FALSE(d.has_value());
+    const side& s = c.failing == 'a' ? c.a : c.b;
+    EXPECT_EQ(d.error().text(), (c.failing == 'a' ? p.a : p.b) + ": reading stopped after " +
+                                    std::to_string(s.good) +
+                                    " packets: capture packet is larger than 1 MiB; the file looks corrupt")
+        << c.a.good << " and " << c.b.good;
+  }
+}
+
 TEST(CompareCommand, UsageWindowAndErrors) {
   testing::TempDir dir;
   std::string f = dir.Write("a.pcap", pcapOf(stream(3)));

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdio>
+#include <optional>
+#include <random>
 #include <filesystem>
 #include <thread>
 
@@ -96,6 +99,49 @@ TEST(MacLabelTest, LongestPrefixWins) {
     EXPECT_EQ(r.Vendor, c.vendor) << r.MAC;
     EXPECT_EQ(r.Bits, c.bits) << r.MAC;
     EXPECT_EQ(r.Source, "downloaded") << r.MAC;
+  }
+}
+
+// Lookups in a frozen table give what the maps gave, for every entry, its
+// neighbours and addresses that hit a longer prefix's block but not it.
+TEST(MacLabelTest, AFrozenTableAnswersAsItsMaps) {
+  std::mt19937_64 rng(11);
+  table maps;
+  maps.source = "cached";
+  const std::vector<std::string> names = {"Apple, Inc.", "", std::string("nul\0inside", 10), "IEEE Registration Authority",
+                                          "x", "A much longer organisation name that no small string holds"};
+  std::vector<std::pair<int, uint64_t>> keys;
+  for (int bits : {24, 28, 36})
+    for (int i = 0; i < 300; i++) {
+      uint64_t prefix = rng() >> (64 - bits);
+      if (i % 7 == 0) prefix &= ~uint64_t(0xff);  // some share their first bytes
+      maps.byBits[bits][prefix] = names[rng() % names.size()];
+      keys.emplace_back(bits, prefix);
+    }
+  for (int i = 0; i < 100; i++) maps.cid[uint32_t(rng() >> 40)] = names[rng() % names.size()];
+  table frozen = maps;
+  frozen.freeze();
+
+  auto addrOf = [](int bits, uint64_t prefix) {
+    uint64_t a = prefix << (48 - bits);
+    std::vector<uint8_t> out;
+    for (int i = 5; i >= 0; i--) out.push_back(uint8_t(a >> (8 * i)));
+    out[0] &= 0xfc;  // unicast, globally administered
+    return out;
+  };
+  for (const auto& [bits, prefix] : keys)
+    for (uint64_t p : {prefix - 1, prefix, prefix + 1}) {
+      EXPECT_EQ(frozen.vendor(bits, p), maps.vendor(bits, p)) << bits << " " << p;
+      auto addr = addrOf(bits, p);
+      EXPECT_EQ(labelWith(&frozen, addr), labelWith(&maps, addr)) << bits << " " << p;
+    }
+  EXPECT_EQ(frozen.vendor(32, keys.front().second), std::nullopt);
+  for (const auto& [id, name] : maps.cid) {
+    EXPECT_EQ(frozen.cidVendor(id), std::optional<std::string_view>(name));
+    EXPECT_EQ(frozen.cidVendor(id + 1), maps.cidVendor(id + 1));
+    char text[16];
+    std::snprintf(text, sizeof text, "%06x", id);
+    EXPECT_EQ(lookupWith(&frozen, text), lookupWith(&maps, text)) << text;
   }
 }
 

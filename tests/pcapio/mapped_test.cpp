@@ -63,6 +63,39 @@ TEST(MappedFile, ReadsEveryByteAcrossWindowsAndWhatWasAppended) {
   EXPECT_TRUE(end->empty());
 }
 
+// Leaving the mapping at any point, also in a later window, reads on from
+// the first byte not consumed, whatever the buffer already viewed.
+TEST(MappedFile, ReadingWithoutMappingGoesOnWhereTheViewsStopped) {
+  testing::TempDir dir;
+  const std::string want = pattern(3 * (1 << 20) + 4321);
+  const std::string path = dir.Write("big.bin", want);
+  for (size_t leaveAt : {size_t(0), size_t(8), size_t(262144 + 5), size_t(1 << 20) + 17, size_t(5) << 19}) {
+    auto file = util::OpenFileStream(path);
+    ASSERT_TRUE(file);
+    BufferedStream b(**file, 262144);
+    std::string got;
+    bool left = false;
+    while (got.size() < want.size()) {
+      if (!left && got.size() >= leaveAt) {
+        // A view past what is consumed, as a sniffing reader leaves it.
+        ASSERT_TRUE(b.Peek(4096));
+        b.ReadWithoutMapping();
+        left = true;
+      }
+      auto v = b.Peek(100000);
+      ASSERT_TRUE(v);
+      ASSERT_FALSE(v->empty()) << "ended early at " << got.size();
+      size_t n = left ? v->size() : std::min(v->size(), leaveAt - got.size());
+      got.append(reinterpret_cast<const char*>(v->data()), n);
+      b.Discard(n);
+    }
+    EXPECT_TRUE(got == want) << leaveAt;
+    auto end = b.Peek(10);
+    ASSERT_TRUE(end);
+    EXPECT_TRUE(end->empty()) << leaveAt;
+  }
+}
+
 // Mapped bytes are never read(), so the stream itself tells the progress
 // line how far it got: without that the line stayed at 0 bytes.
 TEST(MappedFile, ProgressLineCountsTheMappedBytes) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 namespace tarnwick::util {
 namespace {
@@ -66,6 +67,26 @@ TEST(ProgressLine, NothingToEraseAfterAShortRead) {
     line.Finish();
   }
   EXPECT_EQ(term.drawn(), "");
+}
+
+// Compare feeds one line from the threads that read its two captures at
+// once: no packet or byte either of them counts is lost.
+TEST(ProgressLine, FeedersOnSeveralThreadsLoseNothing) {
+  Terminal term;
+  ProgressLine line(term.fds[1], 0, term.clock());
+  auto feed = [&] {
+    for (int i = 0; i < 200000; i++) {
+      line.Packet();
+      line.Bytes(1);
+    }
+  };
+  std::thread first(feed), second(feed);
+  first.join();
+  second.join();
+  EXPECT_EQ(term.drawn(), "") << "the test clock has not moved";
+  term.t += 2s;
+  line.Bytes(0);
+  EXPECT_EQ(term.drawn(), "\r390.6 KiB, 400,000 packets, 195.3 KiB/s\x1b[K");
 }
 
 TEST(ProgressLine, Texts) {

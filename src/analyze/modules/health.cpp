@@ -246,12 +246,12 @@ void seeHealth(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::
   noteTCPHealth(c, fromA, gap, number, ts, f);
 }
 
-std::vector<model::Finding> healthFindings(phase1& p, acc& a) {
-  std::vector<model::Finding> out;
+void healthFindings(phase1& p, acc& a, findingSink& sink) {
+  std::vector<model::Finding> out;  // one connection's
   const Switches& on = a.on;
-  if (!on.health && !on.gaming && !on.capture) return out;
+  if (!on.health && !on.gaming && !on.capture) return;
   auto* s = p.find<healthState>();
-  if (!s) return out;
+  if (!s) return;
 
   int64_t bad = 0, good = 0, unknownFlows = 0;
   bool oneHostFails = false;
@@ -271,6 +271,7 @@ std::vector<model::Finding> healthFindings(phase1& p, acc& a) {
     }
     if (c.proto == util::kProtoTCP && c.bPort >= 1024 && c.game == 0 && c.pkts >= 2 && c.bPort != util::kPortRTP)
       unknownFlows++;
+    sink.addAll(out);
   }
 
   if (on.capture) {
@@ -301,7 +302,7 @@ std::vector<model::Finding> healthFindings(phase1& p, acc& a) {
       out.push_back(std::move(f));
     }
   }
-  return out;
+  sink.addAll(out);
 }
 
 }  // namespace tarnwick::analyze

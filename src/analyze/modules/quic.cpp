@@ -182,10 +182,9 @@ void seeQUIC(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Fr
   gatherHello(p, a, s, q, h, number, ts, f);
 }
 
-std::vector<model::Finding> quicFindings(phase1& p, acc& a) {
-  std::vector<model::Finding> out;
+void quicFindings(phase1& p, acc& a, findingSink& out) {
   auto* s = p.find<quicState>();
-  if (!s || !a.on.quic) return out;
+  if (!s || !a.on.quic) return;
   for (const auto& [keyText, entry] : byText(s->flows)) {
     const auto& [key, q] = *entry;
     std::string c = a.book.IP(key.Client());
@@ -214,14 +213,14 @@ std::vector<model::Finding> quicFindings(phase1& p, acc& a) {
       x.Values["measured"] = std::vector<std::string>{"version"};
       x.Filters = {"quic.version == 0"};
       x.Limits = {"The version field is visible. Packet numbers after the handshake stay encrypted without keys."};
-      out.push_back(std::move(x));
+      out.add(std::move(x));
     }
     if (q.retry) {
       auto x = finding("quic-retry", "Low", "high", srv + " sent a QUIC Retry.");
       x.Values["retry"] = true;
       x.Values["measured"] = std::vector<std::string>{"retry"};
       x.Filters = {"quic.long.packet_type == 3"};
-      out.push_back(std::move(x));
+      out.add(std::move(x));
     }
     // A Retry or a Version Negotiation is an answer, even though the client
     // then repeats its Initial.
@@ -235,10 +234,9 @@ std::vector<model::Finding> quicFindings(phase1& p, acc& a) {
       x.Values["inferred"] = std::vector<std::string>{"blocked"};
       x.Filters = {"quic.long.packet_type == 0"};
       x.Limits = {"Inferred from Initials with no reply. This is not a measured loss percentage."};
-      out.push_back(std::move(x));
+      out.add(std::move(x));
     }
   }
-  return out;
 }
 
 }  // namespace tarnwick::analyze

@@ -227,10 +227,10 @@ void seeSSH(phase1& p, acc& a, uint64_t number, util::Time ts, std::span<const u
     side.feed(payload);
 }
 
-std::vector<model::Finding> sshFindings(phase1& p, acc& a) {
-  std::vector<model::Finding> out;
+void sshFindings(phase1& p, acc& a, findingSink& sink) {
+  std::vector<model::Finding> out;  // one connection's
   auto* s = p.find<sshState>();
-  if (!s) return out;
+  if (!s) return;
   for (const auto& [keyText, entry] : byText(s->conns)) {
     const auto& [key, c] = *entry;
     std::string negotiated = negotiatedKex(c, key);
@@ -260,8 +260,8 @@ std::vector<model::Finding> sshFindings(phase1& p, acc& a) {
       sshAlgs(out, ctx, negotiated, side);
       if (side.kexSeen) out.push_back(sshPQFinding(ctx, side.lists.kex));
     }
+    sink.addAll(out);
   }
-  return out;
 }
 
 }  // namespace tarnwick::analyze

@@ -79,10 +79,9 @@ void seeTCP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Fra
   if (!seeSegment(e->dir, peer, tcpSegment::Of(f), number)) p.capped = true;
 }
 
-std::vector<model::Finding> tcpFindings(phase1& p, acc& a) {
-  std::vector<model::Finding> out;
+void tcpFindings(phase1& p, acc& a, findingSink& out) {
   auto* s = p.find<tcpState>();
-  if (!s) return out;
+  if (!s) return;
   for (const auto& [text, entry] : byText(s->dirs)) {
     const tcpEntry& e = entry->second;
     const tcpDir* peer = e.peer ? &e.peer->dir : nullptr;
@@ -95,9 +94,8 @@ std::vector<model::Finding> tcpFindings(phase1& p, acc& a) {
     names.vlan = key.VLANText();
     names.srcPort = key.SrcPort();
     names.dstPort = key.DstPort();
-    append(out, directionFindings(e.dir, peer, names));
+    out.add(directionFindings(e.dir, peer, names));
   }
-  return out;
 }
 
 }  // namespace tarnwick::analyze

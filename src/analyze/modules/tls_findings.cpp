@@ -178,19 +178,19 @@ void connFindings(const tlsConn& c, redact::Book& book, std::vector<model::Findi
 
 }  // namespace
 
-std::vector<model::Finding> tlsFindings(phase1& p, acc& a) {
-  std::vector<model::Finding> out;
+void tlsFindings(phase1& p, acc& a, findingSink& sink) {
   tlsState* s = p.find<tlsState>();
-  if (!s) return out;
+  if (!s) return;
   std::vector<std::pair<std::string, const tlsConn*>> order;
   order.reserve(s->conns.size());
   for (const auto& c : s->conns) order.emplace_back(c.key.Text(), &c);
   std::sort(order.begin(), order.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::vector<model::Finding> out;  // one connection's
   for (const auto& [key, c] : order) {
     if (!c->clientH.have && !c->serverH.have) continue;
     connFindings(*c, a.book, out);
+    sink.addAll(out);
   }
-  return out;
 }
 
 }  // namespace tarnwick::analyze

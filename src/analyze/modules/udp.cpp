@@ -276,10 +276,11 @@ void seeUDP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Fra
   if (mayGiveWay(entry, s->mode)) s->append(slot);
 }
 
-std::vector<model::Finding> udpFindings(phase1& p, acc& a) {
+void udpFindings(phase1& p, acc& a, findingSink& sink) {
+  // The findings of one flow at a time.
   std::vector<model::Finding> out;
   const udpState* s = p.find<udpState>();
-  if (!s) return out;
+  if (!s) return;
   if (s->pseudowiresCapped) p.capped = true;
   const bool gapsOn = a.on.gaps, jitterOn = a.on.jitter, captureOn = a.on.capture;
   for (const auto& [text, slot] : byText(s->flows)) {
@@ -387,8 +388,8 @@ std::vector<model::Finding> udpFindings(phase1& p, acc& a) {
       }
     }
     if (resumed && out.size() > before) p.capped = true;
+    sink.addAll(out);
   }
-  return out;
 }
 
 }  // namespace tarnwick::analyze

@@ -87,8 +87,13 @@ model::Evidence framesOf(std::vector<uint64_t> frames) {
 
 }  // namespace
 
-std::vector<model::Finding> vlanFindings(acc& a) {
-  std::vector<model::Finding> out;
+void vlanFindings(acc& a, findingSink& sink) {
+  // Numbered in the order given.
+  int number = 0;
+  auto give = [&](model::Finding f) {
+    f.ID = fmt::format("vlan-{:04d}", ++number);
+    sink.add(std::move(f));
+  };
 
   // A capture without tags but with several private networks looks like a
   // trunk whose tags were lost.  Public networks are the far ends of
@@ -99,8 +104,10 @@ std::vector<model::Finding> vlanFindings(acc& a) {
   // reported beside the networks.
   // When the table of MAC pairs overflowed, networks that share a segment
   // may look apart: no judgement then.
-  size_t nets = a.macPeersFull ? 0 : privateNetworks(a);
-  if (a.tagged == 0 && a.priorityTagged == 0 && a.packets > 3 && !a.wireless && !a.filterOn && nets > 1) {
+  const bool untaggedLAN = a.tagged == 0 && a.priorityTagged == 0 && a.packets > 3 && !a.wireless && !a.filterOn;
+  // Counting the networks walks every MAC: only when the answer matters.
+  size_t nets = !untaggedLAN || a.macPeersFull ? 0 : privateNetworks(a);
+  if (untaggedLAN && nets > 1) {
     auto f = vlanFinding(
         "vlan-stripped", "Medium", "medium",
         verdictOf(a, "vlan.stripped", "No VLAN tags seen; the NIC, driver or capture tool may have stripped them."));
@@ -108,7 +115,7 @@ std::vector<model::Finding> vlanFindings(acc& a) {
     f.Values["giaddr"] = a.dhcpRelay;
     f.Values["measured"] = std::vector<std::string>{"subnets", "giaddr"};
     f.Limits = {"Results are not a single untagged network until the tags are confirmed."};
-    out.push_back(std::move(f));
+    give(std::move(f));
   }
 
   if (a.priorityTagged != 0) {
@@ -117,7 +124,7 @@ std::vector<model::Finding> vlanFindings(acc& a) {
                     verdictOf(a, "vlan.priority", "Priority-tagged frames (VLAN ID 0) carry PCP/DEI and no VLAN ID."));
     f.Values["frames"] = int64_t(a.priorityTagged);
     f.Values["measured"] = std::vector<std::string>{"frames"};
-    out.push_back(std::move(f));
+    give(std::move(f));
   }
 
   struct shared {
@@ -154,7 +161,7 @@ std::vector<model::Finding> vlanFindings(acc& a) {
     f.Values["measured"] = std::vector<std::string>{"vlans"};
     f.Filters = {"eth.addr == " + f.Subject.MAC};
     f.Limits = {"One capture point cannot tell a router from a mispatched host."};
-    out.push_back(std::move(f));
+    give(std::move(f));
   }
 
   if (!a.doubleTagFrames.empty()) {
@@ -166,7 +173,7 @@ std::vector<model::Finding> vlanFindings(acc& a) {
     f.Values["measured"] = std::vector<std::string>{"native"};
     f.Evidence = framesOf(a.doubleTagFrames);
     f.Limits = {"This is a pattern only. It is not proof of an attack."};
-    out.push_back(std::move(f));
+    give(std::move(f));
   }
 
   if (a.dtpFrames != 0) {
@@ -175,7 +182,7 @@ std::vector<model::Finding> vlanFindings(acc& a) {
     f.Values["frames"] = int64_t(a.dtpFrames);
     f.Values["measured"] = std::vector<std::string>{"frames"};
     f.Evidence = framesOf({a.firstDTP});
-    out.push_back(std::move(f));
+    give(std::move(f));
   }
 
   if (a.cdpVLAN && a.lldpVLAN && *a.cdpVLAN != *a.lldpVLAN) {
@@ -188,7 +195,7 @@ std::vector<model::Finding> vlanFindings(acc& a) {
     f.Limits = {
         "CDP and LLDP native-VLAN fields were read from this capture. IEEE text was not re-checked for this "
         "build."};
-    out.push_back(std::move(f));
+    give(std::move(f));
   }
 
   if (!a.dhcpVLANs.empty() && a.dhcpFrames != 0 && !a.dhcpOffVLAN.empty()) {
@@ -198,11 +205,8 @@ std::vector<model::Finding> vlanFindings(acc& a) {
     f.Values["expected"] = a.dhcpVLANs;
     f.Values["measured"] = std::vector<std::string>{"expected"};
     f.Evidence = framesOf(a.dhcpOffVLAN);
-    out.push_back(std::move(f));
+    give(std::move(f));
   }
-
-  for (size_t i = 0; i < out.size(); i++) out[i].ID = fmt::format("vlan-{:04d}", i + 1);
-  return out;
 }
 
 }  // namespace tarnwick::analyze
