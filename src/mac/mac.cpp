@@ -5,7 +5,9 @@
 #endif
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
+#include <unordered_map>
 
 #include "mac/text.hpp"
 #include "util/bytes.hpp"
@@ -127,25 +129,26 @@ bool parseLinkAddress(std::string_view s, std::vector<uint8_t>& hw) {
 
 void table::freeze() {
   if (frozen_) return;
-  // Names repeat (one organisation holds many prefixes): each is kept once.
-  // The distinct names are found by sorting them.
-  std::vector<std::string_view> all;
-  for (const auto& [bits, m] : byBits)
-    for (const auto& [prefix, name] : m) all.push_back(name);
-  for (const auto& [id, name] : cid) all.push_back(name);
-  std::sort(all.begin(), all.end());
-  all.erase(std::unique(all.begin(), all.end()), all.end());
-  std::vector<uint64_t> placed(all.size());
+  // Names repeat (one organisation holds many prefixes): each is kept once,
+  // placed in one text sized to the distinct names.
+  size_t count = cid.size();
+  for (const auto& [bits, m] : byBits) count += m.size();
+  std::unordered_map<std::string_view, uint64_t> placed;
+  placed.reserve(count);
   size_t size = 0;
-  for (auto n : all) size += n.size();
-  names_.reserve(size);
-  for (size_t i = 0; i < all.size(); i++) {
-    placed[i] = uint64_t(names_.size()) << 32 | uint32_t(all[i].size());
-    names_ += all[i];
-  }
-  auto nameOf = [&](const std::string& name) {
-    return placed[size_t(std::lower_bound(all.begin(), all.end(), std::string_view(name)) - all.begin())];
+  auto place = [&](const std::string& name) {
+    auto [at, fresh] = placed.try_emplace(name, 0);
+    if (!fresh) return;
+    at->second = uint64_t(size) << 32 | uint32_t(name.size());
+    size += name.size();
   };
+  for (const auto& [bits, m] : byBits)
+    for (const auto& [prefix, name] : m) place(name);
+  for (const auto& [id, name] : cid) place(name);
+  names_.resize(size);
+  for (const auto& [name, at] : placed)
+    if (!name.empty()) std::memcpy(names_.data() + (at >> 32), name.data(), name.size());
+  auto nameOf = [&](const std::string& name) { return placed.find(name)->second; };
   auto sorted = [&](const auto& m, frozenBits& into) {
     std::vector<std::pair<uint64_t, const std::string*>> entries;
     entries.reserve(m.size());
