@@ -138,12 +138,10 @@ util::Time NoteClock(const std::string& dir, const util::Time& now) {
   auto recorded = readUnixTime(path);
   (void)util::MkdirAll(dir);
   if (recorded && *recorded > now.sec) return util::Time::Unix(*recorded);
-  // Staleness counts whole days: a record less than an hour old keeps the
-  // clock from running back far enough to matter, and every run writing
-  // and syncing the file would cost more than a short analysis takes.
-  constexpr int64_t kGrain = 3600;
-  if (recorded && *recorded > now.sec - kGrain) return now;
-  writeUnixTime(path, now.sec);
+  // Every run rewrites the record: syncing it each time would cost more than
+  // a short analysis takes, and a record lost to a crash only lets the
+  // clock run back once.
+  (void)util::WriteFileAtomic(path, std::to_string(now.sec) + "\n", 0600, util::Sync::BestEffort);
   return now;
 }
 

@@ -139,7 +139,7 @@ unsigned ProcessUmask() {
   return static_cast<unsigned>(m);
 }
 
-Result<void> WriteFileAtomic(const std::string& given, std::string_view data, unsigned mode) {
+Result<void> WriteFileAtomic(const std::string& given, std::string_view data, unsigned mode, Sync sync) {
   // A link (a dotfile manager's, a user's own) is written through: its
   // target gets the new content and the link stays.
   // Only the user's own links are followed: one that somebody else planted
@@ -177,12 +177,13 @@ Result<void> WriteFileAtomic(const std::string& given, std::string_view data, un
   };
   if (auto w = writeAll(fd, data); !w) return fail(w.error());
   if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail(osError());
-  if (::fsync(fd) != 0) return fail(osError());
+  if (sync == Sync::Durable && ::fsync(fd) != 0) return fail(osError());
   int rc = ::close(fd);
   fd = -1;
   if (rc != 0) return fail(osError());
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(osError());
 
+  if (sync == Sync::BestEffort) return {};
   // Make the rename itself durable; a folder that cannot be synced is no
   // reason to report a written file as failed.
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

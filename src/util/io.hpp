@@ -55,8 +55,12 @@ Result<void> MkdirAll(const std::string& dir);
 // is written, flushed and renamed over path.  A new file gets mode less the
 // process umask; a file replaced keeps its mode.  When path is a symbolic
 // link of this user's, its target is written and the link kept; another
-// user's link is replaced.
-Result<void> WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0644);
+// user's link is replaced.  Without sync the file and the rename are not
+// flushed to the disk: for a best-effort record that every run rewrites,
+// where the syncs would cost more than the rest of a short run.
+enum class Sync { Durable, BestEffort };
+Result<void> WriteFileAtomic(const std::string& path, std::string_view data, unsigned mode = 0644,
+                             Sync sync = Sync::Durable);
 
 // The process's file mode creation mask.
 unsigned ProcessUmask();

@@ -383,14 +383,6 @@ TEST_F(StoreTest, ClockNeverRunsBackwards) {
   util::Time sameSecond = util::Time::Unix(later.sec, 5);
   EXPECT_EQ(NoteClock(dir, sameSecond), sameSecond);
 
-  // A record less than an hour old is kept as it is; an older one moves on.
-  util::Time soon = util::Time::Unix(later.sec + 3599);
-  EXPECT_EQ(NoteClock(dir, soon), soon);
-  EXPECT_EQ(read("rules.clock"), std::to_string(later.sec) + "\n");
-  util::Time hourOn = util::Time::Unix(later.sec + 3600);
-  EXPECT_EQ(NoteClock(dir, hourOn), hourOn);
-  EXPECT_EQ(read("rules.clock"), std::to_string(hourOn.sec) + "\n");
-
   tmp.Write("config/heronvale/tarnwick/rules.clock", "junk");
   EXPECT_EQ(NoteClock(dir, earlier), earlier);
   EXPECT_EQ(read("rules.clock"), std::to_string(earlier.sec) + "\n");

@@ -43,24 +43,27 @@ TEST(IO, FilesReadBackAndMissingOnesGiveTheSystemText) {
   EXPECT_FALSE(ReadFile(dir.path()));  // a folder is not a file
 }
 
+// Flushed to the disk or not, a write replaces the whole file.
 TEST(IO, WriteFileAtomicReplacesWholeFilesOnly) {
-  testing::TempDir dir;
-  std::string path = dir.Path("state.json");
-  ASSERT_TRUE(WriteFileAtomic(path, "first", 0600));
-  ASSERT_TRUE(WriteFileAtomic(path, "second version", 0640));
-  EXPECT_EQ(ReadFile(path).value(), "second version");
-  struct stat st{};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u) << "a replaced file keeps its mode";
+  for (Sync sync : {Sync::Durable, Sync::BestEffort}) {
+    testing::TempDir dir;
+    std::string path = dir.Path("state.json");
+    ASSERT_TRUE(WriteFileAtomic(path, "first", 0600, sync));
+    ASSERT_TRUE(WriteFileAtomic(path, "second version", 0640, sync));
+    EXPECT_EQ(ReadFile(path).value(), "second version");
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "a replaced file keeps its mode";
 
-  // No temporary file stays behind.
-  int entries = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.is_regular_file();
-  EXPECT_EQ(entries, 1);
+    // No temporary file stays behind.
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.is_regular_file();
+    EXPECT_EQ(entries, 1);
 
-  auto bad = WriteFileAtomic(dir.Path("missing/x.json"), "data");
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message, std::strerror(ENOENT));
+    auto bad = WriteFileAtomic(dir.Path("missing/x.json"), "data", 0644, sync);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message, std::strerror(ENOENT));
+  }
 }
 
 TEST(IO, WriteFileAtomicHonoursTheUmaskAndWritesThroughLinks) {
