@@ -23,10 +23,11 @@ namespace {
 
 // Mapping a window costs a call and, per page, entering it into the page
 // tables and later removing it; the thread does that for a whole window at
-// once.  A few windows of 1 MiB keep resident memory small: every mapped
-// page counts as the process's own, and the analysis reads as fast as
-// with larger windows.
-constexpr size_t kStride = size_t(1) << 20;
+// once.  A few windows of 2 MiB keep resident memory small (every mapped
+// page counts as the process's own); smaller ones cost more than they save:
+// each window unmapped makes every core that runs a thread of the process
+// flush its address translations, and halving the windows doubles that.
+constexpr size_t kStride = size_t(2) << 20;
 constexpr size_t kMapAhead = 2;
 // How far past a view the next records' bytes are asked for.
 constexpr size_t kAhead = 4096;
