@@ -20,13 +20,6 @@ constexpr size_t kWriteAhead = 3;
 // for its bytes: far enough for memory another core wrote.
 constexpr size_t kReadAhead = 4;
 
-// Tells the processor that this is a wait loop.
-inline void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
 void prefetchRecord(const decodedRecord& rec) {
   const char* f = reinterpret_cast<const char*>(&rec);
   for (size_t at = 0; at < sizeof rec; at += 64) __builtin_prefetch(f + at);
@@ -69,7 +62,7 @@ decodeAhead::decodeAhead(pcapio::Reader& r, pcapio::Packet& pkt, std::string_vie
   workers = std::min(workers, std::min(kMaxWorkers, kBatches - 1));
   // Every worker is started before any may run: each counts the others by
   // the size of the list.
-  std::unique_lock start(mu_);
+  std::unique_lock start(handoff_.Mutex());
   try {
     for (size_t k = 0; k < workers; k++) workers_.emplace_back([this, k] { run(k); });
   } catch (const std::system_error&) {
@@ -88,47 +81,25 @@ decodeAhead::~decodeAhead() {
   for (auto& w : workers_) w.join();
 }
 
-void decodeAhead::wake(std::atomic<bool>& sleeps) {
-  if (!sleeps.load()) return;
-  { std::lock_guard lock(mu_); }
-  cv_.notify_all();
-}
-
 void decodeAhead::wakeWorkers() {
   for (auto& sleeps : workerSleeps_)
     if (sleeps.load()) {
-      { std::lock_guard lock(mu_); }
-      cv_.notify_all();
+      handoff_.Wake(sleeps);
       return;
     }
-}
-
-// Spins up to spins times, then sleeps until ready() holds.  The sleeper's flag and
-// the waker's count are both sequentially consistent: either the waker sees
-// the flag and wakes it, or the sleeper sees the new count.
-template <typename Ready>
-void decodeAhead::await(std::atomic<bool>& sleeps, int spins, Ready ready) {
-  for (int spin = 0; spin < spins; spin++) {
-    if (ready()) return;
-    relax();
-  }
-  std::unique_lock lock(mu_);
-  sleeps.store(true);
-  cv_.wait(lock, ready);
-  sleeps.store(false);
 }
 
 void decodeAhead::run(size_t worker) {
   size_t workers;
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(handoff_.Mutex());
     workers = workers_.size();
   }
   if (stopping_.load()) return;
   for (uint64_t n = worker;; n += workers) {
     // The batch is this worker's alone once the turn is its and the analysis
     // is done with the batch that used the place before.
-    await(workerSleeps_[worker], kSpins,
+    handoff_.Await(workerSleeps_[worker], kSpins,
           [&] { return stopping_.load() || (turn_.load() == n && n - taken_.load() < kBatches); });
     if (stopping_.load() || readEnded_) return;
     batch* b = &batches_[n % kBatches];
@@ -145,7 +116,7 @@ void decodeAhead::run(size_t worker) {
     wakeWorkers();
     decode(*b);
     b->ready.store(n + 1);
-    wake(analysisSleeps_);
+    handoff_.Wake(analysisSleeps_);
     if (!more) return;
   }
 }
@@ -275,7 +246,7 @@ const decodedRecord* decodeAhead::Next() {
       continue;
     }
     batch* next = &batches_[taken % kBatches];
-    await(analysisSleeps_, kSpins, [&] { return next->ready.load() == taken + 1; });
+    handoff_.Await(analysisSleeps_, kSpins, [&] { return next->ready.load() == taken + 1; });
     cur_ = next;
     at_ = 0;
     for (size_t i = 0; i < kReadAhead && i < cur_->count; i++) prefetchRecord(cur_->records[i]);

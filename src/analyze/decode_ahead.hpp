@@ -2,12 +2,10 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -17,6 +15,7 @@
 #include "decode/frame.hpp"
 #include "pcapio/reader.hpp"
 #include "util/error.hpp"
+#include "util/handoff.hpp"
 
 namespace tarnwick::analyze {
 
@@ -82,10 +81,7 @@ class decodeAhead {
 
   static constexpr int kSpins = 4000;
   void run(size_t worker);
-  void wake(std::atomic<bool>& sleeps);
   void wakeWorkers();
-  template <typename Ready>
-  void await(std::atomic<bool>& sleeps, int spins, Ready ready);
   // Reads records into b; false once reading has ended.
   bool read(batch& b);
   // Decodes the records read into b.
@@ -99,16 +95,12 @@ class decodeAhead {
   bool readEnded_ = false;
 
   std::array<batch, kBatches> batches_;
-  // Each side moves its own count; a side that finds nothing to do spins a
-  // little and then sleeps, saying so, and only then is woken: waking a
-  // sleeping thread costs more than a batch takes.
   std::atomic<uint64_t> turn_{0};   // the batch whose records are to be read next
   std::atomic<uint64_t> taken_{0};  // batches the analysis has finished with
   std::atomic<bool> stopping_{false};
   std::array<std::atomic<bool>, kMaxWorkers> workerSleeps_{};
   std::atomic<bool> analysisSleeps_{false};
-  std::mutex mu_;
-  std::condition_variable cv_;
+  util::Handoff handoff_;
   std::vector<std::thread> workers_;
 
   // The analysis side.

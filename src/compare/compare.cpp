@@ -5,12 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -28,11 +26,13 @@ extern "C" XXH64_hash_t XXH3_64bits_dispatch(const void* input, size_t len);
 
 #include "analyze/decode_ahead.hpp"
 #include "analyze/explain.hpp"
+#include "analyze/flat_table.hpp"
 #include "analyze/health_score.hpp"
 #include "analyze/keys.hpp"
 #include "decode/frame.hpp"
 #include "pcapio/reader.hpp"
 #include "util/bytes.hpp"
+#include "util/handoff.hpp"
 #include "util/netconst.hpp"
 #include "util/progress.hpp"
 #include "util/version.hpp"
@@ -157,12 +157,7 @@ inline uint64_t keyHash(const decode::Frame& f, uint64_t payload) {
   uint64_t h = payload ^ (a0 * 0x9E3779B97F4A7C15ULL) ^ (a1 * 0xC2B2AE3D27D4EB4FULL) ^
                (b0 * 0x165667B19E3779F9ULL) ^ (b1 * 0xD6E8FEB86659FD93ULL) ^ (ports * 0xFF51AFD7ED558CCDULL) ^
                (seq * 0xC4CEB9FE1A85EC53ULL);
-  h ^= h >> 33;
-  h *= 0xFF51AFD7ED558CCDULL;
-  h ^= h >> 33;
-  h *= 0xC4CEB9FE1A85EC53ULL;
-  h ^= h >> 33;
-  return h;
+  return analyze::WordHash{}(h);
 }
 
 struct cmpPkt {
@@ -186,13 +181,6 @@ inline bool later(const Time& xAdj, uint64_t xN, const Time& yAdj, uint64_t yN) 
 inline bool later(const slot& x, const slot& y) { return later(x.adj, x.pkt.n, y.adj, y.pkt.n); }
 
 bool isTruncation(const Error& e) { return e.IsKind(pcapio::kKindTruncated); }
-
-// Tells the processor that this is a wait loop.
-inline void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
 
 // Slots cross from the keying thread's core to the merge's: ask for them a
 // few ahead, for writing on the one side and reading on the other.
@@ -431,10 +419,10 @@ class cursor {
         }
         cur_ = nullptr;
         taken_.store(taken_.load(std::memory_order_relaxed) + 1);
-        wake(keyerSleeps_);
+        handoff_.Wake(keyerSleeps_);
       }
       const uint64_t taken = taken_.load(std::memory_order_relaxed);
-      await(mergeSleeps_, kMergeSpins, [&] { return filled_.load() > taken; });
+      handoff_.Await(mergeSleeps_, kMergeSpins, [&] { return filled_.load() > taken; });
       cur_ = &batches_[taken % kBatches];
       at_ = 0;
       for (size_t i = 0; i < kSlotsAhead && i < cur_->count; i++) prefetchSlot(cur_->slots[i], 0);
@@ -485,7 +473,7 @@ class cursor {
   void stop() {
     if (!keyer_.joinable()) return;
     stopping_.store(true);
-    wake(keyerSleeps_);
+    handoff_.Wake(keyerSleeps_);
     keyer_.join();
   }
 
@@ -494,27 +482,6 @@ class cursor {
     rd_.reset();
     if (rc_) (void)rc_->Close();
     rc_.reset();
-  }
-
-  void wake(std::atomic<bool>& sleeps) {
-    if (!sleeps.load()) return;
-    { std::lock_guard lock(mu_); }
-    cv_.notify_all();
-  }
-
-  // Spins up to spins times, then sleeps until ready() holds.  The sleeper's
-  // flag and the waker's count are both sequentially consistent: either the
-  // waker sees the flag and wakes it, or the sleeper sees the new count.
-  template <typename Ready>
-  void await(std::atomic<bool>& sleeps, int spins, Ready ready) {
-    for (int spin = 0; spin < spins; spin++) {
-      if (ready()) return;
-      relax();
-    }
-    std::unique_lock lock(mu_);
-    sleeps.store(true);
-    cv_.wait(lock, ready);
-    sleeps.store(false);
   }
 
   // The keying thread: the feed's slots, batch by batch, as peek and pop
@@ -529,7 +496,7 @@ class cursor {
       thrown = std::current_exception();
     }
     for (uint64_t n = 0;; n++) {
-      await(keyerSleeps_, kKeyerSpins, [&] { return stopping_.load() || n - taken_.load() < kBatches; });
+      handoff_.Await(keyerSleeps_, kKeyerSpins, [&] { return stopping_.load() || n - taken_.load() < kBatches; });
       if (stopping_.load()) break;
       // The batch is this thread's alone until filled_ moves past it.
       batch& b = batches_[n % kBatches];
@@ -558,7 +525,7 @@ class cursor {
         b.last = true;
       }
       filled_.store(n + 1);
-      wake(mergeSleeps_);
+      handoff_.Wake(mergeSleeps_);
       if (b.last) break;
     }
     feed_->readAhead(nullptr);
@@ -575,8 +542,7 @@ class cursor {
   std::atomic<uint64_t> taken_{0};   // batches the merge has finished with
   std::atomic<bool> stopping_{false};
   std::atomic<bool> keyerSleeps_{false}, mergeSleeps_{false};
-  std::mutex mu_;
-  std::condition_variable cv_;
+  util::Handoff handoff_;
   std::thread keyer_;
 
   // The merge's side.
