@@ -100,7 +100,7 @@ void decodeAhead::run(size_t worker) {
     // The batch is this worker's alone once the turn is its and the analysis
     // is done with the batch that used the place before.
     handoff_.Await(workerSleeps_[worker], kSpins,
-          [&] { return stopping_.load() || (turn_.load() == n && n - taken_.load() < kBatches); });
+                   [&] { return stopping_.load() || (turn_.load() == n && n - taken_.load() < kBatches); });
     if (stopping_.load() || readEnded_) return;
     batch* b = &batches_[n % kBatches];
     bool more;
