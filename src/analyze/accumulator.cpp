@@ -149,8 +149,6 @@ frameKeys frameKeys::Of(const decode::Frame& f) {
   return k;
 }
 
-
-
 void frameKeys::Into(const decode::Frame& f, frameKeys& out) {
   // Built byte by byte and then read by words: on this thread's own stack
   // the loads wait only for the stores before them; out may be memory that
@@ -239,11 +237,9 @@ void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, cons
       const uint64_t hash = WordHash{}(key);
       found = macs.find(key, hash);
       if (!found && macs.size() < kMaxMACs) found = &macs.addNew(key, hash)->second;
-      if (found) {
-        if (sender) {
-          sender->mac = found;
-          sender->macKey = key;
-        }
+      if (found && sender) {
+        sender->mac = found;
+        sender->macKey = key;
       }
     }
     if (found) {
@@ -290,14 +286,11 @@ void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, cons
 
   observe(number, ts, f);
 
+  // The flow's sending end knows its host once a frame has found it.
+  host* h = sender ? sender->sender : nullptr;
   HostKey hk;
-  if (sender && sender->sender) {
-    host* h = sender->sender;
-    h->packets++;
-    h->bytes += byteCount;
-    if (!f.SrcMAC.empty()) h->mac = f.SrcMAC;
-  } else if (HostKey::Of(f, hk)) {
-    host* h = lastHost && hk == lastHostKey ? lastHost : nullptr;
+  if (!h && HostKey::Of(f, hk)) {
+    h = lastHost && hk == lastHostKey ? lastHost : nullptr;
     if (!h) {
       const uint64_t hash = HostKey::Hash{}(hk);
       h = hosts.find(hk, hash);
@@ -312,12 +305,12 @@ void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, cons
         lastHostKey = hk;
       }
     }
-    if (h) {
-      if (sender) sender->sender = h;
-      h->packets++;
-      h->bytes += byteCount;
-      if (!f.SrcMAC.empty()) h->mac = f.SrcMAC;
-    }
+    if (h && sender) sender->sender = h;
+  }
+  if (h) {
+    h->packets++;
+    h->bytes += byteCount;
+    if (!f.SrcMAC.empty()) h->mac = f.SrcMAC;
   }
 }
 

@@ -55,7 +55,7 @@ class findingKeeper : public findingSink {
   keptFindings done() {
     keptFindings out;
     out.total = given();
-    bool cut = limit_ > 0 && limit_ < out.total;
+    bool cut = cutAt(int(limit_), out.total);
     std::sort(best_.begin(), best_.end(), [&](const place& x, const place& y) { return before(x, y); });
     std::map<std::string, int> counters;
     // A number counts the findings of its module before it: past the cut

@@ -155,12 +155,6 @@ void cryptoFindings(phase1& p, acc& a, findingSink& out) {
   (void)out;
 }
 
-findingList cryptoFindings(phase1& p, acc& a) {
-  findingList out;
-  cryptoFindings(p, a, out);
-  return out;
-}
-
 void phase1::finish(acc& a, findingSink& out) {
   const Switches& on = a.on;
 #ifdef TARNWICK_MODULE_TCP
@@ -197,11 +191,6 @@ std::vector<model::Finding> listOf(Hook hook) {
 
 }  // namespace
 
-#ifdef TARNWICK_MODULE_TCP
-std::vector<model::Finding> tcpFindings(phase1& p, acc& a) {
-  return listOf([&](findingSink& out) { tcpFindings(p, a, out); });
-}
-#endif
 #ifdef TARNWICK_MODULE_UDP
 std::vector<model::Finding> udpFindings(phase1& p, acc& a) {
   return listOf([&](findingSink& out) { udpFindings(p, a, out); });
@@ -215,11 +204,6 @@ std::vector<model::Finding> tlsFindings(phase1& p, acc& a) {
 #ifdef TARNWICK_MODULE_SSH
 std::vector<model::Finding> sshFindings(phase1& p, acc& a) {
   return listOf([&](findingSink& out) { sshFindings(p, a, out); });
-}
-#endif
-#ifdef TARNWICK_MODULE_QUIC
-std::vector<model::Finding> quicFindings(phase1& p, acc& a) {
-  return listOf([&](findingSink& out) { quicFindings(p, a, out); });
 }
 #endif
 #ifdef TARNWICK_MODULE_HEALTH

@@ -298,16 +298,13 @@ void tlsFindings(phase1& p, acc& a, findingSink& out);
 void sshFindings(phase1& p, acc& a, findingSink& out);
 void quicFindings(phase1& p, acc& a, findingSink& out);
 void healthFindings(phase1& p, acc& a, findingSink& out);
-std::vector<model::Finding> tcpFindings(phase1& p, acc& a);
 std::vector<model::Finding> udpFindings(phase1& p, acc& a);
 std::vector<model::Finding> tlsFindings(phase1& p, acc& a);
 std::vector<model::Finding> sshFindings(phase1& p, acc& a);
 findingBatch plainFindings(phase1& p, acc& a);
-std::vector<model::Finding> quicFindings(phase1& p, acc& a);
 std::vector<model::Finding> healthFindings(phase1& p, acc& a);
 // TLS, then SSH, then cleartext findings, of the modules present.
 void cryptoFindings(phase1& p, acc& a, findingSink& out);
-findingList cryptoFindings(phase1& p, acc& a);
 
 // Document hooks.  vlanFindings carry their own ids ("vlan-0001", ...).
 void vlanFindings(acc& a, findingSink& out);
