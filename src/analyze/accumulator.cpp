@@ -221,8 +221,6 @@ void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, cons
       lastFlowKey = fk;
       lastFlowHash = keys->flowHash;
     }
-    lastFlow->packets++;
-    lastFlow->bytes += byteCount;
     sender = &lastFlow->ends[keys->srcSecond ? 1 : 0];
     if (flows.size() == kMaxFlows) flowsCapped = true;
   } else {
@@ -232,14 +230,21 @@ void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, cons
   macSeen* srcMAC = nullptr;  // a unicast source MAC in the table
   if (!f.SrcMAC.empty()) {
     uint64_t key = macWord(f.SrcMAC);
-    macSeen* found = sender && sender->mac && sender->macKey == key ? sender->mac : nullptr;
+    macSeen* found = nullptr;
+    if (sender && sender->mac) {
+      auto& e = macs.entryAt(sender->mac - 1);
+      if (e.first == key) found = &e.second;
+    }
     if (!found) {
       const uint64_t hash = WordHash{}(key);
-      found = macs.find(key, hash);
-      if (!found && macs.size() < kMaxMACs) found = &macs.addNew(key, hash)->second;
-      if (found && sender) {
-        sender->mac = found;
-        sender->macKey = key;
+      uint32_t place = macs.findPlace(key, hash);
+      if (!place && macs.size() < kMaxMACs) {
+        macs.addNew(key, hash);
+        place = uint32_t(macs.size());
+      }
+      if (place) {
+        found = &macs.entryAt(place - 1).second;
+        if (sender) sender->mac = place;
       }
     }
     if (found) {
@@ -265,7 +270,13 @@ void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, cons
     uint32_t whole = util::be32(v4);
     if (isPrivate(v4)) {
       privateSrcs.insert(whole);
-      if (srcMAC) notePrivateSource(*srcMAC, f, util::be24(v4));
+      // Networks and MAC pairs serve only to count the networks of a
+      // stripped LAN: the first tagged frame frees them for good.
+      if (mayBeStrippedLAN()) {
+        if (srcMAC) notePrivateSource(*srcMAC, f, util::be24(v4));
+      } else if (!macPeers.empty()) {
+        macPeers.clear();
+      }
     } else if (v4[0] != 0 && v4[0] != 127 && v4[0] <= 223)
       publicSrcs.insert(whole);
   }
@@ -287,25 +298,30 @@ void acc::noteFrame(uint64_t number, util::Time ts, const decode::Frame& f, cons
   observe(number, ts, f);
 
   // The flow's sending end knows its host once a frame has found it.
-  host* h = sender ? sender->sender : nullptr;
+  host* h = sender && sender->host ? &hosts.entryAt(sender->host - 1).second : nullptr;
   HostKey hk;
   if (!h && HostKey::Of(f, hk)) {
-    h = lastHost && hk == lastHostKey ? lastHost : nullptr;
-    if (!h) {
+    uint32_t place = lastHost && hk == lastHostKey ? lastHost : 0;
+    if (!place) {
       const uint64_t hash = HostKey::Hash{}(hk);
-      h = hosts.find(hk, hash);
-      if (!h) {
-        if (hosts.size() < kMaxHosts)
-          h = &hosts.addNew(hk, hash)->second;
-        else
+      place = hosts.findPlace(hk, hash);
+      if (!place) {
+        if (hosts.size() < kMaxHosts) {
+          hosts.addNew(hk, hash);
+          place = uint32_t(hosts.size());
+        } else {
           hostsCapped = true;
+        }
       }
-      if (h) {
-        lastHost = h;
+      if (place) {
+        lastHost = place;
         lastHostKey = hk;
       }
     }
-    if (h && sender) sender->sender = h;
+    if (place) {
+      h = &hosts.entryAt(place - 1).second;
+      if (sender) sender->host = place;
+    }
   }
   if (h) {
     h->packets++;

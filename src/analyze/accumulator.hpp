@@ -73,21 +73,22 @@ struct macSeen {
   bool anyPeer = false;
 };
 
-// One end of a flow as the sender of a frame: the entries of its host and
-// of its source MAC, remembered so that the frames of a flow find them
-// without a lookup.  A flow's key fixes the host key of each end; the
-// source MAC can change, so its entry is kept with the MAC it is for.
+// One end of a flow as the sender of a frame: the places in their tables
+// (plus one; 0: not yet found) of its host and of its source MAC,
+// remembered so that the frames of a flow find them without a lookup.  A
+// flow's key fixes the host key of each end; the source MAC can change, so
+// the MAC entry is used only while its key is the frame's.  Places instead
+// of pointers keep a flow's entry small: a long capture has one per
+// conversation.
 struct flowEnd {
-  host* sender = nullptr;
-  macSeen* mac = nullptr;
-  uint64_t macKey = 0;
+  uint32_t host = 0;
+  uint32_t mac = 0;
 };
 
 using hostTable = FlatMap<HostKey, host>;
 
+// The report counts distinct flows (per VLAN); traffic is counted per host.
 struct flow {
-  uint64_t packets = 0;
-  uint64_t bytes = 0;
   std::array<flowEnd, 2> ends;  // by the end's place in the flow's key
 };
 
@@ -166,6 +167,8 @@ struct acc {
   hostTable hosts;
   FlatMap<uint64_t, macSeen, WordHash> macs;  // MAC in the low 48 bits
   FlatSet<MACVLANKey> macVLANPairs;
+  // Kept only while the capture may be a LAN whose tags were stripped
+  // (mayBeStrippedLAN): a tagged frame makes them of no use.
   FlatSet<MACPairKey> macPeers;
   bool macPeersFull = false;  // a pair was left out of the full table
   subnetSet subnets;
@@ -215,11 +218,18 @@ struct acc {
   static constexpr size_t kFlowSlots = 2048;
   std::unique_ptr<std::array<flowSlot, kFlowSlots>> flowSlots;
   HostKey lastHostKey;
-  host* lastHost = nullptr;
+  uint32_t lastHost = 0;  // place plus one in hosts
 
   // Policy facts read per frame.
   int64_t nativeVLAN = 1;
   std::vector<int64_t> dhcpVLANs;
+
+  // Nothing so far rules out a LAN whose VLAN tags were stripped before
+  // capture: no frame carried a tag, none came over radio, no VLAN filter,
+  // and the vlan module judges it.
+  bool mayBeStrippedLAN() const {
+    return on.vlan && tagged == 0 && priorityTagged == 0 && !wireless && !filterOn;
+  }
 
   // One kept record of a file: the run's packet, byte, time, link-type and
   // truncation counters, then noteFrame.

@@ -75,18 +75,24 @@ class flatTable {
   }
 
   value_type* findEntry(const K& k, uint64_t hash) const {
-    if (size_ == 0) return nullptr;
+    const uint32_t place = findPlace(k, hash);
+    return place ? &at(place - 1) : nullptr;
+  }
+  value_type* findEntry(const K& k) const { return findEntry(k, H{}(k)); }
+  // An entry's place, for holders that keep 4 bytes instead of a pointer:
+  // the place plus one of k's entry, or 0 when k is missing.
+  uint32_t findPlace(const K& k, uint64_t hash) const {
+    if (size_ == 0) return 0;
     const uint32_t tag = uint32_t(hash >> 32);
     for (size_t i = tag & mask_;; i = (i + 1) & mask_) {
       const uint64_t s = slots_[i];
-      if (s == 0) return nullptr;
-      if (uint32_t(s >> 32) == tag) {
-        value_type& e = at(uint32_t(s) - 1);
-        if (e.first == k) return &e;
-      }
+      if (s == 0) return 0;
+      if (uint32_t(s >> 32) == tag && at(uint32_t(s) - 1).first == k) return uint32_t(s);
     }
   }
-  value_type* findEntry(const K& k) const { return findEntry(k, H{}(k)); }
+  // The entry at a place findPlace gave (minus one), or of the i-th entry
+  // added.
+  value_type& entryAt(uint32_t place) const { return at(place); }
   V* find(const K& k, uint64_t hash) const {
     value_type* e = findEntry(k, hash);
     return e ? &e->second : nullptr;

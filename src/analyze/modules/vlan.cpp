@@ -104,7 +104,7 @@ void vlanFindings(acc& a, findingSink& sink) {
   // reported beside the networks.
   // When the table of MAC pairs overflowed, networks that share a segment
   // may look apart: no judgement then.
-  const bool untaggedLAN = a.tagged == 0 && a.priorityTagged == 0 && a.packets > 3 && !a.wireless && !a.filterOn;
+  const bool untaggedLAN = a.mayBeStrippedLAN() && a.packets > 3;
   // Counting the networks walks every MAC: only when the answer matters.
   size_t nets = !untaggedLAN || a.macPeersFull ? 0 : privateNetworks(a);
   if (untaggedLAN && nets > 1) {

@@ -187,6 +187,26 @@ TEST(VLANFindings, StrippedTagsAreNotJudgedOnceTheMACPairsOverflow) {
   EXPECT_TRUE(vlanFindings(**a).empty());
 }
 
+TEST(VLANFindings, MACPairsAreDroppedOnceATagShows) {
+  // The pairs only join the networks of a LAN whose tags were stripped; a
+  // tagged frame rules that out, and a long capture would keep one pair per
+  // conversation for nothing.
+  auto run = [](bool tagged) {
+    testing::PcapWriter w;
+    for (const auto& f : exchange("36:dc:85:1e:b3:40", {"192.168.203.1"}, "00:16:3e:08:71:cf", {"192.168.202.1"}, 3))
+      w.Add(util::Time::Unix(1700000000), f.Build());
+    if (tagged) w.Add(util::Time::Unix(1700000001), Eth().VLAN(7).IPv4("10.0.7.1", "10.0.7.2").UDP(1, 2).Build());
+    for (const auto& f : exchange("00:1b:21:00:00:05", {"10.0.1.5"}, "00:1b:21:00:00:01", {"10.0.2.7"}, 3))
+      w.Add(util::Time::Unix(1700000002), f.Build());
+    std::vector<std::string> warnings;
+    auto a = runPass(memoryCaptures({{"pairs.pcap", w.Bytes()}}), warnings);
+    EXPECT_TRUE(a);
+    return a ? (*a)->macPeers.size() : size_t(0);
+  };
+  EXPECT_EQ(run(false), 4u);
+  EXPECT_EQ(run(true), 0u);
+}
+
 TEST(VLANFindings, EveryKindInOrderWithItsOwnNumbers) {
   // A locally administered address: its vendor text needs no vendor table.
   const std::string router = "06:1b:21:aa:bb:cc";
