@@ -17,6 +17,8 @@
 # Debian when missing.  Times are wall-clock seconds (median, min, max of
 # the runs); peak RSS is the largest maximum resident set size the kernel
 # reported.  The ratio lines give each target and whether this run met it.
+# Below the analyze row, the flows and hosts the capture holds: the tables
+# keep an entry for each (up to their caps), so peak memory follows them.
 # --hostile N writes bench/hostile_capture captures of N and 2N packets
 # ("" skips them) and times analyze with every module on both.  The default
 # N is past the point where every table has reached its cap (about one
@@ -102,6 +104,10 @@ for n in $sizes; do
   row "read (cat)" cat "$cap"
   row "tcpdump -r -w /dev/null" tcpdump -r "$cap" -w /dev/null 2>/dev/null
   row "tarnwick analyze --json" "$tw" analyze --json "$cap"
+  # The tables hold an entry per flow and per host, bounded by their caps:
+  # memory follows these counts, not the packets.
+  "$tw" analyze --json "$cap" 2>/dev/null | sed -n '/"summary": {/,/}/p' |
+    awk -F'[:,]' '/"flows"/ { f = $2 + 0 } /"hosts"/ { h = $2 + 0 } END { printf "%-34s %9d flows %9d hosts\n", "(distinct in the capture)", f, h }' || true
   row "tarnwick analyze --json all modules" "$tw" analyze --json --modules "$all" "$cap"
   [ -s "$dir/mixed-$n-b.pcap" ] || "$bin/bench/derive_capture" "$cap" "$dir/mixed-$n-b.pcap"
   row "tarnwick compare --json" "$tw" compare --json "$cap" "$dir/mixed-$n-b.pcap"
