@@ -81,13 +81,7 @@ decodeAhead::~decodeAhead() {
   for (auto& w : workers_) w.join();
 }
 
-void decodeAhead::wakeWorkers() {
-  for (auto& sleeps : workerSleeps_)
-    if (sleeps.load()) {
-      handoff_.Wake(sleeps);
-      return;
-    }
-}
+void decodeAhead::wakeWorkers() { handoff_.WakeAny(workerSleeps_); }
 
 void decodeAhead::run(size_t worker) {
   size_t workers;

@@ -36,15 +36,31 @@ class Handoff {
 
   // Wakes the sleepers once their count has moved, if the flag says one sleeps.
   void Wake(const std::atomic<bool>& sleeps) {
-    if (!sleeps.load()) return;
-    { std::lock_guard lock(mu_); }
-    cv_.notify_all();
+    if (sleeps.load()) wakeAll();
+  }
+
+  // The same for several sleepers, each with a flag of its own: every one is
+  // woken once any flag is seen set.  Each flag is read once, and the first
+  // one set settles it: that sleeper may be clearing its flag on its way out
+  // of a wait just then, while others still sleep and need the wake.
+  template <typename Flags>  // a range of std::atomic<bool>, or of what loads like one
+  void WakeAny(const Flags& flags) {
+    for (const auto& sleeps : flags)
+      if (sleeps.load()) {
+        wakeAll();
+        return;
+      }
   }
 
   // The lock the sleepers wait under.
   std::mutex& Mutex() { return mu_; }
 
  private:
+  void wakeAll() {
+    { std::lock_guard lock(mu_); }
+    cv_.notify_all();
+  }
+
   std::mutex mu_;
   std::condition_variable cv_;
 };
