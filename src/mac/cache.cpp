@@ -2,6 +2,7 @@
 #include <unordered_map>
 
 #include "appdir/appdir.hpp"
+#include "mac/build.hpp"
 #include "mac/mac.hpp"
 #include "util/bytes.hpp"
 #include "util/gzip.hpp"
@@ -69,56 +70,72 @@ std::string encodeRaw(const table& t) {
   return out;
 }
 
-tarnwick::Result<table> parseRaw(std::string_view text) {
+namespace {
+
+// The entries of a raw table in the order they are stored, for a table's
+// maps or a builder alike; an error before any entry when the table is cut.
+template <typename Add, typename AddCID>
+tarnwick::Result<void> rawEntries(std::string_view text, Add&& add, AddCID&& addCID) {
   const util::Bytes b = util::asBytes(text);
   if (b.size() < 4) return Fail("vendor table is empty");
   uint32_t n = util::le32(b, 0);
   size_t off = 4;
-  struct record {
-    int bits;
-    uint64_t prefix;
-    uint32_t name;
-  };
-  std::vector<record> records;
-  // The count comes from the file; never reserve more than the bytes allow.
-  records.reserve(std::min<size_t>(n, (b.size() - off) / 16));
-  for (uint32_t i = 0; i < n; i++) {
-    if (b.size() - off < 16) return Fail("vendor table is truncated");
-    records.push_back({b[off], util::le64(b, off + 4), util::le32(b, off + 12)});
-    off += 16;
-  }
+  // The count comes from the file: checked against the bytes before use.
+  if ((b.size() - off) / 16 < n) return Fail("vendor table is truncated");
+  size_t records = off;
+  off += size_t(n) * 16;
   if (b.size() - off < 4) return Fail("vendor table is truncated");
   uint32_t poolLen = util::le32(b, off);
   off += 4;
   if (b.size() - off < poolLen) return Fail("vendor table names are truncated");
   std::string_view pool = text.substr(off, poolLen);
   off += poolLen;
-  auto name = [&](uint32_t at) {
-    if (at >= pool.size()) return std::string();
+  auto name = [&](uint32_t at) -> std::string_view {
+    if (at >= pool.size()) return {};
     std::string_view s = pool.substr(at);
-    return std::string(s.substr(0, s.find('\0')));
+    return s.substr(0, s.find('\0'));
   };
-
-  table t;
-  t.source = "cached";
-  for (const auto& r : records) {
-    auto m = t.byBits.find(r.bits);
-    if (m == t.byBits.end()) continue;  // a length no lookup would try
-    m->second[r.prefix] = name(r.name);
+  for (uint32_t i = 0; i < n; i++, records += 16) {
+    int bits = b[records];
+    if (bits != 24 && bits != 28 && bits != 36) continue;  // a length no lookup would try
+    add(bits, util::le64(b, records + 4), name(util::le32(b, records + 12)));
   }
   if (b.size() - off >= 4) {
     uint32_t c = util::le32(b, off);
     off += 4;
-    for (uint32_t i = 0; i < c && b.size() - off >= 8; i++, off += 8) t.cid[util::le32(b, off)] = name(util::le32(b, off + 4));
+    for (uint32_t i = 0; i < c && b.size() - off >= 8; i++, off += 8)
+      addCID(util::le32(b, off), name(util::le32(b, off + 4)));
   }
+  return {};
+}
+
+}  // namespace
+
+tarnwick::Result<table> parseRaw(std::string_view text) {
+  table t;
+  t.source = "cached";
+  auto read = rawEntries(
+      text, [&](int bits, uint64_t prefix, std::string_view name) { t.byBits[bits][prefix] = std::string(name); },
+      [&](uint32_t id, std::string_view name) { t.cid[id] = std::string(name); });
+  if (!read) return Fail(read.error());
   return t;
+}
+
+tarnwick::Result<void> tableBuilder::addRaw(std::string_view raw) {
+  return rawEntries(
+      raw, [&](int bits, uint64_t prefix, std::string_view name) { add(bits, prefix, name); },
+      [&](uint32_t id, std::string_view name) { addCID(id, name); });
 }
 
 std::string encodeCache(const table& t) { return std::string(kCacheMagic) + util::Gzip(encodeRaw(t), 9); }
 
-tarnwick::Result<table> decodeCache(std::string_view data) {
+tarnwick::Result<std::string> unpackCache(std::string_view data) {
   if (data.size() <= 5 || data.substr(0, 4) != kCacheMagic) return Fail("vendor cache is not a Tarnwick cache");
-  auto raw = util::Gunzip(data.substr(4), kMaxRaw);
+  return util::Gunzip(data.substr(4), kMaxRaw);
+}
+
+tarnwick::Result<table> decodeCache(std::string_view data) {
+  auto raw = unpackCache(data);
   if (!raw) return Fail(raw.error());
   return parseRaw(*raw);
 }

@@ -28,6 +28,8 @@ struct Result {
   friend bool operator==(const Result&, const Result&) = default;
 };
 
+class tableBuilder;
+
 // The in-memory vendor table.  A table is never changed once built.
 struct table {
   // Prefix length in bits (24, 28, 36) to prefix value to organisation.
@@ -46,6 +48,7 @@ struct table {
   void freeze();
 
  private:
+  friend class tableBuilder;
   struct frozenBits {
     int bits;
     std::vector<uint64_t> prefixes;  // ascending
