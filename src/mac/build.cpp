@@ -9,28 +9,33 @@ namespace tarnwick::mac {
 
 uint32_t tableBuilder::intern(std::string_view s) {
   uint64_t hash = std::hash<std::string_view>{}(s);
+  // A slot holds the high half of its name's hash above the name's index
+  // + 1, so that a probe reads a name only when the halves agree.
+  auto slotOf = [](uint64_t h, size_t n) { return (h & ~uint64_t(0xffffffff)) | (n + 1); };
   if ((names_.size() + 1) * 2 > slots_.size()) {
-    // Grown at half full, the hashes kept so that growing reads no name.
-    std::vector<uint32_t> grown(std::max<size_t>(1024, slots_.size() * 2), 0);
+    // Grown at half full from the kept hashes, reading no name.
+    std::vector<uint64_t> grown(std::max<size_t>(4096, slots_.size() * 2), 0);
     size_t mask = grown.size() - 1;
-    for (uint32_t n = 0; n < names_.size(); n++) {
+    for (size_t n = 0; n < names_.size(); n++) {
       size_t i = names_[n].hash & mask;
       while (grown[i]) i = (i + 1) & mask;
-      grown[i] = n + 1;
+      grown[i] = slotOf(names_[n].hash, n);
     }
     slots_ = std::move(grown);
   }
   size_t mask = slots_.size() - 1;
   for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    if (uint32_t at = slots_[i]) {
-      const placedName& n = names_[at - 1];
-      if (n.hash == hash && std::string_view(text_).substr(n.at, n.size) == s) return at - 1;
-      continue;
+    uint64_t slot = slots_[i];
+    if (!slot) {
+      slots_[i] = slotOf(hash, names_.size());
+      names_.push_back({static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(s.size()), hash});
+      text_.append(s);
+      return static_cast<uint32_t>(names_.size() - 1);
     }
-    slots_[i] = static_cast<uint32_t>(names_.size() + 1);
-    names_.push_back({static_cast<uint32_t>(text_.size()), static_cast<uint32_t>(s.size()), hash});
-    text_.append(s);
-    return static_cast<uint32_t>(names_.size() - 1);
+    if ((slot ^ hash) >> 32) continue;
+    uint32_t at = uint32_t(slot) - 1;
+    const placedName& n = names_[at];
+    if (n.hash == hash && std::string_view(text_).substr(n.at, n.size) == s) return at;
   }
 }
 

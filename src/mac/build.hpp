@@ -80,7 +80,7 @@ class tableBuilder {
   std::vector<entry> entries_[4];
   std::vector<placedName> names_;
   std::string text_;
-  std::vector<uint32_t> slots_;  // open addressing: index + 1 into names_, 0 free
+  std::vector<uint64_t> slots_;  // open addressing, 0 free
 };
 
 // The raw table inside the bytes of a cache file.
