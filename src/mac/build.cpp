@@ -39,25 +39,24 @@ uint32_t tableBuilder::intern(std::string_view s) {
   }
 }
 
-void tableBuilder::push(size_t kind, uint64_t prefix, std::string_view s) {
-  auto& into = entries_[kind];
-  into.push_back({prefix, intern(s)});
-}
-
-void tableBuilder::add(int bits, uint64_t prefix, std::string_view name) {
+void tableBuilder::addNamed(int bits, uint64_t prefix, uint32_t name) {
   switch (bits) {
     case 24:
-      return push(0, prefix, name);
+      return entries_[0].push_back({prefix, name});
     case 28:
-      return push(1, prefix, name);
+      return entries_[1].push_back({prefix, name});
     case 36:
-      return push(2, prefix, name);
+      return entries_[2].push_back({prefix, name});
     default:
       return;
   }
 }
 
-void tableBuilder::addCID(uint32_t id, std::string_view name) { push(3, id, name); }
+void tableBuilder::add(int bits, uint64_t prefix, std::string_view name) {
+  if (bits == 24 || bits == 28 || bits == 36) addNamed(bits, prefix, intern(name));
+}
+
+void tableBuilder::addCID(uint32_t id, std::string_view name) { entries_[3].push_back({id, intern(name)}); }
 
 namespace {
 

@@ -74,7 +74,7 @@ class tableBuilder {
     uint64_t hash;
   };
   uint32_t intern(std::string_view s);
-  void push(size_t kind, uint64_t prefix, std::string_view s);
+  void addNamed(int bits, uint64_t prefix, uint32_t name);
 
   // Of 24, 28 and 36 bits, and CIDs, each in the order read.
   std::vector<entry> entries_[4];

@@ -72,6 +72,18 @@ std::string encodeRaw(const table& t) {
 
 namespace {
 
+// A name of a raw table: where it starts in the pool of names.
+struct rawName {
+  std::string_view pool;
+  uint32_t at;
+  // Up to a zero byte or the end of the pool; empty past the pool.
+  std::string_view text() const {
+    if (at >= pool.size()) return {};
+    std::string_view s = pool.substr(at);
+    return s.substr(0, s.find('\0'));
+  }
+};
+
 // The entries of a raw table in the order they are stored, for a table's
 // maps or a builder alike; an error before any entry when the table is cut.
 template <typename Add, typename AddCID>
@@ -90,24 +102,62 @@ tarnwick::Result<void> rawEntries(std::string_view text, Add&& add, AddCID&& add
   if (b.size() - off < poolLen) return Fail("vendor table names are truncated");
   std::string_view pool = text.substr(off, poolLen);
   off += poolLen;
-  auto name = [&](uint32_t at) -> std::string_view {
-    if (at >= pool.size()) return {};
-    std::string_view s = pool.substr(at);
-    return s.substr(0, s.find('\0'));
-  };
   for (uint32_t i = 0; i < n; i++, records += 16) {
     int bits = b[records];
     if (bits != 24 && bits != 28 && bits != 36) continue;  // a length no lookup would try
-    add(bits, util::le64(b, records + 4), name(util::le32(b, records + 12)));
+    add(bits, util::le64(b, records + 4), rawName{pool, util::le32(b, records + 12)});
   }
   if (b.size() - off >= 4) {
     uint32_t c = util::le32(b, off);
     off += 4;
     for (uint32_t i = 0; i < c && b.size() - off >= 8; i++, off += 8)
-      addCID(util::le32(b, off), name(util::le32(b, off + 4)));
+      addCID(util::le32(b, off), rawName{pool, util::le32(b, off + 4)});
   }
   return {};
 }
+
+// The names of a raw table by their place in the pool, each read and kept
+// once: a saved table's records name an organisation by one place, so most
+// records find their name here without reading or hashing its text.
+template <typename Intern>
+class rawNames {
+ public:
+  explicit rawNames(Intern intern) : intern_(std::move(intern)) {}
+  uint32_t operator()(const rawName& n) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    size_t mask = slots_.size() - 1;
+    for (size_t i = spot(n.at, mask);; i = (i + 1) & mask) {
+      slot& s = slots_[i];
+      if (!s.id) {
+        s = {n.at, intern_(n.text()) + 1};
+        used_++;
+        return s.id - 1;
+      }
+      if (s.at == n.at) return s.id - 1;
+    }
+  }
+
+ private:
+  struct slot {
+    uint32_t at;
+    uint32_t id;  // the builder's name + 1; 0: free
+  };
+  static size_t spot(uint32_t at, size_t mask) { return size_t((at * 0x9E3779B97F4A7C15ull) >> 32) & mask; }
+  void grow() {
+    std::vector<slot> grown(std::max<size_t>(4096, slots_.size() * 2));
+    size_t mask = grown.size() - 1;
+    for (const slot& s : slots_) {
+      if (!s.id) continue;
+      size_t i = spot(s.at, mask);
+      while (grown[i].id) i = (i + 1) & mask;
+      grown[i] = s;
+    }
+    slots_ = std::move(grown);
+  }
+  Intern intern_;
+  std::vector<slot> slots_;
+  size_t used_ = 0;
+};
 
 }  // namespace
 
@@ -115,16 +165,17 @@ tarnwick::Result<table> parseRaw(std::string_view text) {
   table t;
   t.source = "cached";
   auto read = rawEntries(
-      text, [&](int bits, uint64_t prefix, std::string_view name) { t.byBits[bits][prefix] = std::string(name); },
-      [&](uint32_t id, std::string_view name) { t.cid[id] = std::string(name); });
+      text, [&](int bits, uint64_t prefix, const rawName& n) { t.byBits[bits][prefix] = std::string(n.text()); },
+      [&](uint32_t id, const rawName& n) { t.cid[id] = std::string(n.text()); });
   if (!read) return Fail(read.error());
   return t;
 }
 
 tarnwick::Result<void> tableBuilder::addRaw(std::string_view raw) {
+  rawNames names([this](std::string_view s) { return intern(s); });
   return rawEntries(
-      raw, [&](int bits, uint64_t prefix, std::string_view name) { add(bits, prefix, name); },
-      [&](uint32_t id, std::string_view name) { addCID(id, name); });
+      raw, [&](int bits, uint64_t prefix, const rawName& n) { addNamed(bits, prefix, names(n)); },
+      [&](uint32_t id, const rawName& n) { entries_[3].push_back({id, names(n)}); });
 }
 
 std::string encodeCache(const table& t) { return std::string(kCacheMagic) + util::Gzip(encodeRaw(t), 9); }
