@@ -63,15 +63,14 @@ std::shared_ptr<const table> readCache() {
   if (!data) return readSystemRegistry();
   auto raw = unpackCache(*data);
   if (!raw) return readSystemRegistry();
-  data->clear();
-  data->shrink_to_fit();
+  *data = std::string();  // the compressed bytes are done with before the table grows
   tableBuilder b;
   if (!b.addRaw(*raw)) return readSystemRegistry();
   return std::make_shared<const table>(b.build("cached"));
 }
 
-// Reading the registry leaves freed memory behind, the maps the table was
-// built in above all, which would stay resident for the rest of the process
+// Reading the registry leaves freed memory behind, the file texts and the
+// builder's entries and names, which would stay resident for the rest of the process
 // (in the arena of the thread that loaded it, which nothing else may use).
 void handBackFreed() {
 #ifdef M_TRIM_THRESHOLD

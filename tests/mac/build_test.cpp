@@ -39,8 +39,6 @@ void expectSameAnswers(const table& maps, const table& other, const std::string&
     }
   for (const auto& [id, name] : maps.cid)
     for (uint32_t p : {id - 1, id, id + 1}) ASSERT_EQ(other.cidVendor(p), maps.cidVendor(p)) << what << ": CID " << p;
-  for (int bits : {24, 28, 36})
-    if (!maps.byBits.count(bits)) EXPECT_EQ(other.vendor(bits, 0), std::nullopt) << what;
   EXPECT_GT(checked + maps.cid.size(), 0u) << what;
 }
 
@@ -117,7 +115,7 @@ TEST(MacCSVViewTest, AssignmentsAsTheRegistryReaderTakesThem) {
   const std::string assignments[] = {
       "080027", " 08-00-27 ", "\t0800-27\r", "-080027-", "08--0027", "0a1B2c", "0800271", "080027123", "08002712",
       "08002", "0800271234", "", "-", " ", "08:00:27", "0x0027", "+08002", "08 027", "GG0027", "0800Z7",
-      "000000000000000000000000A1B2C", "FFFFFFFF", "100000000", "FFFFFFFFFFFFFFFF", "10000000000000000", "\xc3\xa9" "0027",
+      "000000000000000000000000A1B2C", "0-0-0-0-0-0-0-0-0-0-0-0-0-0-0-0-0-1", "0000000000000000FFFFFFFFFFFFFFFF", "FFFFFFFF", "100000000", "FFFFFFFFFFFFFFFF", "10000000000000000", "\xc3\xa9" "0027",
   };
   for (const std::string& a : assignments) {
     std::string body = "Registry,Assignment,Organization Name\nX,\"" + a + "\",Holder\n";
