@@ -2,6 +2,7 @@
 #include <unordered_map>
 
 #include "appdir/appdir.hpp"
+#include "mac/build.hpp"
 #include "mac/mac.hpp"
 #include "util/bytes.hpp"
 #include "util/gzip.hpp"
@@ -69,56 +70,123 @@ std::string encodeRaw(const table& t) {
   return out;
 }
 
-tarnwick::Result<table> parseRaw(std::string_view text) {
+namespace {
+
+// A name of a raw table: where it starts in the pool of names.
+struct rawName {
+  std::string_view pool;
+  uint32_t at;
+  // Up to a zero byte or the end of the pool; empty past the pool.
+  std::string_view text() const {
+    if (at >= pool.size()) return {};
+    std::string_view s = pool.substr(at);
+    return s.substr(0, s.find('\0'));
+  }
+};
+
+// The entries of a raw table in the order they are stored, for a table's
+// maps or a builder alike; an error before any entry when the table is cut.
+template <typename Add, typename AddCID>
+tarnwick::Result<void> rawEntries(std::string_view text, Add&& add, AddCID&& addCID) {
   const util::Bytes b = util::asBytes(text);
   if (b.size() < 4) return Fail("vendor table is empty");
   uint32_t n = util::le32(b, 0);
   size_t off = 4;
-  struct record {
-    int bits;
-    uint64_t prefix;
-    uint32_t name;
-  };
-  std::vector<record> records;
-  // The count comes from the file; never reserve more than the bytes allow.
-  records.reserve(std::min<size_t>(n, (b.size() - off) / 16));
-  for (uint32_t i = 0; i < n; i++) {
-    if (b.size() - off < 16) return Fail("vendor table is truncated");
-    records.push_back({b[off], util::le64(b, off + 4), util::le32(b, off + 12)});
-    off += 16;
-  }
+  // The count comes from the file: checked against the bytes before use.
+  if ((b.size() - off) / 16 < n) return Fail("vendor table is truncated");
+  size_t records = off;
+  off += size_t(n) * 16;
   if (b.size() - off < 4) return Fail("vendor table is truncated");
   uint32_t poolLen = util::le32(b, off);
   off += 4;
   if (b.size() - off < poolLen) return Fail("vendor table names are truncated");
   std::string_view pool = text.substr(off, poolLen);
   off += poolLen;
-  auto name = [&](uint32_t at) {
-    if (at >= pool.size()) return std::string();
-    std::string_view s = pool.substr(at);
-    return std::string(s.substr(0, s.find('\0')));
-  };
-
-  table t;
-  t.source = "cached";
-  for (const auto& r : records) {
-    auto m = t.byBits.find(r.bits);
-    if (m == t.byBits.end()) continue;  // a length no lookup would try
-    m->second[r.prefix] = name(r.name);
+  for (uint32_t i = 0; i < n; i++, records += 16) {
+    int bits = b[records];
+    if (bits != 24 && bits != 28 && bits != 36) continue;  // a length no lookup would try
+    add(bits, util::le64(b, records + 4), rawName{pool, util::le32(b, records + 12)});
   }
   if (b.size() - off >= 4) {
     uint32_t c = util::le32(b, off);
     off += 4;
-    for (uint32_t i = 0; i < c && b.size() - off >= 8; i++, off += 8) t.cid[util::le32(b, off)] = name(util::le32(b, off + 4));
+    for (uint32_t i = 0; i < c && b.size() - off >= 8; i++, off += 8)
+      addCID(util::le32(b, off), rawName{pool, util::le32(b, off + 4)});
   }
+  return {};
+}
+
+// The names of a raw table by their place in the pool, each read and kept
+// once: a saved table's records name an organisation by one place, so most
+// records find their name here without reading or hashing its text.
+template <typename Intern>
+class rawNames {
+ public:
+  explicit rawNames(Intern intern) : intern_(std::move(intern)) {}
+  uint32_t operator()(const rawName& n) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    size_t mask = slots_.size() - 1;
+    for (size_t i = spot(n.at, mask);; i = (i + 1) & mask) {
+      slot& s = slots_[i];
+      if (!s.id) {
+        s = {n.at, intern_(n.text()) + 1};
+        used_++;
+        return s.id - 1;
+      }
+      if (s.at == n.at) return s.id - 1;
+    }
+  }
+
+ private:
+  struct slot {
+    uint32_t at;
+    uint32_t id;  // the builder's name + 1; 0: free
+  };
+  static size_t spot(uint32_t at, size_t mask) { return size_t((at * 0x9E3779B97F4A7C15ull) >> 32) & mask; }
+  void grow() {
+    std::vector<slot> grown(std::max<size_t>(4096, slots_.size() * 2));
+    size_t mask = grown.size() - 1;
+    for (const slot& s : slots_) {
+      if (!s.id) continue;
+      size_t i = spot(s.at, mask);
+      while (grown[i].id) i = (i + 1) & mask;
+      grown[i] = s;
+    }
+    slots_ = std::move(grown);
+  }
+  Intern intern_;
+  std::vector<slot> slots_;
+  size_t used_ = 0;
+};
+
+}  // namespace
+
+tarnwick::Result<table> parseRaw(std::string_view text) {
+  table t;
+  t.source = "cached";
+  auto read = rawEntries(
+      text, [&](int bits, uint64_t prefix, const rawName& n) { t.byBits[bits][prefix] = std::string(n.text()); },
+      [&](uint32_t id, const rawName& n) { t.cid[id] = std::string(n.text()); });
+  if (!read) return Fail(read.error());
   return t;
+}
+
+tarnwick::Result<void> tableBuilder::addRaw(std::string_view raw) {
+  rawNames names([this](std::string_view s) { return intern(s); });
+  return rawEntries(
+      raw, [&](int bits, uint64_t prefix, const rawName& n) { addNamed(bits, prefix, names(n)); },
+      [&](uint32_t id, const rawName& n) { entries_[3].push_back({id, names(n)}); });
 }
 
 std::string encodeCache(const table& t) { return std::string(kCacheMagic) + util::Gzip(encodeRaw(t), 9); }
 
-tarnwick::Result<table> decodeCache(std::string_view data) {
+tarnwick::Result<std::string> unpackCache(std::string_view data) {
   if (data.size() <= 5 || data.substr(0, 4) != kCacheMagic) return Fail("vendor cache is not a Tarnwick cache");
-  auto raw = util::Gunzip(data.substr(4), kMaxRaw);
+  return util::Gunzip(data.substr(4), kMaxRaw);
+}
+
+tarnwick::Result<table> decodeCache(std::string_view data) {
+  auto raw = unpackCache(data);
   if (!raw) return Fail(raw.error());
   return parseRaw(*raw);
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "mac/build.hpp"
 #include "mac/text.hpp"
 #include "util/bytes.hpp"
 #include "util/io.hpp"
@@ -43,18 +44,16 @@ std::shared_ptr<const table> readSystemRegistry() {
   };
   // One file at a time, each gone before the next is read, as fromCSV
   // would read them together.
-  table t;
-  t.source = "system";
+  tableBuilder b;
   {
     std::string mal = file("oui.csv");
     if (mal.empty()) return emptyTable();
-    addCSV(t, mal, false);
+    b.addCSV(mal, false);
   }
-  for (const char* name : {"mam.csv", "oui36.csv"}) addCSV(t, file(name), false);
-  addCSV(t, file("cid.csv"), true);
-  if (t.byBits[24].empty()) return emptyTable();
-  t.freeze();
-  return std::make_shared<const table>(std::move(t));
+  for (const char* name : {"mam.csv", "oui36.csv"}) b.addCSV(file(name), false);
+  b.addCSV(file("cid.csv"), true);
+  if (!b.hasMAL()) return emptyTable();
+  return std::make_shared<const table>(b.build("system"));
 }
 
 std::shared_ptr<const table> readCache() {
@@ -62,14 +61,16 @@ std::shared_ptr<const table> readCache() {
   if (!path) return readSystemRegistry();
   auto data = util::ReadFile(*path);
   if (!data) return readSystemRegistry();
-  auto t = decodeCache(*data);
-  if (!t) return readSystemRegistry();
-  t->freeze();
-  return std::make_shared<const table>(std::move(*t));
+  auto raw = unpackCache(*data);
+  if (!raw) return readSystemRegistry();
+  *data = std::string();  // the compressed bytes are done with before the table grows
+  tableBuilder b;
+  if (!b.addRaw(*raw)) return readSystemRegistry();
+  return std::make_shared<const table>(b.build("cached"));
 }
 
-// Reading the registry leaves freed memory behind, the maps the table was
-// built in above all, which would stay resident for the rest of the process
+// Reading the registry leaves freed memory behind, the file texts and the
+// builder's entries and names, which would stay resident for the rest of the process
 // (in the arena of the thread that loaded it, which nothing else may use).
 void handBackFreed() {
 #ifdef M_TRIM_THRESHOLD

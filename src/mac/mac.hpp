@@ -28,7 +28,11 @@ struct Result {
   friend bool operator==(const Result&, const Result&) = default;
 };
 
-// The in-memory vendor table.  A table is never changed once built.
+class tableBuilder;
+
+// The in-memory vendor table.  A table is never changed once built.  The
+// tables loaded for use (from the registry files or the cache) are built
+// frozen by a tableBuilder, never passing through the maps.
 struct table {
   // Prefix length in bits (24, 28, 36) to prefix value to organisation.
   std::map<int, std::unordered_map<uint64_t, std::string>> byBits{{24, {}}, {28, {}}, {36, {}}};
@@ -46,6 +50,7 @@ struct table {
   void freeze();
 
  private:
+  friend class tableBuilder;
   struct frozenBits {
     int bits;
     std::vector<uint64_t> prefixes;  // ascending
