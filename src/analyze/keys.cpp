@@ -69,6 +69,7 @@ constexpr size_t kEndBytes = 19;
 constexpr size_t kFlowProto = kVLANBytes;
 constexpr size_t kFlowA = kVLANBytes + 1;
 constexpr size_t kFlowB = kFlowA + kEndBytes;
+static_assert(kFlowB + kEndBytes == sizeof(FlowKey::b), "a flow key holds its label, protocol and two ends exactly");
 
 void packEnd(const util::IPAddr& ip, uint16_t port, const util::MACAddr& mac, uint8_t* out) {
   if (!ip.empty()) {

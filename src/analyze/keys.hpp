@@ -119,7 +119,7 @@ ProtoName protoOf(const decode::Frame& f);
 // is no address, or nothing ("?").  The endpoint order inside the binary key
 // is the order of the packed endpoints, which is not the text order: the text
 // form (flowEnds) puts the lower text first as the report's key does.
-struct FlowKey : ByteKey<64> {
+struct FlowKey : ByteKey<56> {
   static FlowKey Of(const decode::Frame& f, ProtoName proto);
   // The same; srcSecond tells whether the frame's source is the second
   // endpoint of the key.
