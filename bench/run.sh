@@ -19,6 +19,9 @@
 # reported.  The ratio lines give each target and whether this run met it.
 # Below the analyze row, the flows and hosts the capture holds: the tables
 # keep an entry for each (up to their caps), so peak memory follows them.
+# With two sizes or more, the smallest capture is also given k times in one
+# analyze (k the largest size over the smallest): peak memory against the
+# packets alone, the conversations staying those of the smallest.
 # --hostile N writes bench/hostile_capture captures of N and 2N packets
 # ("" skips them) and times analyze with every module on both.  The default
 # N is past the point where every table has reached its cap (about one
@@ -137,6 +140,27 @@ for n in $sizes; do
   memory "analyze gzip peak RSS" "$m_tarnwick_analyze___json__gzip_" 64
   memory "compare peak RSS" "$m_tarnwick_compare___json" 64
 done
+
+# Memory against packets alone: the smallest capture given k times (the
+# largest size over the smallest), so k times the packets over the same
+# conversations.  The tables hold flows and hosts, not packets: the peak
+# should stay that of one pass.
+read -ra sz <<<"$sizes"
+if [ "${#sz[@]}" -ge 2 ] && [ $((sz[${#sz[@]} - 1] / sz[0])) -ge 2 ]; then
+  small=${sz[0]} k=$((sz[${#sz[@]} - 1] / sz[0]))
+  cap="$dir/mixed-$small.pcap"
+  files=()
+  for ((i = 0; i < k; i++)); do files+=("$cap"); done
+  echo
+  echo "== memory against packets: the $small-packet capture given $k times ($((k * small)) packets, the same conversations); $runs runs each"
+  printf "%-34s %9s %9s %9s %13s %4s\n" "tool" "median" "min" "max" "peak RSS" "exit"
+  row "analyze, the capture once" "$tw" analyze --json "$cap"
+  # Naming one file several times is warned about on stderr.
+  row "analyze, the capture $k times" "$tw" analyze --json "${files[@]}" 2>/dev/null
+  echo "ratios:"
+  eval "m_k=\$m_analyze__the_capture_${k}_times"
+  target "peak RSS $k times / once (flat: <= 1.1)" "$m_k" "$m_analyze__the_capture_once" 1.1
+fi
 
 # The hostile capture: every table at its cap and each module's worst
 # shapes, at two sizes; the larger should take at most twice the time.
