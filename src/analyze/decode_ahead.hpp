@@ -67,7 +67,11 @@ class decodeAhead {
   static constexpr size_t kBatches = 6;
   static constexpr size_t kRecords = 256;
   static constexpr size_t kBytes = size_t(256) << 10;
-  struct batch {
+  // The analysis waits on a batch's ready count while a worker fills the
+  // next batch, counting its records and bytes one by one: the count gets a
+  // cache line of its own, and so does each batch, so that those stores do
+  // not hit the line the analysis is polling.
+  struct alignas(64) batch {
     std::vector<decodedRecord> records;
     size_t count = 0;
     std::vector<uint8_t> bytes;
@@ -76,7 +80,7 @@ class decodeAhead {
     std::optional<Error> err;
     std::exception_ptr thrown;
     // The number of the batch plus one once its records are decoded.
-    std::atomic<uint64_t> ready{0};
+    alignas(64) std::atomic<uint64_t> ready{0};
   };
 
   static constexpr int kSpins = 4000;
@@ -95,9 +99,11 @@ class decodeAhead {
   bool readEnded_ = false;
 
   std::array<batch, kBatches> batches_;
-  std::atomic<uint64_t> turn_{0};   // the batch whose records are to be read next
-  std::atomic<uint64_t> taken_{0};  // batches the analysis has finished with
-  std::atomic<bool> stopping_{false};
+  // Polled by waiting workers; moved once a batch, by a worker and by the
+  // analysis in turn.
+  alignas(64) std::atomic<uint64_t> turn_{0};   // the batch whose records are to be read next
+  alignas(64) std::atomic<uint64_t> taken_{0};  // batches the analysis has finished with
+  alignas(64) std::atomic<bool> stopping_{false};
   std::array<std::atomic<bool>, kMaxWorkers> workerSleeps_{};
   std::atomic<bool> analysisSleeps_{false};
   util::Handoff handoff_;
