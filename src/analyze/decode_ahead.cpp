@@ -14,7 +14,12 @@ namespace tarnwick::analyze {
 
 namespace {
 
-constexpr size_t kPrefetchBytes = 2048;
+// The first bytes of a record, which the analysis reads of most records
+// (the payload only of a few).  Asking for whole packets moved every byte
+// to the analysis's core, and the worker that next filled the batch had to
+// take each line back: with the two threads on cores that share no cache,
+// a quarter of the run.
+constexpr size_t kPrefetchBytes = 128;
 constexpr size_t kWriteAhead = 3;
 // How many records ahead the analysis asks for a record, and half as many
 // for its bytes: far enough for memory another core wrote.
@@ -150,9 +155,9 @@ bool decodeAhead::read(batch& b) {
       b.bytes.resize(n);
     }
 #endif
-    // The analysis read the records and bytes last, on its own core: ask
-    // for the records a few ahead and the next bytes to be written before
-    // they are.
+    // The analysis read the records last, on its own core: ask for them a
+    // few ahead before they are written.  (Asking ahead for the bytes too
+    // measured slower: most of their lines were never read there.)
     if (b.count + kWriteAhead < kRecords)
       prefetchForWrite(&b.records[b.count + kWriteAhead], sizeof(decodedRecord));
     decodedRecord& rec = b.records[b.count++];
@@ -180,7 +185,6 @@ bool decodeAhead::read(batch& b) {
     // Each copy starts on a cache line of its own.
     b.used = std::min(b.bytes.size(), b.used + ((n + 63) & ~size_t(63)));
 #endif
-    if (b.used < b.bytes.size()) prefetchForWrite(b.bytes.data() + b.used, std::min(kPrefetchBytes, b.bytes.size() - b.used));
     if (n > 0) std::memcpy(to, pkt_.Data.data(), n);
     p.Data = std::span<const uint8_t>(to, n);
     // The decoder reads the record's metadata tags, which the batch does
