@@ -65,6 +65,7 @@ decodeAhead::decodeAhead(pcapio::Reader& r, pcapio::Packet& pkt, std::string_vie
   }
   if (workers == 0) workers = defaultWorkers();
   workers = std::min(workers, std::min(kMaxWorkers, kBatches - 1));
+  analysisDecodes_ = workers == 1;
   // Every worker is started before any may run: each counts the others by
   // the size of the list.
   std::unique_lock start(handoff_.Mutex());
@@ -113,7 +114,7 @@ void decodeAhead::run(size_t worker) {
     readEnded_ = !more;
     turn_.store(n + 1);
     wakeWorkers();
-    decode(*b);
+    if (!analysisDecodes(n)) decode(*b);
     b->ready.store(n + 1);
     handoff_.Wake(analysisSleeps_);
     if (!more) return;
@@ -247,6 +248,7 @@ const decodedRecord* decodeAhead::Next() {
     handoff_.Await(analysisSleeps_, kSpins, [&] { return next->ready.load() == taken + 1; });
     cur_ = next;
     at_ = 0;
+    if (analysisDecodes(taken)) decode(*cur_);
     for (size_t i = 0; i < kReadAhead && i < cur_->count; i++) prefetchRecord(cur_->records[i]);
     for (size_t i = 0; i < kReadAhead / 2 && i < cur_->count; i++) prefetchBytes(cur_->records[i]);
   }

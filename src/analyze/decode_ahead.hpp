@@ -46,6 +46,8 @@ struct decodedRecord {
 // With several workers the reader is handed from one to the next in batch
 // order: a worker reads its batch, hands the reader on and decodes while the
 // next one reads, so each batch's bytes are copied and decoded on one core.
+// A single worker decodes every other batch and leaves the rest to the
+// analysis, which then decodes them just before it reads them.
 class decodeAhead {
  public:
   // workers 0 picks by the processor count.
@@ -79,11 +81,16 @@ class decodeAhead {
     bool last = false;  // reading ended after these records
     std::optional<Error> err;
     std::exception_ptr thrown;
-    // The number of the batch plus one once its records are decoded.
+    // The number of the batch plus one once its records are read and
+    // decoded, or only read when the analysis decodes them (analysisDecodes).
     alignas(64) std::atomic<uint64_t> ready{0};
   };
 
   static constexpr int kSpins = 4000;
+  // Whether the analysis decodes batch n itself: with one worker it takes
+  // every other batch, since reading and copying alone keep that worker
+  // busier than the analysis.
+  bool analysisDecodes(uint64_t n) const { return analysisDecodes_ && n % 2 == 0; }
   void run(size_t worker);
   void wakeWorkers();
   // Reads records into b; false once reading has ended.
@@ -97,6 +104,7 @@ class decodeAhead {
   // Reading state, passed on with the turn.
   bool pending_ = false;  // pkt_ holds a record that the last batch had no room for
   bool readEnded_ = false;
+  bool analysisDecodes_ = false;  // set before the workers start
 
   std::array<batch, kBatches> batches_;
   // Polled by waiting workers; moved once a batch, by a worker and by the
