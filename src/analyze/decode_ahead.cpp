@@ -4,10 +4,6 @@
 #include <cstring>
 #include <system_error>
 
-#ifdef __linux__
-#include <sched.h>
-#endif
-
 #include "util/progress.hpp"
 
 namespace tarnwick::analyze {
@@ -44,16 +40,7 @@ void prefetchBytes(const decodedRecord& rec) {
 // Two workers keep ahead of the analysis on this hardware (reading is about
 // a third of a worker's time, decoding the rest); with few processors the
 // threads would only take turns on them.
-size_t defaultWorkers() {
-  unsigned cpus = std::thread::hardware_concurrency();
-#ifdef __linux__
-  // The processors this process may run on, which a container or taskset
-  // can make fewer than the machine has.
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = unsigned(CPU_COUNT(&set));
-#endif
-  return cpus >= 4 ? 2 : 1;
-}
+size_t defaultWorkers() { return util::UsableProcessors() >= 4 ? 2 : 1; }
 
 }  // namespace
 
@@ -99,7 +86,7 @@ void decodeAhead::run(size_t worker) {
   for (uint64_t n = worker;; n += workers) {
     // The batch is this worker's alone once the turn is its and the analysis
     // is done with the batch that used the place before.
-    handoff_.Await(workerSleeps_[worker], kSpins,
+    handoff_.Await(workerSleeps_[worker], spins_,
                    [&] { return stopping_.load() || (turn_.load() == n && n - taken_.load() < kBatches); });
     if (stopping_.load() || readEnded_) return;
     batch* b = &batches_[n % kBatches];
@@ -245,7 +232,7 @@ const decodedRecord* decodeAhead::Next() {
       continue;
     }
     batch* next = &batches_[taken % kBatches];
-    handoff_.Await(analysisSleeps_, kSpins, [&] { return next->ready.load() == taken + 1; });
+    handoff_.Await(analysisSleeps_, spins_, [&] { return next->ready.load() == taken + 1; });
     cur_ = next;
     at_ = 0;
     if (analysisDecodes(taken)) decode(*cur_);

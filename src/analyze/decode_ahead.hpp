@@ -87,6 +87,7 @@ class decodeAhead {
   };
 
   static constexpr int kSpins = 4000;
+  const int spins_ = util::SpinsFor(kSpins);
   // Whether the analysis decodes batch n itself: with one worker it takes
   // every other batch, since reading and copying alone keep that worker
   // busier than the analysis.

@@ -422,7 +422,7 @@ class cursor {
         handoff_.Wake(keyerSleeps_);
       }
       const uint64_t taken = taken_.load(std::memory_order_relaxed);
-      handoff_.Await(mergeSleeps_, kMergeSpins, [&] { return filled_.load() > taken; });
+      handoff_.Await(mergeSleeps_, util::SpinsFor(kMergeSpins), [&] { return filled_.load() > taken; });
       cur_ = &batches_[taken % kBatches];
       at_ = 0;
       for (size_t i = 0; i < kSlotsAhead && i < cur_->count; i++) prefetchSlot(cur_->slots[i], 0);
@@ -496,7 +496,7 @@ class cursor {
       thrown = std::current_exception();
     }
     for (uint64_t n = 0;; n++) {
-      handoff_.Await(keyerSleeps_, kKeyerSpins, [&] { return stopping_.load() || n - taken_.load() < kBatches; });
+      handoff_.Await(keyerSleeps_, util::SpinsFor(kKeyerSpins), [&] { return stopping_.load() || n - taken_.load() < kBatches; });
       if (stopping_.load()) break;
       // The batch is this thread's alone until filled_ moves past it.
       batch& b = batches_[n % kBatches];

@@ -1,10 +1,36 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 namespace tarnwick::util {
+
+// The processors this process may run on, which a container or taskset can
+// make fewer than the machine has.
+inline unsigned UsableProcessors() {
+  static const unsigned n = [] {
+    unsigned cpus = std::thread::hardware_concurrency();
+#ifdef __linux__
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = unsigned(CPU_COUNT(&set));
+#endif
+    return cpus == 0 ? 1u : cpus;
+  }();
+  return n;
+}
+
+// How long a waiting thread spins before it sleeps.  With fewer than four
+// processors the threads that hand batches to each other outnumber them, and
+// a spinning thread mostly keeps the one it waits for off its processor: it
+// spins only briefly there.
+inline int SpinsFor(int spins) { return UsableProcessors() >= 4 ? spins : std::min(spins, 200); }
 
 // Tells the processor that this is a wait loop.
 inline void relax() {
