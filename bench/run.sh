@@ -17,6 +17,9 @@
 # Debian when missing.  Times are wall-clock seconds (median, min, max of
 # the runs); peak RSS is the largest maximum resident set size the kernel
 # reported.  The ratio lines give each target and whether this run met it.
+# Each size's heading gives the processors the run may use (nproc):
+# below four, tarnwick reads ahead with one worker, so a run under
+# taskset -c 0,1 gives the figures of a two-processor machine.
 # Below the analyze row, the flows and hosts the capture holds: the tables
 # keep an entry for each (up to their caps), so peak memory follows them.
 # With two sizes or more, the smallest capture is also given k times in one
@@ -101,7 +104,7 @@ for n in $sizes; do
   [ -s "$cap.gz" ] || gzip -c -6 "$cap" >"$cap.gz"
   rm -f "$cap.twidx"
   echo
-  echo "== $n packets: $(du -h "$cap" | cut -f1) plain, $(du -h "$cap.gz" | cut -f1) gzip; $runs runs each"
+  echo "== $n packets: $(du -h "$cap" | cut -f1) plain, $(du -h "$cap.gz" | cut -f1) gzip; $runs runs each; $(nproc) processors"
   printf "%-34s %9s %9s %9s %13s %4s\n" "tool" "median" "min" "max" "peak RSS" "exit"
   cat "$cap" "$cap.gz" >/dev/null  # warm the page cache for every row alike
   row "read (cat)" cat "$cap"
