@@ -281,9 +281,14 @@ class gzipStream final : public ReadCloser {
     s.read_in = 0;
     s.read_in_length = 0;
 
+    // An empty member's trailer is eight zero bytes, the likeliest garbage
+    // after damaged data: a kept member that gave nothing is read again by
+    // zlib, whose verdict on its blocks is stricter, so that the reading does
+    // not depend on how much input was at hand when the member started.
+    const bool checkedByTrailer = s.total_out != 0 || !retaining_;
     auto crc = have(4);
     if (!crc) return Fail(crc.error());
-    if (*crc && le32(next_) == s.crc) {
+    if (checkedByTrailer && *crc && le32(next_) == s.crc) {
       auto len = have(8);
       if (!len) return Fail(len.error());
       if (*len && le32(next_ + 4) == s.total_out) {

@@ -172,6 +172,18 @@ TEST(GzipLikeZlib, StreamsFoundByFuzzing) {
   };
   for (const auto& gz : streams) expectReadsLikeZlib("fuzzed", gz, {1, 7, 4096, SIZE_MAX});
 
+  // ISA-L decodes a block header that zlib refuses, gives nothing and ends
+  // the member, and the zero bytes after it pass as an empty member's
+  // trailer.  Read a byte or seven at a time, zlib had not yet seen that
+  // block when the member started.
+  const std::string emptyEnd = testing::HexString(
+      "1f8b0800000000000003d5b18e8e8e8e8e8e8e8e8e8e8e8e8e848e8e8e8e8e8e8e8e8e8e8e8e0000000000000000000000040000"
+      "000000000000000000008e8e8e8e8e0000000000000000000000000000000000000000000000000000000000000000000000001b"
+      "000000000000000000000000000021000000000000000000000000000000000000ff00005afffb00004b4b4b4b4b4b4b4b4b4b4b"
+      "4b4b4b4b4b004b4b00004b");
+  expectReadsLikeZlib("fuzzed", emptyEnd, {1, 7, 4096, SIZE_MAX});
+  EXPECT_EQ(readWithZlib(emptyEnd, SIZE_MAX).error, "gzip: invalid literal/lengths set");
+
   // A second block whose code length code zlib refuses as incomplete and
   // ISA-L decodes on.  Fed a byte at a time, ISA-L gives bytes of that block
   // before zlib, reading the member again, stops at its header: zlib's bytes
