@@ -1,5 +1,4 @@
 #include <array>
-#include <functional>
 
 #include "mac/build.hpp"
 #include "mac/mac.hpp"
@@ -8,90 +7,10 @@
 
 namespace tarnwick::mac {
 
-void eachCSVRow(std::string_view body, const std::function<void(std::vector<std::string>&)>& each) {
-  size_t pos = 0;
-  // One line including its "\n" ("\r\n" becomes "\n"; a "\r" before the end
-  // of the input is dropped).  False at the end of the input.
-  auto readLine = [&](std::string& line) {
-    if (pos >= body.size()) return false;
-    size_t nl = body.find('\n', pos);
-    if (nl == std::string_view::npos) {
-      line.assign(body.substr(pos));
-      pos = body.size();
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-    } else {
-      line.assign(body.substr(pos, nl + 1 - pos));
-      pos = nl + 1;
-    }
-    if (line.size() >= 2 && line[line.size() - 2] == '\r' && line.back() == '\n') line.erase(line.size() - 2, 1);
-    return true;
-  };
-  auto lengthNL = [](std::string_view l) -> size_t { return !l.empty() && l.back() == '\n' ? 1 : 0; };
-
-  std::string lineBuf;
-  std::vector<std::string> fields;
-  for (;;) {
-    bool got = false;
-    while (readLine(lineBuf)) {
-      if (lineBuf.size() == lengthNL(lineBuf)) continue;  // empty line
-      got = true;
-      break;
-    }
-    if (!got) break;
-
-    // One row's fields, their storage reused from row to row.
-    fields.clear();
-    std::string_view line = lineBuf;
-    std::string more;  // storage for continuation lines of a quoted field
-    for (;;) {
-      if (line.empty() || line[0] != '"') {
-        size_t i = line.find(',');
-        std::string_view field = i == std::string_view::npos ? line.substr(0, line.size() - lengthNL(line)) : line.substr(0, i);
-        fields.emplace_back(field);
-        if (i == std::string_view::npos) break;
-        line.remove_prefix(i + 1);
-        continue;
-      }
-      // Quoted field; quotes that are not doubled and do not end the field
-      // are kept as they are.
-      line.remove_prefix(1);
-      std::string field;
-      bool nextField = false;
-      for (;;) {
-        size_t i = line.find('"');
-        if (i != std::string_view::npos) {
-          field.append(line.substr(0, i));
-          line.remove_prefix(i + 1);
-          if (!line.empty() && line[0] == '"') {
-            field.push_back('"');
-            line.remove_prefix(1);
-          } else if (!line.empty() && line[0] == ',') {
-            line.remove_prefix(1);
-            nextField = true;
-            break;
-          } else if (line.size() == lengthNL(line)) {
-            break;
-          } else {
-            field.push_back('"');
-          }
-        } else if (!line.empty()) {
-          field.append(line);
-          if (!readLine(more)) break;
-          line = more;
-        } else {
-          break;  // the input ends inside the quotes
-        }
-      }
-      fields.push_back(std::move(field));
-      if (!nextField) break;
-    }
-    each(fields);
-  }
-}
-
 std::vector<std::vector<std::string>> readCSV(std::string_view body) {
   std::vector<std::vector<std::string>> rows;
-  eachCSVRow(body, [&](std::vector<std::string>& row) { rows.push_back(row); });
+  csvReader r(body);
+  while (r.next()) rows.emplace_back(r.fields().begin(), r.fields().end());
   return rows;
 }
 
@@ -121,8 +40,7 @@ void csvReader::append(piece& p, std::string_view s) {
   }
 }
 
-// The steps of eachCSVRow, over views: what it holds as a line is here the
-// rest of the line's text plus its "\n" when it has one.
+// A line is the rest of the line's text plus its "\n" when it has one.
 bool csvReader::next() {
   fields_.clear();
   ownedUsed_ = 0;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -106,8 +105,6 @@ std::string TableSource();
 
 // Lenient CSV: quotes may appear anywhere, rows may have any number of fields.
 std::vector<std::vector<std::string>> readCSV(std::string_view body);
-// The same rows one at a time; the row may be changed and is reused.
-void eachCSVRow(std::string_view body, const std::function<void(std::vector<std::string>&)>& each);
 
 // The base URL of the registry server (a build setting).
 std::string RegistryBaseURL();

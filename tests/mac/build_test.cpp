@@ -11,6 +11,7 @@
 #include "mac/registry_csv.hpp"
 #include "mac/text.hpp"
 #include "support/cli_runner.hpp"
+#include "support/csv_reference.hpp"
 #include "support/tempdir.hpp"
 #include "util/io.hpp"
 #include "util/strings.hpp"
@@ -96,7 +97,7 @@ TEST(MacCSVViewTest, SameRowsAsTheLenientReader) {
       "",
       std::string("a\0b,\"c\0\"\n", 9),
   };
-  for (const auto& body : cases) EXPECT_EQ(viewRows(body), readCSV(body)) << '"' << body << '"';
+  for (const auto& body : cases) EXPECT_EQ(viewRows(body), testing::ReferenceCSVRows(body)) << '"' << body << '"';
 }
 
 TEST(MacCSVViewTest, SameRowsOnRandomInput) {
@@ -105,7 +106,7 @@ TEST(MacCSVViewTest, SameRowsOnRandomInput) {
   for (int i = 0; i < 20000; i++) {
     std::string body(rng() % 24, ' ');
     for (char& c : body) c = alphabet[rng() % sizeof alphabet];
-    ASSERT_EQ(viewRows(body), readCSV(body)) << '"' << body << '"';
+    ASSERT_EQ(viewRows(body), testing::ReferenceCSVRows(body)) << '"' << body << '"';
   }
 }
 
@@ -262,7 +263,7 @@ TEST(MacBuilderTest, TheSystemRegistry) {
   if (dir.empty() || !mal) GTEST_SKIP() << "no registry files in " << dir;
   std::string mam = util::ReadFile(dir + "/mam.csv").value_or("");
   std::string mas = util::ReadFile(dir + "/oui36.csv").value_or("");
-  for (const std::string* body : {&*mal, &mam, &mas}) ASSERT_EQ(viewRows(*body), readCSV(*body));
+  for (const std::string* body : {&*mal, &mam, &mas}) ASSERT_EQ(viewRows(*body), testing::ReferenceCSVRows(*body));
 
   table maps = fromMaps({*mal, mam, mas});
   maps.source = "system";
