@@ -239,7 +239,7 @@ class feed {
         read_++;
         if (pkt_.Stats) continue;
         if (auto* progress = util::ActiveProgress()) progress->Packet();
-        decode::DecodeInto(pkt_, {}, frame_);
+        decode::DecodeInto(pkt_, {}, frame_, decode::Sums::SkipTCP);
         p = &pkt_;
         f = &frame_;
       }
@@ -490,7 +490,8 @@ class cursor {
     std::optional<analyze::decodeAhead> ahead;
     std::exception_ptr thrown;
     try {
-      ahead.emplace(feed_->reader(), feed_->packet(), std::string_view{});
+      ahead.emplace(feed_->reader(), feed_->packet(), std::string_view{}, 0,
+                    analyze::decodeAhead::decodeFor::matching);
       if (ahead->Running()) feed_->readAhead(&*ahead);
     } catch (...) {
       thrown = std::current_exception();
@@ -836,7 +837,7 @@ Result<std::unordered_map<matchKey, Time, matchKey::Hash>> sampleKeys(const std:
     }
     if (!*more) break;
     if (pkt.Stats) continue;
-    decode::DecodeInto(pkt, {}, f);
+    decode::DecodeInto(pkt, {}, f, decode::Sums::SkipTCP);
     matchKey k;
     if (!keyOf(f, k)) continue;
     keyed++;

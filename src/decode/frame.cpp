@@ -23,8 +23,9 @@ void takeMetaTags(const pcapio::Packet& p, Frame& f) {
 
 }  // namespace
 
-void DecodeInto(const pcapio::Packet& p, std::string_view decap, Frame& f) {
+void DecodeInto(const pcapio::Packet& p, std::string_view decap, Frame& f, Sums sums) {
   f = Frame{};
+  f.SkipTCPSum = sums == Sums::SkipTCP;
   f.Link = p.Link;
   f.Truncated = p.OrigLen > 0 && p.CapLen < p.OrigLen;
   Bytes data = p.Data;

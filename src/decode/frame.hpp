@@ -77,6 +77,9 @@ struct Frame {
   bool IPSumOK = false;
   bool TCPSumOK = false;
   bool TCPSumChecked = false;
+  // Set by DecodeInto when asked to leave the TCP sum out (TCPSumChecked
+  // then stays false); in what was padding.
+  bool SkipTCPSum = false;
   uint16_t SrcPort = 0;
   uint16_t DstPort = 0;
   uint8_t TCPFlags = 0;
@@ -114,8 +117,12 @@ inline constexpr std::string_view kTunnelERSPAN = "erspan";
 // Decodes one packet.  decap is "vxlan", "geneve", "erspan", "gre" or empty.  Never fails:
 // problems are recorded in the frame.
 Frame Decode(const pcapio::Packet& p, std::string_view decap = {});
+// What decoding checks beyond the headers.  The TCP sum reads every payload
+// byte: a caller that never reads TCPSumOK leaves it out.
+enum class Sums : uint8_t { Check, SkipTCP };
+
 // The same into a caller-owned frame, which is reset first.
-void DecodeInto(const pcapio::Packet& p, std::string_view decap, Frame& f);
+void DecodeInto(const pcapio::Packet& p, std::string_view decap, Frame& f, Sums sums = Sums::Check);
 
 // The registry name of a link-layer header type ("ETHERNET", "USB_LINUX",
 // "USER0"), "unknown" for a number without one.

@@ -31,7 +31,7 @@ void parseTCP(Bytes data, Frame& f, bool whole, size_t declared) {
   f.WirePayloadLen = int(declared != SIZE_MAX && declared >= data.size() ? declared - headerLen : f.Payload.size());
   if (headerLen > 20) parseTCPOpts(data.subspan(20, headerLen - 20), f);
   // Only IPv4 sums are checked; a segment cut short cannot be.
-  if (!f.Truncated && whole && f.SrcIP.IsV4() && f.DstIP.IsV4()) {
+  if (!f.SkipTCPSum && !f.Truncated && whole && f.SrcIP.IsV4() && f.DstIP.IsV4()) {
     f.TCPSumChecked = true;
     f.TCPSumOK = tcpSumOK(f.SrcIP.V4(), f.DstIP.V4(), data);
   }
