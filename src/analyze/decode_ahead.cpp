@@ -44,9 +44,8 @@ size_t defaultWorkers() { return util::UsableProcessors() >= 4 ? 2 : 1; }
 
 }  // namespace
 
-decodeAhead::decodeAhead(pcapio::Reader& r, pcapio::Packet& pkt, std::string_view decap, size_t workers,
-                         decodeFor use)
-    : r_(r), pkt_(pkt), decap_(decap), use_(use) {
+decodeAhead::decodeAhead(pcapio::Reader& r, pcapio::Packet& pkt, std::string_view decap, size_t workers)
+    : r_(r), pkt_(pkt), decap_(decap) {
   for (auto& b : batches_) {
     b.records.resize(kRecords);
     b.bytes.resize(kBytes);
@@ -180,7 +179,8 @@ bool decodeAhead::read(batch& b) {
     // not carry: such a record is decoded now, while pkt_ still holds them.
     if (!pkt_.Meta.empty()) {
       pkt_.Data = p.Data;
-      decodeOne(pkt_, rec);
+      decode::DecodeInto(pkt_, decap_, rec.f);
+      frameKeys::Into(rec.f, rec.keys);
       rec.decoded = true;
     } else {
       rec.decoded = false;
@@ -195,7 +195,8 @@ void decodeAhead::decode(batch& b) {
     for (; i < b.count; i++) {
       decodedRecord& rec = b.records[i];
       if (rec.pkt.Stats || rec.decoded) continue;
-      decodeOne(rec.pkt, rec);
+      decode::DecodeInto(rec.pkt, decap_, rec.f);
+      frameKeys::Into(rec.f, rec.keys);
     }
   } catch (...) {
     // The record that failed and those after it never come out.
@@ -203,15 +204,6 @@ void decodeAhead::decode(batch& b) {
     b.thrown = std::current_exception();
     b.last = true;
   }
-}
-
-void decodeAhead::decodeOne(const pcapio::Packet& p, decodedRecord& rec) {
-  if (use_ == decodeFor::matching) {
-    decode::DecodeInto(p, decap_, rec.f, decode::Sums::SkipTCP);
-    return;
-  }
-  decode::DecodeInto(p, decap_, rec.f);
-  frameKeys::Into(rec.f, rec.keys);
 }
 
 const decodedRecord* decodeAhead::Next() {

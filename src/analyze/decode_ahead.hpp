@@ -27,7 +27,7 @@ namespace tarnwick::analyze {
 struct decodedRecord {
   pcapio::Packet pkt;
   decode::Frame f;
-  frameKeys keys;  // of f, when decoded for the analysis
+  frameKeys keys;  // of f
   bool decoded = false;  // f and keys were filled while reading
 #ifdef TARNWICK_EXACT_PACKETS
   std::unique_ptr<uint8_t[]> exact;  // the packet alone, so that over-reads show
@@ -50,14 +50,8 @@ struct decodedRecord {
 // analysis, which then decodes them just before it reads them.
 class decodeAhead {
  public:
-  // What the records are decoded for.  The analysis reads the frame keys
-  // and the TCP sum; matching packets across two captures reads neither,
-  // and they cost it a tenth of its time: those records come without keys
-  // and with TCPSumChecked false.
-  enum class decodeFor : uint8_t { analysis, matching };
   // workers 0 picks by the processor count.
-  decodeAhead(pcapio::Reader& r, pcapio::Packet& pkt, std::string_view decap, size_t workers = 0,
-              decodeFor use = decodeFor::analysis);
+  decodeAhead(pcapio::Reader& r, pcapio::Packet& pkt, std::string_view decap, size_t workers = 0);
   ~decodeAhead();
   decodeAhead(const decodeAhead&) = delete;
   decodeAhead& operator=(const decodeAhead&) = delete;
@@ -104,13 +98,10 @@ class decodeAhead {
   bool read(batch& b);
   // Decodes the records read into b.
   void decode(batch& b);
-  // Decodes one record's packet p into rec.
-  void decodeOne(const pcapio::Packet& p, decodedRecord& rec);
 
   pcapio::Reader& r_;
   pcapio::Packet& pkt_;
   std::string_view decap_;
-  decodeFor use_;
   // Reading state, passed on with the turn.
   bool pending_ = false;  // pkt_ holds a record that the last batch had no room for
   bool readEnded_ = false;

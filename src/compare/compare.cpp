@@ -24,7 +24,6 @@
 extern "C" XXH64_hash_t XXH3_64bits_dispatch(const void* input, size_t len);
 #endif
 
-#include "analyze/decode_ahead.hpp"
 #include "analyze/explain.hpp"
 #include "analyze/flat_table.hpp"
 #include "analyze/health_score.hpp"
@@ -51,8 +50,9 @@ constexpr size_t kHeld = 8192;
 // evidence frames whichever delays turn out to be far from the median.
 constexpr size_t kEvidence = 8;
 constexpr int64_t kDelayThresholdMs = 5;
-// Records of each file read in turn before its reading moves to threads of
-// its own: a small capture is done before a thread would pay.
+// Records of each file the merge reads itself before that file's reading
+// moves to a thread of its own: a small capture is done before a thread
+// would pay.
 constexpr uint64_t kInTurn = 2048;
 
 constexpr int64_t kNanos = 1'000'000'000;
@@ -193,10 +193,10 @@ inline void prefetchSlot(const slot& s, int write) {
   }
 }
 
-// The keyed packets of one file in time order: its records, read in turn or
-// from a decodeAhead, wait a little (kReadAhead slots, or the window) so
-// that packets slightly out of time order inside the file still come out in
-// order.  One thread at a time drives it.
+// The keyed packets of one file in time order: its records wait a little
+// (kReadAhead slots, or the window) so that packets slightly out of time
+// order inside the file still come out in order.  One thread at a time
+// drives it.
 class feed {
  public:
   feed(std::string path, pcapio::Reader& rd, Duration off, Duration window)
@@ -206,43 +206,27 @@ class feed {
     for (size_t i = kReadAhead; i > 0; i--) free_.push_back(uint32_t(i - 1));
   }
 
-  // Reads until the earliest slot is ready or the file has ended; reading in
-  // turn, also stops once limit records have been read, and says so.
+  // Reads until the earliest slot is ready or the file has ended; also stops
+  // once limit records have been read, and says so.
   Result<bool> fill(uint64_t limit) {
     while (!eof_ && !ready()) {
-      const pcapio::Packet* p;
-      const decode::Frame* f;
-      if (ahead_) {
-        const analyze::decodedRecord* rec = ahead_->Next();
-        if (!rec) {
-          if (const auto& err = ahead_->ReadError()) {
-            if (auto r = stopped(*err); !r) return Fail(std::move(r.error()));
-          }
-          eof_ = true;
-          break;
-        }
-        if (rec->pkt.Stats) continue;
-        p = &rec->pkt;
-        f = &rec->f;
-      } else {
-        if (read_ >= limit) return true;
-        auto more = rd_.Next(pkt_);
-        if (!more) {
-          if (auto r = stopped(more.error()); !r) return Fail(std::move(r.error()));
-          eof_ = true;
-          break;
-        }
-        if (!*more) {
-          eof_ = true;
-          break;
-        }
-        read_++;
-        if (pkt_.Stats) continue;
-        if (auto* progress = util::ActiveProgress()) progress->Packet();
-        decode::DecodeInto(pkt_, {}, frame_, decode::Sums::SkipTCP);
-        p = &pkt_;
-        f = &frame_;
+      if (read_ >= limit) return true;
+      auto more = rd_.Next(pkt_);
+      if (!more) {
+        if (auto r = stopped(more.error()); !r) return Fail(std::move(r.error()));
+        eof_ = true;
+        break;
       }
+      if (!*more) {
+        eof_ = true;
+        break;
+      }
+      read_++;
+      if (pkt_.Stats) continue;
+      if (auto* progress = util::ActiveProgress()) progress->Packet();
+      decode::DecodeInto(pkt_, {}, frame_, decode::Sums::SkipTCP);
+      const pcapio::Packet* p = &pkt_;
+      const decode::Frame* f = &frame_;
       pkts_++;
       bytes_ += uint64_t(std::max<int64_t>(p->CapLen, 0));
       slot& s = slots_[free_.back()];
@@ -276,10 +260,6 @@ class feed {
     return slots_[at];
   }
 
-  pcapio::Reader& reader() { return rd_; }
-  pcapio::Packet& packet() { return pkt_; }
-  // Records come from a from now on; null: read in turn.
-  void readAhead(analyze::decodeAhead* a) { ahead_ = a; }
   uint64_t packets() const { return pkts_; }
   uint64_t bytes() const { return bytes_; }
   bool truncated() const { return truncated_; }
@@ -354,8 +334,7 @@ class feed {
   pcapio::Reader& rd_;
   pcapio::Packet pkt_;
   decode::Frame frame_;
-  analyze::decodeAhead* ahead_ = nullptr;
-  uint64_t read_ = 0;  // records read in turn
+  uint64_t read_ = 0;  // records read
   std::vector<slot> slots_;
   std::vector<uint32_t> free_;  // places in slots_ not in the heap
   waiting h_;
@@ -369,12 +348,15 @@ class feed {
   bool haveMax_ = false;
 };
 
-// One input file for the merge.  Its first records are read in turn; after
-// kInTurn of them a thread of its own takes over its feed, taking the records
-// from a decodeAhead (which reads and decodes on a further thread), keying
-// and ordering them, and hands the slots over in batches.  Slots, the end,
-// read errors and exceptions come out of peek exactly where reading in turn
-// would have given them.
+// One input file for the merge.  Its first records are read by the merge
+// itself; after kInTurn of them a thread of its own takes over its feed,
+// reading, decoding, keying and ordering the records, and hands the slots
+// over in batches.  Slots, the end, read errors and exceptions come out of
+// peek exactly where the merge reading them itself would have given them.
+// Each file's reading stays on one thread: handing records to a further
+// thread as the analysis does cost more in copies and cache traffic than
+// it won, with two threads already reading and one merging (on two
+// processors the comparison took 1.7 times as long).
 class cursor {
  public:
   static Result<std::unique_ptr<cursor>> open(const std::string& path, const util::Opener& opener, Duration off,
@@ -487,15 +469,6 @@ class cursor {
   // The keying thread: the feed's slots, batch by batch, as peek and pop
   // in turn would have taken them.
   void run() {
-    std::optional<analyze::decodeAhead> ahead;
-    std::exception_ptr thrown;
-    try {
-      ahead.emplace(feed_->reader(), feed_->packet(), std::string_view{}, 0,
-                    analyze::decodeAhead::decodeFor::matching);
-      if (ahead->Running()) feed_->readAhead(&*ahead);
-    } catch (...) {
-      thrown = std::current_exception();
-    }
     for (uint64_t n = 0;; n++) {
       handoff_.Await(keyerSleeps_, util::SpinsFor(kKeyerSpins), [&] { return stopping_.load() || n - taken_.load() < kBatches; });
       if (stopping_.load()) break;
@@ -504,8 +477,7 @@ class cursor {
       b.count = 0;
       b.last = false;
       b.err.reset();
-      b.thrown = thrown;
-      if (thrown) b.last = true;
+      b.thrown = nullptr;
       for (size_t i = 0; i < kSlotsAhead; i++) prefetchSlot(b.slots[i], 1);
       try {
         while (!b.last && b.count < kSlots) {
@@ -529,13 +501,12 @@ class cursor {
       handoff_.Wake(mergeSleeps_);
       if (b.last) break;
     }
-    feed_->readAhead(nullptr);
   }
 
   util::StreamPtr rc_;
   std::unique_ptr<pcapio::Reader> rd_;
   std::optional<feed> feed_;
-  uint64_t limit_ = kInTurn;  // records read in turn before the thread
+  uint64_t limit_ = kInTurn;  // records the merge reads before the thread
   bool threaded_ = false;
 
   std::array<batch, kBatches> batches_;

@@ -44,7 +44,7 @@ struct readOut {
   std::string end;  // "clean" or the error text
 };
 
-readOut inTurn(const std::string& bytes, decode::Sums sums = decode::Sums::Check) {
+readOut inTurn(const std::string& bytes) {
   readOut out;
   auto stream = util::MemoryStream(bytes);
   auto r = pcapio::Reader::Open("c.pcapng", *stream);
@@ -58,27 +58,24 @@ readOut inTurn(const std::string& bytes, decode::Sums sums = decode::Sums::Check
       return out;
     }
     if (!*more) break;
-    if (!p.Stats) decode::DecodeInto(p, "", f, sums);
+    if (!p.Stats) decode::DecodeInto(p, "", f);
     out.records.push_back(describe(p, p.Stats ? decode::Frame{} : f));
   }
   out.end = "clean";
   return out;
 }
 
-using decodeFor = decodeAhead::decodeFor;
-
-readOut ahead(const std::string& bytes, size_t workers, size_t stopAfter = SIZE_MAX,
-              decodeFor use = decodeFor::analysis) {
+readOut ahead(const std::string& bytes, size_t workers, size_t stopAfter = SIZE_MAX) {
   readOut out;
   auto stream = util::MemoryStream(bytes);
   auto r = pcapio::Reader::Open("c.pcapng", *stream);
   EXPECT_TRUE(r);
   pcapio::Packet p;
-  decodeAhead a(**r, p, "", workers, use);
+  decodeAhead a(**r, p, "", workers);
   EXPECT_TRUE(a.Running());
   while (const decodedRecord* rec = a.Next()) {
     out.records.push_back(describe(rec->pkt, rec->pkt.Stats ? decode::Frame{} : rec->f));
-    if (!rec->pkt.Stats && use == decodeFor::analysis) {
+    if (!rec->pkt.Stats) {
       // The keys worked out ahead are those of the frame.
       frameKeys k = frameKeys::Of(rec->f);
       if (!(k.label == rec->keys.label) || k.proto != rec->keys.proto || k.srcSecond != rec->keys.srcSecond ||
@@ -131,38 +128,16 @@ TEST(DecodeAhead, GivesWhatReadingInTurnGives) {
       {"nothing after the header", mixedCapture(0)},
   };
   for (const auto& c : cases) {
-    for (decodeFor use : {decodeFor::analysis, decodeFor::matching}) {
-      readOut want = inTurn(c.bytes, use == decodeFor::matching ? decode::Sums::SkipTCP : decode::Sums::Check);
-      // One worker, and several handing the reader on from batch to batch.
-      for (size_t workers : {1, 2, 3}) {
-        readOut got = ahead(c.bytes, workers, SIZE_MAX, use);
-        ASSERT_EQ(got.records.size(), want.records.size()) << c.name << ", workers " << workers;
-        for (size_t i = 0; i < want.records.size(); i++)
-          ASSERT_EQ(got.records[i], want.records[i]) << c.name << ", workers " << workers;
-        EXPECT_EQ(got.end, want.end) << c.name << ", workers " << workers;
-      }
+    readOut want = inTurn(c.bytes);
+    // One worker, and several handing the reader on from batch to batch.
+    for (size_t workers : {1, 2, 3}) {
+      readOut got = ahead(c.bytes, workers);
+      ASSERT_EQ(got.records.size(), want.records.size()) << c.name << ", workers " << workers;
+      for (size_t i = 0; i < want.records.size(); i++)
+        ASSERT_EQ(got.records[i], want.records[i]) << c.name << ", workers " << workers;
+      EXPECT_EQ(got.end, want.end) << c.name << ", workers " << workers;
     }
   }
-}
-
-// Decoding for matching leaves the TCP sum unchecked and changes nothing
-// else of a frame.
-TEST(DecodeAhead, MatchingLeavesOnlyTheTCPSumOut) {
-  const std::string whole = mixedCapture(400);
-  const readOut checked = inTurn(whole), skipped = inTurn(whole, decode::Sums::SkipTCP);
-  ASSERT_EQ(checked.records.size(), skipped.records.size());
-  size_t tcpChecked = 0;
-  for (size_t i = 0; i < checked.records.size(); i++) {
-    // " sums " then the IP sum, whether the TCP sum was checked, its verdict.
-    std::string want = checked.records[i];
-    const size_t at = want.find(" sums ");
-    if (at != std::string::npos && want[at + 7] == '1') {
-      want.replace(at + 7, 2, "00");
-      tcpChecked++;
-    }
-    EXPECT_EQ(skipped.records[i], want) << i;
-  }
-  EXPECT_GT(tcpChecked, 300u);
 }
 
 // The analysis may stop taking records at any point: the thread stops and

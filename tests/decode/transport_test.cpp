@@ -136,6 +136,18 @@ TEST(TCP, ChecksumVerification) {
     auto d = decodeBuilt(c.b, {}, c.snap);
     EXPECT_EQ(d.f.TCPSumChecked, c.checked) << c.name;
     EXPECT_EQ(d.f.TCPSumOK, c.ok) << c.name;
+    // Asked to leave the sum out, decoding checks nothing and reads the
+    // segment as before.
+    Decoded skipped{c.b.Packet(c.snap), {}};
+    DecodeInto(skipped.packet, {}, skipped.f, Sums::SkipTCP);
+    EXPECT_FALSE(skipped.f.TCPSumChecked) << c.name;
+    EXPECT_FALSE(skipped.f.TCPSumOK) << c.name;
+    EXPECT_EQ(skipped.f.IPSumOK, d.f.IPSumOK) << c.name;
+    EXPECT_EQ(skipped.f.Seq, d.f.Seq) << c.name;
+    EXPECT_EQ(skipped.f.SrcPort, d.f.SrcPort) << c.name;
+    EXPECT_EQ(text(skipped.f.Payload), text(d.f.Payload)) << c.name;
+    EXPECT_EQ(skipped.f.WirePayloadLen, d.f.WirePayloadLen) << c.name;
+    EXPECT_EQ(skipped.f.Truncated, d.f.Truncated) << c.name;
   }
 }
 
