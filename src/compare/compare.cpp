@@ -102,11 +102,9 @@ inline uint64_t payloadHash(std::span<const uint8_t> b) {
   return XXH3_64bits(b.data(), b.size());
 }
 
-// Where in a key its payload hash is.
-constexpr size_t kPayloadHashAt = 2 * analyze::kAddrBytes + 1 + 4 + 5;
-
-// Builds the key of a frame; false when the frame has no source address.
-bool keyOf(const decode::Frame& f, matchKey& k) {
+// Builds the key of a frame, and gives its payload hash; false when the
+// frame has no source address.
+bool keyOf(const decode::Frame& f, matchKey& k, uint64_t& payload) {
   if (f.SrcIP.empty()) return false;
   uint8_t* p = k.b.data();
   std::memset(p, 0, k.b.size());
@@ -123,8 +121,8 @@ bool keyOf(const decode::Frame& f, matchKey& k) {
     util::putBE32(out, at + 1, f.Seq);
   }
   at += 5;
-  uint64_t h = payloadHash(f.Payload);
-  std::memcpy(p + at, &h, 8);
+  payload = payloadHash(f.Payload);
+  std::memcpy(p + at, &payload, 8);
   return true;
 }
 
@@ -229,18 +227,26 @@ class feed {
       const decode::Frame* f = &frame_;
       pkts_++;
       bytes_ += uint64_t(std::max<int64_t>(p->CapLen, 0));
-      slot& s = slots_[free_.back()];
-      if (!keyOf(*f, s.key)) continue;
+      const uint32_t at = free_.back();
+      slot& s = slots_[at];
       uint64_t payload;
-      std::memcpy(&payload, s.key.b.data() + kPayloadHashAt, 8);
+      if (!keyOf(*f, s.key, payload)) continue;
       s.hash = keyHash(*f, payload);
-      s.pkt = {p->Number, p->TS, f->TTL};
-      s.adj = plus(p->TS, off_);
-      if (!haveMax_ || maxAdj_ < s.adj) {
-        maxAdj_ = s.adj;
+      // Field by field: the reader wrote the time so, and copying it whole
+      // reads it back wider than it was written, which waits for the
+      // stores to land.
+      s.pkt.n = p->Number;
+      s.pkt.ts.sec = p->TS.sec;
+      s.pkt.ts.nsec = p->TS.nsec;
+      s.pkt.ts.valid = p->TS.valid;
+      s.pkt.ttl = f->TTL;
+      const Time adj = plus(p->TS, off_);
+      s.adj = adj;
+      if (!haveMax_ || maxAdj_ < adj) {
+        maxAdj_ = adj;
         haveMax_ = true;
       }
-      h_.push({s.adj, s.pkt.n, free_.back()});
+      h_.push(adj, s.pkt.n, at);
       free_.pop_back();
     }
     return false;
@@ -282,13 +288,19 @@ class feed {
     waiting() : ring_(kReadAhead) { heap_.reserve(kReadAhead); }
     bool empty() const { return n_ == 0 && heap_.empty(); }
     size_t size() const { return n_ + heap_.size(); }
-    void push(const entry& e) {
-      if (n_ == 0 || entryLater(e, ring_[(head_ + n_ - 1) & kMask])) {
-        ring_[(head_ + n_) & kMask] = e;
+    void push(const Time& adj, uint64_t n, uint32_t at) {
+      if (n_ == 0) {
+        put(ring_[head_], adj, n, at);
         n_++;
         return;
       }
-      heap_.push_back(e);
+      const entry& last = ring_[(head_ + n_ - 1) & kMask];
+      if (later(adj, n, last.adj, last.n)) {
+        put(ring_[(head_ + n_) & kMask], adj, n, at);
+        n_++;
+        return;
+      }
+      heap_.push_back({adj, n, at});
       std::push_heap(heap_.begin(), heap_.end(), entryLater);
     }
     const entry& front() const { return fromRing() ? ring_[head_] : heap_.front(); }
@@ -307,6 +319,14 @@ class feed {
     }
 
    private:
+    // Written in place, field by field, rather than built and copied.
+    static void put(entry& e, const Time& adj, uint64_t n, uint32_t at) {
+      e.adj.sec = adj.sec;
+      e.adj.nsec = adj.nsec;
+      e.adj.valid = adj.valid;
+      e.n = n;
+      e.at = at;
+    }
     static constexpr size_t kMask = kReadAhead - 1;
     static_assert((kReadAhead & kMask) == 0, "the ring's size is a power of two");
     bool fromRing() const { return heap_.empty() || (n_ > 0 && entryLater(heap_.front(), ring_[head_])); }
@@ -810,7 +830,8 @@ Result<std::unordered_map<matchKey, Time, matchKey::Hash>> sampleKeys(const std:
     if (pkt.Stats) continue;
     decode::DecodeInto(pkt, {}, f, decode::Sums::SkipTCP);
     matchKey k;
-    if (!keyOf(f, k)) continue;
+    uint64_t payload;
+    if (!keyOf(f, k, payload)) continue;
     keyed++;
     keys.emplace(k, pkt.TS);
   }
