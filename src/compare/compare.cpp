@@ -57,24 +57,6 @@ constexpr uint64_t kInTurn = 2048;
 
 constexpr int64_t kNanos = 1'000'000'000;
 
-// t.Add(d), inline: the merge takes it for every packet.
-inline Time plus(const Time& t, Duration d) {
-  const int64_t ns = d.count();
-  int64_t s = t.sec + ns / kNanos;
-  int64_t n = t.nsec + ns % kNanos;
-  s += n / kNanos;
-  n %= kNanos;
-  if (n < 0) {
-    n += kNanos;
-    s -= 1;
-  }
-  Time out;
-  out.sec = s;
-  out.nsec = int32_t(n);
-  out.valid = true;
-  return out;
-}
-
 // a.Sub(b), inline for instants less than 9e9 s apart, which cannot
 // saturate; Time::Sub works in long double for the rest.
 inline Duration since(const Time& a, const Time& b) {
@@ -240,7 +222,7 @@ class feed {
       s.pkt.ts.nsec = p->TS.nsec;
       s.pkt.ts.valid = p->TS.valid;
       s.pkt.ttl = f->TTL;
-      const Time adj = plus(p->TS, off_);
+      const Time adj = p->TS.Add(off_);
       s.adj = adj;
       if (!haveMax_ || maxAdj_ < adj) {
         maxAdj_ = adj;
@@ -912,7 +894,7 @@ Result<model::Document> CompareWindow(const std::string& a, const std::string& b
 
     // Slots that fell out of the window are counted before matching, so an
     // expired slot cannot swallow a packet that arrives after its time.
-    Time cutoff = plus(s.adj, -window);
+    Time cutoff = s.adj.Add(-window);
     held[0].evict(cutoff, missing[0]);
     held[1].evict(cutoff, missing[1]);
 

@@ -57,12 +57,6 @@ Time Time::Now() {
   return Unix(ns / kNanos, ns % kNanos);
 }
 
-Time Time::Add(Duration d) const {
-  int64_t ns = d.count();
-  Time t = Unix(sec + ns / kNanos, nsec + ns % kNanos);
-  return t;
-}
-
 Duration Time::Sub(const Time& o) const {
   // Saturate instead of overflowing for instants centuries apart.
   const long double diff = (static_cast<long double>(sec) - o.sec) * kNanos + (nsec - o.nsec);

@@ -30,7 +30,27 @@ struct Time {
       return sec < 0 ? INT64_MIN : INT64_MAX;
     return ns;
   }
-  Time Add(Duration d) const;
+  // Saturates at the first and last instants an int64 of seconds holds:
+  // a corrupt capture's times reach that far, and an offset or a window
+  // added to them must not wrap around.  Inline: the comparison adds to
+  // every packet's time.
+  Time Add(Duration d) const {
+    constexpr int64_t kNanos = 1000000000;
+    const int64_t ns = d.count();
+    int64_t n = int64_t{nsec} + ns % kNanos;
+    const int64_t carry = n >= kNanos ? 1 : n < 0 ? -1 : 0;
+    n -= carry * kNanos;
+    Time t;
+    t.valid = true;
+    if (__builtin_add_overflow(sec, ns / kNanos, &t.sec) || __builtin_add_overflow(t.sec, carry, &t.sec)) {
+      const bool up = ns / kNanos + carry > 0;
+      t.sec = up ? INT64_MAX : INT64_MIN;
+      t.nsec = up ? int32_t(kNanos - 1) : 0;
+      return t;
+    }
+    t.nsec = int32_t(n);
+    return t;
+  }
   Duration Sub(const Time& o) const;  // saturating
   friend bool operator==(const Time& a, const Time& b) { return a.valid == b.valid && a.sec == b.sec && a.nsec == b.nsec; }
   friend bool operator<(const Time& a, const Time& b) { return a.sec != b.sec ? a.sec < b.sec : a.nsec < b.nsec; }

@@ -202,6 +202,30 @@ TEST(Compare, NoIPFramesMatchNothing) {
   EXPECT_EQ(d.Summary.Packets, 6u);
 }
 
+// Times at the last instant the reader holds (a pcapng count in whole
+// seconds clamps there): the clock offset added to them saturates instead
+// of wrapping round to the distant past, so the packets keep their order
+// and the one pair within the window still matches.
+TEST(Compare, OffsetsAddedToTheLastInstantSaturate) {
+  auto frame = [](int i) { return Eth().IPv4("10.0.0.1", "10.0.0.2").UDP(1000, 2000).Payload("p" + std::to_string(i)).Build(); };
+  const uint64_t last = ~uint64_t{0};
+  testing::PcapngWriter a, b;
+  a.Interface({.link = 1, .tsresol = 0x80});
+  b.Interface({.link = 1, .tsresol = 0x80});
+  // The offset is the larger of the two differences, some 292 years.
+  a.Enhanced({.iface = 0, .ts = 0, .data = frame(1)});
+  a.Enhanced({.iface = 0, .ts = last, .data = frame(2)});
+  b.Enhanced({.iface = 0, .ts = last, .data = frame(1)});
+  b.Enhanced({.iface = 0, .ts = last, .data = frame(2)});
+  pair p(a.Bytes(), b.Bytes());
+  auto d = run(p);
+  const auto* m = find(d, "compare-missing");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(intValue(*m, "only_in_first"), 1);
+  EXPECT_EQ(intValue(*m, "only_in_second"), 1);
+  EXPECT_FALSE(find(d, "compare-delay"));
+}
+
 // A writer killed mid-record leaves a cut last record: that file ends
 // there and the document says so.
 TEST(Compare, TruncatedLastRecordWarns) {

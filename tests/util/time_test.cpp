@@ -40,6 +40,19 @@ TEST(Time, SubAndAdd) {
   EXPECT_EQ(b.Sub(a), std::chrono::milliseconds(1200));
   EXPECT_EQ(a.Sub(b), std::chrono::milliseconds(-1200));
   EXPECT_EQ(a.Add(std::chrono::milliseconds(1200)), b);
+  EXPECT_EQ(b.Add(std::chrono::milliseconds(-1200)), a);
+  EXPECT_EQ(Time::Unix(5, 999999999).Add(Duration(1)), Time::Unix(6, 0));
+  EXPECT_EQ(Time::Unix(5, 0).Add(Duration(-1)), Time::Unix(4, 999999999));
+  EXPECT_EQ(Time::Unix(-3, 500000000).Add(std::chrono::seconds(-2)), Time::Unix(-5, 500000000));
+  // Adding past the last or first instant an int64 of seconds holds stops
+  // there rather than wrapping round.
+  const Time last = Time::Unix(INT64_MAX, 999999999), first = Time::Unix(INT64_MIN, 0);
+  EXPECT_EQ(Time::Unix(INT64_MAX).Add(Duration::max()), last);
+  EXPECT_EQ(Time::Unix(INT64_MAX, 999999999).Add(Duration(1)), last);
+  EXPECT_EQ(Time::Unix(INT64_MAX - 1, 999999999).Add(Duration(1)), Time::Unix(INT64_MAX, 0));
+  EXPECT_EQ(Time::Unix(INT64_MIN).Add(Duration(-1)), first);
+  EXPECT_EQ(Time::Unix(INT64_MIN + 5).Add(Duration::min()), first);
+  EXPECT_EQ(Time::Unix(INT64_MAX).Add(Duration::min()), Time::Unix(INT64_MAX - 9223372037, 145224192));
   EXPECT_EQ(Time::Unix(0, -1).sec, -1);
   EXPECT_EQ(Time::Unix(INT64_MAX / 2).Sub(Time::Unix(-INT64_MAX / 2)), Duration::max());
   EXPECT_EQ(Time::Unix(1700000000, 5).UnixNano(), 1700000000000000005);
