@@ -78,7 +78,7 @@ struct Frame {
   bool TCPSumOK = false;
   bool TCPSumChecked = false;
   // Set by DecodeInto when asked to leave the TCP sum out (TCPSumChecked
-  // then stays false); in what was padding.
+  // then stays false).  It sits in padding: the frame keeps its size.
   bool SkipTCPSum = false;
   uint16_t SrcPort = 0;
   uint16_t DstPort = 0;
