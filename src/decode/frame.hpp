@@ -100,8 +100,7 @@ struct Frame {
   // A non-first IP fragment: no transport header was decoded.
   bool Fragment = false;
   // The VLAN an ERSPAN session recorded for the mirrored frame
-  // (kNoteERSPANVLAN), or -1.  It sits in padding: at 504 bytes g++ still
-  // resets a frame in place, one more word and it builds a copy first.
+  // (kNoteERSPANVLAN), or -1.  It sits in padding.
   int MirrorVLAN = -1;
   util::FixedVector<std::string_view, 4> Notes;
   std::string_view Tunnel;  // "vxlan", "geneve", "erspan", "gre" or empty
