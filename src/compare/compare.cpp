@@ -55,16 +55,6 @@ constexpr int64_t kDelayThresholdMs = 5;
 // would pay.
 constexpr uint64_t kInTurn = 2048;
 
-constexpr int64_t kNanos = 1'000'000'000;
-
-// a.Sub(b), inline for instants less than 9e9 s apart, which cannot
-// saturate; Time::Sub works in long double for the rest.
-inline Duration since(const Time& a, const Time& b) {
-  int64_t ds;
-  if (!__builtin_sub_overflow(a.sec, b.sec, &ds) && ds < 9'000'000'000 && ds > -9'000'000'000)
-    return Duration(ds * kNanos + (a.nsec - b.nsec));
-  return a.Sub(b);
-}
 
 // A packet's identity across the two files: both addresses, protocol,
 // ports, the TCP sequence number and a 64-bit hash of the payload.  The
@@ -320,7 +310,7 @@ class feed {
   bool ready() const {
     if (h_.empty()) return false;
     if (eof_ || h_.size() >= kReadAhead) return true;
-    return haveMax_ && since(maxAdj_, h_.front().adj) > window_;
+    return haveMax_ && maxAdj_.Since(h_.front().adj) > window_;
   }
 
   // Reading ended with err: a cut last record ends the file, as the
@@ -906,7 +896,7 @@ Result<model::Document> CompareWindow(const std::string& a, const std::string& b
     }
     holdSet::held* theirs = held[other].find(s);
     if (theirs) {
-      Duration gap = s.adj < theirs->adj ? since(theirs->adj, s.adj) : since(s.adj, theirs->adj);
+      Duration gap = s.adj < theirs->adj ? theirs->adj.Since(s.adj) : s.adj.Since(theirs->adj);
       if (gap > window) theirs = nullptr;
     }
     if (!theirs) {
@@ -915,7 +905,7 @@ Result<model::Document> CompareWindow(const std::string& a, const std::string& b
     }
     const cmpPkt& pa = own == 0 ? s.pkt : theirs->pkt;
     const cmpPkt& pb = own == 0 ? theirs->pkt : s.pkt;
-    int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(since(pb.ts, pa.ts)).count();
+    int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(pb.ts.Since(pa.ts)).count();
     hist.add(ms, order++, pa.n);
     if (pa.ttl != 0 && pb.ttl != 0 && pa.ttl != pb.ttl) ttlChanged++;
     held[other].take(s);

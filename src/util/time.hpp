@@ -52,6 +52,14 @@ struct Time {
     return t;
   }
   Duration Sub(const Time& o) const;  // saturating
+  // The same as Sub in integers alone, inline: cheap enough for every packet.
+  Duration Since(const Time& earlier) const {
+    int64_t s = 0, ns = 0;
+    if (__builtin_sub_overflow(sec, earlier.sec, &s) || __builtin_mul_overflow(s, int64_t{1000000000}, &ns) ||
+        __builtin_add_overflow(ns, int64_t{nsec} - earlier.nsec, &ns))
+      return *this < earlier ? Duration::min() : Duration::max();
+    return Duration(ns);
+  }
   friend bool operator==(const Time& a, const Time& b) { return a.valid == b.valid && a.sec == b.sec && a.nsec == b.nsec; }
   friend bool operator<(const Time& a, const Time& b) { return a.sec != b.sec ? a.sec < b.sec : a.nsec < b.nsec; }
   friend bool operator>(const Time& a, const Time& b) { return b < a; }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "util/time.hpp"
 
 namespace tarnwick::util {
@@ -55,6 +58,13 @@ TEST(Time, SubAndAdd) {
   EXPECT_EQ(Time::Unix(INT64_MAX).Add(Duration::min()), Time::Unix(INT64_MAX - 9223372037, 145224192));
   EXPECT_EQ(Time::Unix(0, -1).sec, -1);
   EXPECT_EQ(Time::Unix(INT64_MAX / 2).Sub(Time::Unix(-INT64_MAX / 2)), Duration::max());
+  // Since gives what Sub gives, in integers.
+  for (const auto& [x, y] : std::vector<std::pair<Time, Time>>{
+           {b, a}, {a, b}, {Time::Unix(INT64_MAX / 2), Time::Unix(-INT64_MAX / 2)},
+           {Time::Unix(-INT64_MAX / 2), Time::Unix(INT64_MAX / 2)}, {Time::Unix(INT64_MAX), Time::Unix(INT64_MIN)},
+           {Time::Unix(INT64_MIN), Time::Unix(INT64_MAX)}, {Time::Unix(9223372036, 854775807), Time::Unix(0)},
+           {Time::Unix(9223372036, 854775808), Time::Unix(0)}, {Time::Unix(0), Time::Unix(9223372036, 854775809)}})
+    EXPECT_EQ(x.Since(y), x.Sub(y)) << x.sec << "." << x.nsec << " - " << y.sec << "." << y.nsec;
   EXPECT_EQ(Time::Unix(1700000000, 5).UnixNano(), 1700000000000000005);
   EXPECT_EQ(Time::Unix(-2, 0).UnixNano(), -2000000000);
   // Corrupt capture timestamps lie far outside 64-bit nanoseconds.

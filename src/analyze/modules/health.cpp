@@ -164,7 +164,7 @@ void noteICMP(healthState& s, uint64_t number, util::Time ts, const decode::Fram
   hflow* const* first = s.byAddrs.find(AddrPairKey::Of(src, dst));
   if (!first) return;
   for (hflow* c = *first; c; c = c->sameAddrs) {
-    if (!c->last.valid || !idleGap(since(ts, c->last))) continue;
+    if (!c->last.valid || !idleGap(ts.Since(c->last))) continue;
     c->icmpAfterIdle = true;
     c->addFrame(number);
   }
@@ -216,7 +216,7 @@ void seeHealth(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::
   const bool fromLow = memo->fromLow;
   const uint8_t title = memo->title;
 
-  util::Duration gap = c.last.valid ? since(ts, c.last) : util::Duration(0);
+  util::Duration gap = c.last.valid ? ts.Since(c.last) : util::Duration(0);
   const bool fromA = fromLow == c.aIsLow;
   hdir& side = fromA ? c.a : c.b;
   c.pkts++;

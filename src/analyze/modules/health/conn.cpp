@@ -232,13 +232,13 @@ void noteTCPHealth(hflow& c, bool fromA, util::Duration gap, uint64_t number, ut
           // just after the hole) the segment was only reordered on the way;
           // later it was lost before the capture point and resent.
           const util::Time* overtaken = side.firstSent(end);
-          if (!(c.haveRTT && overtaken && since(ts, *overtaken) < c.rtt)) realLoss();
+          if (!(c.haveRTT && overtaken && ts.Since(*overtaken) < c.rtt)) realLoss();
         } else if (c.haveRTT && side.lastSend.valid) {
           // Sooner than a round trip after the bytes first went out, no
           // loss can have been noticed; bytes sent longer ago than the
           // segments remembered were.
           const util::Time* first = side.firstSent(start);
-          if (first && since(ts, *first) < c.rtt)
+          if (first && ts.Since(*first) < c.rtt)
             c.spurious++;
           else
             realLoss();
@@ -270,7 +270,7 @@ void noteTCPHealth(hflow& c, bool fromA, util::Duration gap, uint64_t number, ut
 
   if (pureAck && !syn) {
     if (other.lastSend.valid && !c.haveRTT) {
-      c.rtt = since(ts, other.lastSend);
+      c.rtt = ts.Since(other.lastSend);
       if (c.rtt >= 1ns && c.rtt < 10s) {
         c.haveRTT = true;
         if (c.rtt > 100ms) c.rttLine.push_back(ts);

@@ -150,15 +150,6 @@ inline void setTime(util::Time& to, const util::Time& from) {
   to.valid = from.valid;
 }
 
-// later - earlier, saturated like Time::Sub, cheap enough for every frame.
-inline util::Duration since(const util::Time& later, const util::Time& earlier) {
-  int64_t s = 0, ns = 0;
-  if (__builtin_sub_overflow(later.sec, earlier.sec, &s) || __builtin_mul_overflow(s, int64_t{1000000000}, &ns) ||
-      __builtin_add_overflow(ns, int64_t{later.nsec} - earlier.nsec, &ns))
-    return later < earlier ? util::Duration::min() : util::Duration::max();
-  return util::Duration(ns);
-}
-
 // The quiet gap after which a reset, an unreachable or a new handshake is
 // taken for a state table that timed out.
 inline constexpr util::Duration kIdleMin = std::chrono::seconds(30);
