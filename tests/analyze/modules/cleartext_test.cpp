@@ -123,6 +123,10 @@ TEST(CleartextReaders, LinesJoinTheHeadOfTheLastSegment) {
   EXPECT_TRUE(cleartext::readLines("a1 LOG", B("IN bob pw\r\n")).loneLogin);
   EXPECT_FALSE(cleartext::readLines("", B("a1 LOGIN bob pw")).loneLogin);
   EXPECT_FALSE(cleartext::readLines("", B("Click login to go\r\nmore\r\n")).loneLogin);
+  // A numbered server reply is no tagged command.
+  EXPECT_FALSE(cleartext::readLines("", B("230 Login successful.\r\n"), false).loneLogin);
+  EXPECT_FALSE(cleartext::readLines("", B("530 Login incorrect.\r\n"), false).loneLogin);
+  EXPECT_TRUE(cleartext::readLines("", B("1 LOGIN bob pw\r\n"), false).loneLogin);
   EXPECT_TRUE(cleartext::readLines("", B("Click login to go\r\nmore\r\n")).login);
   // Tagged commands count in every line only towards an IMAP server; the
   // untagged ones count anywhere.
@@ -442,6 +446,19 @@ TEST(Cleartext, MailLoginsAndTheirUpgrades) {
                    imap.Server("* CAPABILITY IMAP4rev1 LOGIN-REFERRALS AUTH=PLAIN\r\n"),
                    imap.Server("* 1 FETCH (BODY[] {40}\r\nHi,\r\nPlease login to the portal.\r\n)\r\n")});
     EXPECT_TRUE(r.hits.empty());
+  }
+  {
+    // An FTP server's numbered replies to a login read like a tagged LOGIN
+    // sent on its own: on the FTP port only the client's USER line counts,
+    // on another port nothing does.
+    for (uint16_t port : {uint16_t(21), uint16_t(2121)}) {
+      TCPStream s(Eth(), "10.0.0.1", "10.0.0.2", 40000, port);
+      auto r = feed({s.Server("220 (vsFTPd 3.0.3)\r\n"), s.Client("USER ftpuser\r\n"),
+                     s.Server("331 Please specify the password.\r\n"), s.Client("PASS Ftp-Pa55word\r\n"),
+                     s.Server("230 Login successful.\r\n"), s.Server("530 Login incorrect.\r\n"),
+                     s.Server("530 Login authentication failed\r\n")});
+      EXPECT_EQ(protocols(r), port == 21 ? std::vector<std::string>{"ftp"} : std::vector<std::string>{}) << port;
+    }
   }
   {
     // IMAP on another port: a client's lone LOGIN command.

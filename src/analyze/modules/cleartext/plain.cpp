@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 
 namespace tarnwick::analyze::cleartext {
@@ -67,6 +68,15 @@ bool imapTag(std::string_view w) {
   for (char c : w)
     if (uint8_t(c) <= 0x20 || uint8_t(c) >= 0x7F) return false;
   return true;
+}
+
+// A server's numbered reply, as FTP and SMTP send them: three digits, then
+// a blank or a hyphen.  vsftpd answers a login with "230 Login
+// successful." and "530 Login incorrect.", which read like a tagged LOGIN
+// command sent on its own.
+bool replyCode(std::string_view line) {
+  return line.size() >= 4 && std::isdigit(uint8_t(line[0])) && std::isdigit(uint8_t(line[1])) &&
+         std::isdigit(uint8_t(line[2])) && (line[3] == ' ' || line[3] == '-');
 }
 
 // "Authorization:" or "Proxy-Authorization:", blanks allowed around the
@@ -350,17 +360,20 @@ lineFacts readLines(std::string_view head, util::Bytes payload, bool taggedEvery
 void readLines(std::string_view head, util::Bytes payload, bool taggedEverywhere, lineFacts& all, size_t& lastBreak) {
   all = lineFacts{};
   size_t lines = 0;
-  bool firstEnded = false, firstLogin = false;
+  bool firstEnded = false, firstLogin = false, firstReply = false;
   lastBreak = eachLine(head, payload, [&](std::string_view line, bool ended) {
     bool first = lines++ == 0;
-    if (first) firstEnded = ended;
+    if (first) {
+      firstEnded = ended;
+      firstReply = replyCode(line);
+    }
     bool tagged = first || taggedEverywhere;
     // Most lines of a payload begin with no command: one table lookup.
     if (!tagged && (line.empty() || !kCommandStart[uint8_t(line[0])])) return;
     readCommandLine(line, tagged, all);
     if (first) firstLogin = all.login;
   });
-  all.loneLogin = firstLogin && lines == 1 && firstEnded;
+  all.loneLogin = firstLogin && !firstReply && lines == 1 && firstEnded;
 }
 
 lineHead nextHead(std::string_view head, util::Bytes payload) {

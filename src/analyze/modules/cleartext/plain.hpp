@@ -48,7 +48,8 @@ struct lineFacts {
   bool starttls = false;  // "STARTTLS", alone or after a tag
   bool stls = false;      // "STLS" alone (POP3, RFC 2595)
   // The payload is one LOGIN command and its line end, as a client sends
-  // it; text that merely reads "<word> login <more>" seldom is.
+  // it; text that merely reads "<word> login <more>" seldom is, and a
+  // numbered server reply ("230 Login successful.") never.
   bool loneLogin = false;
 };
 lineFacts readLine(std::string_view line);
