@@ -38,8 +38,12 @@ struct Time {
     constexpr int64_t kNanos = 1000000000;
     const int64_t ns = d.count();
     int64_t n = int64_t{nsec} + ns % kNanos;
-    const int64_t carry = n >= kNanos ? 1 : n < 0 ? -1 : 0;
-    n -= carry * kNanos;
+    int64_t carry = n / kNanos;
+    n %= kNanos;
+    if (n < 0) {
+      n += kNanos;
+      carry -= 1;
+    }
     Time t;
     t.valid = true;
     if (__builtin_add_overflow(sec, ns / kNanos, &t.sec) || __builtin_add_overflow(t.sec, carry, &t.sec)) {
