@@ -15,6 +15,8 @@ targets=()
 for src in fuzz/fuzz_*.cpp; do targets+=("$(basename "$src" .cpp)"); done
 cmake --build "$dir" -j "$(nproc)" --target "${targets[@]}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+# Undefined behaviour stops the run like a crash, instead of a line in the log.
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 for target in "$dir"/fuzz/fuzz_*; do
   [ -x "$target" ] || continue
   name=$(basename "$target")

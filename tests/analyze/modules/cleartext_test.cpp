@@ -123,6 +123,12 @@ TEST(CleartextReaders, LinesJoinTheHeadOfTheLastSegment) {
   EXPECT_TRUE(cleartext::readLines("a1 LOG", B("IN bob pw\r\n")).loneLogin);
   EXPECT_FALSE(cleartext::readLines("", B("a1 LOGIN bob pw")).loneLogin);
   EXPECT_FALSE(cleartext::readLines("", B("Click login to go\r\nmore\r\n")).loneLogin);
+  // A segment without bytes (whose span may have no address at all) adds
+  // nothing and keeps the head.
+  EXPECT_FALSE(cleartext::readLines("a1 LOG", util::Bytes{}).login);
+  EXPECT_FALSE(cleartext::readLines("", util::Bytes{}).login);
+  EXPECT_EQ(cleartext::nextHead("US", util::Bytes{}).text(), "US");
+  EXPECT_EQ(cleartext::nextHead("", util::Bytes{}).text(), "");
   // A numbered server reply is no tagged command.
   EXPECT_FALSE(cleartext::readLines("", B("230 Login successful.\r\n"), false).loneLogin);
   EXPECT_FALSE(cleartext::readLines("", B("530 Login incorrect.\r\n"), false).loneLogin);

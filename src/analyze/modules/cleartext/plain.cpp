@@ -141,12 +141,13 @@ size_t eachLine(std::string_view head, util::Bytes payload, F&& fn) {
   std::string_view text = util::asText(payload);
   size_t at = 0, last = std::string_view::npos;
   if (!head.empty()) {
-    const void* nl = std::memchr(text.data(), '\n', text.size());
+    // An empty payload has no bytes to search, and maybe no address.
+    const void* nl = text.empty() ? nullptr : std::memchr(text.data(), '\n', text.size());
     size_t firstLen = nl ? size_t(static_cast<const char*>(nl) - text.data()) : text.size();
     if (head.size() + firstLen <= kJoinedMax) {
       char joined[kJoinedMax];
       std::memcpy(joined, head.data(), head.size());
-      std::memcpy(joined + head.size(), text.data(), firstLen);
+      if (firstLen > 0) std::memcpy(joined + head.size(), text.data(), firstLen);
       fn(std::string_view(joined, head.size() + firstLen), nl != nullptr);
       if (!nl) return last;
       last = firstLen;
@@ -154,7 +155,7 @@ size_t eachLine(std::string_view head, util::Bytes payload, F&& fn) {
     }
   }
   while (at <= text.size()) {
-    const void* nl = std::memchr(text.data() + at, '\n', text.size() - at);
+    const void* nl = at < text.size() ? std::memchr(text.data() + at, '\n', text.size() - at) : nullptr;
     size_t end = nl ? size_t(static_cast<const char*>(nl) - text.data()) : text.size();
     if (end > at || nl) fn(text.substr(at, end - at), nl != nullptr);
     if (!nl) break;
@@ -392,7 +393,7 @@ lineHead nextHead(std::string_view head, util::Bytes payload, size_t lastBreak) 
   size_t size = tail.size() + (joined ? head.size() : 0);
   if (size == 0 || size > kHeadMax || !printable(tail)) return out;
   if (joined) std::memcpy(out.bytes.data(), head.data(), head.size());
-  std::memcpy(out.bytes.data() + (joined ? head.size() : 0), tail.data(), tail.size());
+  if (!tail.empty()) std::memcpy(out.bytes.data() + (joined ? head.size() : 0), tail.data(), tail.size());
   out.size = uint8_t(size);
   if (!couldBecomeCommand(out.text())) out.size = 0;
   return out;
