@@ -193,10 +193,13 @@ void seePlain(phase1& p, acc& a, uint64_t number, util::Time ts, std::span<const
       proto = plainProto::ftp;
     else if (lines.basic)
       proto = plainProto::httpBasic;
-    // Towards an IMAP server any LOGIN command line counts; elsewhere (and
-    // from a server, whose FETCH replies carry mail text) only a payload
-    // that is one LOGIN command.
-    else if ((f.DstPort == util::kPortIMAP ? lines.login : lines.loneLogin) && !pop3Port && !upgrade)
+    // Towards an IMAP server any LOGIN command line counts.  Elsewhere only
+    // a payload that is one LOGIN command, sent towards the lower port as a
+    // client sends it to a service: a server's segments carry text (FETCH
+    // replies, a web page's body sent apart from its header) in which a
+    // lone line such as "Please login to continue" is no command.
+    else if ((f.DstPort == util::kPortIMAP ? lines.login : lines.loneLogin && f.SrcPort > f.DstPort) && !pop3Port &&
+             !upgrade)
       proto = plainProto::imap;
     // Only a client sends USER; a server's lines are replies and the mail
     // it hands out, where "User ID: ..." is just text.

@@ -472,6 +472,17 @@ TEST(Cleartext, MailLoginsAndTheirUpgrades) {
     auto r = feed({s.Server("* OK ready\r\n"), s.Client("A001 LOGIN bob pw123\r\n")});
     EXPECT_EQ(protocols(r), std::vector<std::string>{"imap"});
   }
+  {
+    // A web server that sends a one-line body apart from its header, as
+    // Python's http.server does, and the same line from an IMAP server:
+    // lines from the service's side are no commands.
+    TCPStream web(Eth(), "10.0.0.1", "10.0.0.2", 40000, 8000);
+    TCPStream imap(Eth(), "10.0.0.1", "10.0.0.2", 40001, 10143);
+    auto r = feed({web.Client("GET /msg.txt HTTP/1.1\r\nHost: x\r\n\r\n"),
+                   web.Server("HTTP/1.0 200 OK\r\nContent-Length: 26\r\n\r\n"),
+                   web.Server("Please login to continue\r\n"), imap.Server("a1 LOGIN bob pw123\r\n")});
+    EXPECT_TRUE(r.hits.empty());
+  }
 }
 
 TEST(Cleartext, TelnetOncePerDirection) {
