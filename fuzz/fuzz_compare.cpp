@@ -4,6 +4,7 @@
 // Input: "TWC2", the length of the first capture (4 bytes, little-endian),
 // that capture and then the second; any other input is compared with
 // itself, so that plain capture files serve as seeds.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>

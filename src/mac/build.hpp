@@ -18,9 +18,10 @@
 namespace tarnwick::mac {
 
 // The rows of a lenient CSV body (quotes may appear anywhere, rows may have
-// any number of fields, empty lines are skipped), with the fields as views: into the body where a field is one piece of it, into the
-// reader's own storage where it is not (doubled quotes, line breaks inside
-// quotes).  The fields stay valid until the next call of next().
+// any number of fields, empty lines are skipped), with the fields as views:
+// into the body where a field is one piece of it, into the reader's own
+// storage where it is not (doubled quotes, line breaks inside quotes).  The
+// fields stay valid until the next call of next().
 class csvReader {
  public:
   explicit csvReader(std::string_view body) : body_(body) {}

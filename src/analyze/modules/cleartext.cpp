@@ -198,7 +198,7 @@ void seePlain(phase1& p, acc& a, uint64_t number, util::Time ts, std::span<const
     // client sends it to a service: a server's segments carry text (FETCH
     // replies, a web page's body sent apart from its header) in which a
     // lone line such as "Please login to continue" is no command.
-    else if ((f.DstPort == util::kPortIMAP ? lines.login : lines.loneLogin && f.SrcPort > f.DstPort) && !pop3Port &&
+    else if ((f.DstPort == util::kPortIMAP ? lines.login : (lines.loneLogin && f.SrcPort > f.DstPort)) && !pop3Port &&
              !upgrade)
       proto = plainProto::imap;
     // Only a client sends USER; a server's lines are replies and the mail

@@ -361,20 +361,17 @@ lineFacts readLines(std::string_view head, util::Bytes payload, bool taggedEvery
 void readLines(std::string_view head, util::Bytes payload, bool taggedEverywhere, lineFacts& all, size_t& lastBreak) {
   all = lineFacts{};
   size_t lines = 0;
-  bool firstEnded = false, firstLogin = false, firstReply = false;
+  bool firstEnded = false, firstLogin = false;
   lastBreak = eachLine(head, payload, [&](std::string_view line, bool ended) {
     bool first = lines++ == 0;
-    if (first) {
-      firstEnded = ended;
-      firstReply = replyCode(line);
-    }
+    if (first) firstEnded = ended;
     bool tagged = first || taggedEverywhere;
     // Most lines of a payload begin with no command: one table lookup.
     if (!tagged && (line.empty() || !kCommandStart[uint8_t(line[0])])) return;
     readCommandLine(line, tagged, all);
-    if (first) firstLogin = all.login;
+    if (first) firstLogin = all.login && !replyCode(line);
   });
-  all.loneLogin = firstLogin && !firstReply && lines == 1 && firstEnded;
+  all.loneLogin = firstLogin && lines == 1 && firstEnded;
 }
 
 lineHead nextHead(std::string_view head, util::Bytes payload) {
