@@ -166,6 +166,27 @@ TEST(TCPLoss, AResendTheReceiverAskedForFillsAHoleAsLoss) {
   }
 }
 
+TEST(TCPLoss, ACKsBeforeAHoleOpenedAskedForNothing) {
+  // The receiver repeats the ACK of everything so far while it reads (its
+  // window moves); only then do later segments overtake the next ones, which
+  // arrive just after them.  That is reordering, however often the number
+  // was repeated before the hole.
+  TCPConversation c;
+  c.Handshake();
+  c.Data(C, MSS);
+  for (uint16_t w = 1000; w < 1004; w++) c.AckOf(S, c.Next(C), w);
+  auto late = c.Skip(C, MSS);
+  c.Data(C, MSS);
+  c.Data(C, MSS);
+  auto fill = c.Resend(C, late);
+  c.Ack(S);
+  model::Document d = analyze(c);
+  EXPECT_THAT(types(d), ElementsAre("tcp-out-of-order"));
+  const model::Finding* ooo = one(d, "tcp-out-of-order");
+  ASSERT_NE(ooo, nullptr);
+  EXPECT_EQ(frames(ooo), std::vector<uint64_t>{fill.frame});
+}
+
 TEST(TCPLoss, RecoveryFromLossBeforeTheCaptureCountsEveryResend) {
   // Three segments lost before the capture point, with data between them.
   // The receiver's ACKs repeat while its window moves.  After the resend it

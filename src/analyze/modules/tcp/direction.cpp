@@ -105,7 +105,12 @@ bool seeSegment(tcpDir& d, tcpDir* peer, const tcpSegment& s, uint64_t frame) {
     // The sender is then recovering and resends the other holes it learnt
     // of, the next one or a later one, without waiting to be asked for each.
     bool askedFor = (peer && peer->haveAck && peer->lastAck == s.seq && peer->sameAck >= 2) || d.recovering;
+    const bool hadHole = d.seq.heldRanges() > 0;
     auto o = d.seq.advance(s.seq, (s.flags & kFIN) ? end + 1 : end, s.length);
+    // Only ACKs sent after the data beyond a hole can ask for the hole: the
+    // same number repeated before it (window updates while the receiver
+    // reads) asked for nothing.
+    if (!hadHole && d.seq.heldRanges() > 0 && peer) peer->sameAck = 0;
     bool resent = s.length > 0 && ((o.heldBefore && askedFor) || (d.recovering && o.filledLaterHole));
     if (resent) {
       o.retransmission = true;
