@@ -94,5 +94,6 @@ inline constexpr uint16_t kPortSteamFirst = 27000, kPortSteamLast = 27050;
 
 // ICMP (IPv4) message types.
 inline constexpr uint8_t kICMPUnreachable = 3;
+inline constexpr uint8_t kICMPPortUnreachable = 3;  // its code
 
 }  // namespace tarnwick::util

@@ -159,12 +159,12 @@ struct connFindings {
 }  // namespace
 
 void noteICMP(healthState& s, uint64_t number, util::Time ts, const decode::Frame& f) {
-  util::IPAddr src, dst;
-  if (!unreachableQuote(f.Payload, src, dst)) return;
-  hflow* const* first = s.byAddrs.find(AddrPairKey::Of(src, dst));
+  unreachableQuote q;
+  if (!unreachableQuote::Of(f.Payload, q)) return;
+  hflow* const* first = s.byAddrs.find(AddrPairKey::Of(q.src, q.dst));
   if (!first) return;
   for (hflow* c = *first; c; c = c->sameAddrs) {
-    if (!c->last.valid || !idleGap(ts.Since(c->last))) continue;
+    if (!c->last.valid || !idleGap(ts.Since(c->last)) || !q.names(*c)) continue;
     c->icmpAfterIdle = true;
     c->addFrame(number);
   }

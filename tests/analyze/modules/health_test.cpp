@@ -160,16 +160,30 @@ TEST(HealthResets, FindingNamesTheResetFrameAndItsValues) {
   EXPECT_THAT(f[0].HowSpotted, HasSubstr("most recent packets"));
 }
 
-std::vector<uint8_t> unreachableQuoting(const std::string& src, const std::string& dst) {
-  auto quoted = RawIP().IPv4(src, dst).TCP(40000, 80).Build();
+// The start of a TCP segment from src to dst as an unreachable quotes it:
+// the IPv4 header and the 8 bytes after it, which hold the ports.
+std::vector<uint8_t> unreachableQuoting(const std::string& src, const std::string& dst, uint16_t srcPort = 40000,
+                                        uint16_t dstPort = 80) {
+  auto quoted = RawIP().IPv4(src, dst).TCP(srcPort, dstPort).Build();
   quoted.resize(28);
-  std::vector<uint8_t> rest = {0, 0, 0, 0};
-  rest.insert(rest.end(), quoted.begin(), quoted.end());
+  // The ICMP header's 4 unused bytes, then the quoted datagram's start.
+  std::vector<uint8_t> rest(4 + quoted.size(), 0);
+  std::copy(quoted.begin(), quoted.end(), rest.begin() + 4);
   return rest;
 }
 
 TEST(HealthIdle, QuietGapThenResetUnreachableOrNewHandshake) {
-  enum Next { Reset, NewSyn, NewSynAfterClose, SynRetry, Unreachable, OtherUnreachable };
+  enum Next {
+    Reset,
+    NewSyn,
+    NewSynAfterClose,
+    SynRetry,
+    Unreachable,
+    OtherUnreachable,
+    OtherPortUnreachable,
+    OtherPortHostUnreachable,
+    UnreachableWithoutPorts
+  };
   struct Case {
     const char* name;
     double quietMs;
@@ -187,6 +201,11 @@ TEST(HealthIdle, QuietGapThenResetUnreachableOrNewHandshake) {
       {"unreachable after 45 s", 45000, Unreachable, true},
       {"unreachable after 20 s", 20000, Unreachable, false},
       {"unreachable for other hosts", 45000, OtherUnreachable, false},
+      // A port unreachable names one port; a host unreachable, or a port
+      // unreachable that quotes no ports, the whole host.
+      {"port unreachable for another port of the two hosts", 45000, OtherPortUnreachable, false},
+      {"host unreachable quoting another port of the two hosts", 45000, OtherPortHostUnreachable, true},
+      {"port unreachable that quotes no ports", 45000, UnreachableWithoutPorts, true},
   };
   for (const auto& c : cases) {
     TCPSession s;
@@ -196,16 +215,22 @@ TEST(HealthIdle, QuietGapThenResetUnreachableOrNewHandshake) {
       s.Handshake().Data(Client, 100).Data(Server, 200);
     if (c.next == NewSynAfterClose) s.Fin(Client).Fin(Server).Ack(Client);
     s.Wait(c.quietMs - 1);  // each frame already moves the clock 1 ms
-    auto icmp = [&](const char* src, const char* dst) {
-      s.Frame(Eth().IPv4("192.0.2.1", "10.0.0.1").ICMP(3, 3).Payload(unreachableQuoting(src, dst)));
+    auto icmp = [&](const char* src, const char* dst, uint16_t srcPort, uint16_t dstPort, uint8_t code = 3,
+                    size_t keep = SIZE_MAX) {
+      auto quote = unreachableQuoting(src, dst, srcPort, dstPort);
+      quote.resize(std::min(quote.size(), keep));
+      s.Frame(Eth().IPv4("192.0.2.1", "10.0.0.1").ICMP(3, code).Payload(quote));
     };
     switch (c.next) {
       case Reset: s.Rst(Server); break;
       case NewSyn: s.Segment(Client, decode::kSYN, 1000, 0, 0); break;
       case NewSynAfterClose: s.Segment(Client, decode::kSYN, 90000, 0, 0); break;
       case SynRetry: s.Segment(Client, decode::kSYN, 1000, 0, 0); break;
-      case Unreachable: icmp("10.0.0.2", "10.0.0.1"); break;
-      case OtherUnreachable: icmp("10.0.0.9", "10.0.0.1"); break;
+      case Unreachable: icmp("10.0.0.2", "10.0.0.1", 80, 40000); break;
+      case OtherUnreachable: icmp("10.0.0.9", "10.0.0.1", 80, 40000); break;
+      case OtherPortUnreachable: icmp("10.0.0.1", "10.0.0.2", 40001, 80); break;
+      case OtherPortHostUnreachable: icmp("10.0.0.1", "10.0.0.2", 40001, 80, 1); break;
+      case UnreachableWithoutPorts: icmp("10.0.0.1", "10.0.0.2", 40001, 80, 3, 4 + 20); break;
     }
     auto doc = analyzed(s);
     auto f = ofType(doc, "health-idle-timeout");
@@ -299,6 +324,17 @@ TEST(HealthResends, SpuriousAgainstRealLoss) {
          uint32_t x = s.Next(Server) - 1000;
          s.Resend(Server, x, 1000);
          s.AckAt(Client, x + 1000, [&](PacketBuilder b) { return b.SACK({{x, x + 1000}}); });
+       },
+       1, 0},
+      // The last segment and the FIN resent together: the D-SACK reports
+      // the FIN's sequence number along with the bytes.
+      {"a late resend with the FIN that the receiver then reports twice",
+       [&](TCPSession& s) {
+         withRTT(s);
+         uint32_t x = s.Next(Server);
+         s.Data(Server, 1000).Fin(Server).Wait(200);
+         s.Segment(Server, decode::kACK | decode::kFIN | decode::kPSH, x, s.Next(Client), 1000);
+         s.AckAt(Client, x + 1001, [&](PacketBuilder b) { return b.SACK({{x, x + 1001}}); });
        },
        1, 0},
       // Each acknowledged keepalive counts once; the D-SACK that answers it
@@ -409,6 +445,42 @@ TEST(HealthResends, SegmentsThatFillAHole) {
     EXPECT_EQ(p.only().spurious, c.spurious) << c.name;
     EXPECT_EQ(p.only().realLoss, c.realLoss) << c.name;
     EXPECT_EQ(p.only().b.next, s.Next(Server)) << c.name;
+  }
+}
+
+TEST(HealthResends, AHoleFilledWithinTheHandshakeRoundTripIsReordering) {
+  // Captured beside the client: the server's SYN-ACK comes 80 ms after the
+  // SYN, but the client acknowledges the server's data within 1 ms, so the
+  // data-to-ACK sample is 1 ms.  A resend of a segment lost on the way needs
+  // the whole 80 ms loop after the data that overtook it.
+  struct Case {
+    const char* name;
+    bool handshake;      // the handshake is in the capture
+    double fillAfterMs;  // after the segment that overtook the hole
+    int64_t realLoss;
+  };
+  std::vector<Case> cases = {
+      {"filled 10 ms later: reordered on the way", true, 10, 0},
+      {"filled 200 ms later: lost and resent", true, 200, 1},
+      // Without the SYN only the 1 ms sample is known.
+      {"filled 10 ms later, the SYN not seen", false, 10, 1},
+  };
+  for (const auto& c : cases) {
+    TCPSession s;
+    if (c.handshake)
+      s.Syn().Wait(79);
+    s.SynAck().Ack(Client);  // without the SYN, the capture began after it
+    s.Data(Server, 1000).Ack(Client);
+    bulk(s, 4);
+    uint32_t hole = s.Next(Server);
+    s.Skip(Server, 1000).Data(Server, 1000);
+    for (int i = 0; i < 3; i++) s.AckAt(Client, hole);
+    s.Wait(c.fillAfterMs);
+    s.Resend(Server, hole, 1000);
+    bulk(s, 4);
+    auto p = pass(s);
+    EXPECT_EQ(p.only().realLoss, c.realLoss) << c.name;
+    EXPECT_EQ(p.only().spurious, 0) << c.name;
   }
 }
 
@@ -802,21 +874,50 @@ TEST(HealthTable, TCPAndUDPOnTheSameAddressesAndPortsAreTwoConnections) {
 }
 
 TEST(HealthFacts, ICMPQuoteReader) {
-  util::IPAddr src, dst;
+  unreachableQuote q;
   auto msg = Eth().IPv4("192.0.2.1", "10.0.0.1").ICMP(3, 3).Payload(unreachableQuoting("10.0.0.1", "10.0.0.2"));
   auto packet = msg.Packet();  // the frame views its bytes
   auto f = decode::Decode(packet);
-  ASSERT_TRUE(unreachableQuote(f.Payload, src, dst));
-  EXPECT_EQ(util::IPString(src), "10.0.0.1");
-  EXPECT_EQ(util::IPString(dst), "10.0.0.2");
+  ASSERT_TRUE(unreachableQuote::Of(f.Payload, q));
+  EXPECT_EQ(util::IPString(q.src), "10.0.0.1");
+  EXPECT_EQ(util::IPString(q.dst), "10.0.0.2");
+  EXPECT_TRUE(q.onePort);
+  EXPECT_EQ(q.proto, 6);
+  EXPECT_EQ(q.srcPort, 40000);
+  EXPECT_EQ(q.dstPort, 80);
+  std::vector<uint8_t> bytes(f.Payload.begin(), f.Payload.end());
+  // The ports come after the quoted header's options.
+  {
+    auto withOptions = bytes;
+    withOptions[8] = 0x46;
+    withOptions.insert(withOptions.begin() + 28, {1, 1, 1, 0});
+    ASSERT_TRUE(unreachableQuote::Of(withOptions, q));
+    EXPECT_TRUE(q.onePort);
+    EXPECT_EQ(q.srcPort, 40000);
+    EXPECT_EQ(q.dstPort, 80);
+  }
+  // Other codes, other protocols and quotes without the ports stand for
+  // the two hosts.
+  {
+    auto host = bytes;
+    host[1] = 1;
+    ASSERT_TRUE(unreachableQuote::Of(host, q));
+    EXPECT_FALSE(q.onePort);
+    auto icmpQuoted = bytes;
+    icmpQuoted[17] = 1;
+    ASSERT_TRUE(unreachableQuote::Of(icmpQuoted, q));
+    EXPECT_FALSE(q.onePort);
+    ASSERT_TRUE(unreachableQuote::Of(std::span(bytes).first(30), q));
+    EXPECT_FALSE(q.onePort);
+    EXPECT_EQ(util::IPString(q.dst), "10.0.0.2");
+  }
   // Not an unreachable, a quote cut short, a quote of something not IPv4.
   auto echoPacket = Eth().IPv4("192.0.2.1", "10.0.0.1").ICMPEcho().Packet();
   auto echo = decode::Decode(echoPacket);
-  EXPECT_FALSE(unreachableQuote(echo.Payload, src, dst));
-  std::vector<uint8_t> bytes(f.Payload.begin(), f.Payload.end());
-  EXPECT_FALSE(unreachableQuote(std::span(bytes).first(27), src, dst));
+  EXPECT_FALSE(unreachableQuote::Of(echo.Payload, q));
+  EXPECT_FALSE(unreachableQuote::Of(std::span(bytes).first(27), q));
   bytes[8] = 0x60;
-  EXPECT_FALSE(unreachableQuote(bytes, src, dst));
+  EXPECT_FALSE(unreachableQuote::Of(bytes, q));
 }
 
 TEST(HealthFacts, ConnectionKeyIsTheSameBothWaysAndSortsAsItsText) {

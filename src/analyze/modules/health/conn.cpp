@@ -124,6 +124,24 @@ void noteTCPHealth(hflow& c, bool fromA, util::Duration gap, uint64_t number, ut
       d->ipidPairs = d->ipidSteps = 0;
     }
   }
+  if (!c.haveHandshakeRTT) {
+    if (syn && !ack) {
+      setTime(c.synAt, ts);
+      c.synFromA = fromA;
+      c.synAnswered = false;
+    } else if (syn) {
+      c.synAnswered = c.synAt.valid && c.synFromA != fromA;
+    } else if (c.synAnswered && c.synFromA == fromA) {
+      // The first segment after the SYN-ACK from the end that sent the SYN
+      // acknowledges it, with data or without.
+      c.synAnswered = false;
+      const util::Duration loop = ts.Since(c.synAt);
+      if (ack && !rst && loop >= 1ns && loop < 10s) {
+        c.handshakeRTT = loop;
+        c.haveHandshakeRTT = true;
+      }
+    }
+  }
   if (syn) {
     if (!ack && side.haveSyn) c.newSyn++;
     // A repeated SYN with the same initial sequence keeps what the side
@@ -194,7 +212,9 @@ void noteTCPHealth(hflow& c, bool fromA, util::Duration gap, uint64_t number, ut
       c.realLoss++;
       side.lossOpen = true;
       side.lossStart = start;
-      side.lossEnd = end;
+      // A FIN sent with the bytes takes a sequence number too, and the
+      // D-SACK of such a resend reports it along with them.
+      side.lossEnd = fin ? end + 1 : end;
     };
     auto newData = [&](bool inOrder) {
       if (inOrder) side.inOrder++;
@@ -230,9 +250,14 @@ void noteTCPHealth(hflow& c, bool fromA, util::Duration gap, uint64_t number, ut
         else if (fillsHole) {
           // Inside one round trip of the data that overtook it (the bytes
           // just after the hole) the segment was only reordered on the way;
-          // later it was lost before the capture point and resent.
-          const util::Time* overtaken = side.firstSent(end);
-          if (!(c.haveRTT && overtaken && ts.Since(*overtaken) < c.rtt)) realLoss();
+          // later it was lost before the capture point and resent.  The
+          // resend of a lost segment passes the capture point a whole round
+          // trip after that data at the earliest: the data has to reach the
+          // receiver, and its duplicate ACKs the sender.
+          const bool anyRTT = c.haveRTT || c.haveHandshakeRTT;
+          const util::Duration loop = std::max(c.haveRTT ? c.rtt : util::Duration(0),
+                                               c.haveHandshakeRTT ? c.handshakeRTT : util::Duration(0));
+          if (!(anyRTT && ts.Since(side.holeAt) < loop)) realLoss();
         } else if (c.haveRTT && side.lastSend.valid) {
           // Sooner than a round trip after the bytes first went out, no
           // loss can have been noticed; bytes sent longer ago than the
@@ -258,6 +283,7 @@ void noteTCPHealth(hflow& c, bool fromA, util::Duration gap, uint64_t number, ut
       side.holeStart = side.next;
       side.holeEnd = start;
       side.haveHole = true;
+      setTime(side.holeAt, ts);
       newData(false);
     } else {
       newData(true);
@@ -342,20 +368,42 @@ bool injectedRST(const hflow& c) {
   return false;
 }
 
-bool unreachableQuote(std::span<const uint8_t> icmp, util::IPAddr& src, util::IPAddr& dst) {
+bool unreachableQuote::Of(std::span<const uint8_t> icmp, unreachableQuote& out) {
   util::Cursor cur(icmp);
-  uint8_t type = 0, versionIHL = 0;
+  uint8_t type = 0, code = 0, versionIHL = 0, proto = 0;
   util::Bytes s, d;
   cur.u8(type);
-  cur.skip(7);  // code, checksum, unused
+  cur.u8(code);
+  cur.skip(6);  // checksum, unused
   cur.u8(versionIHL);
-  cur.skip(11);  // to the quoted source address
+  cur.skip(8);  // to the quoted protocol
+  cur.u8(proto);
+  cur.skip(2);  // checksum
   cur.bytes(4, s);
   cur.bytes(4, d);
   if (!cur.ok() || type != util::kICMPUnreachable || versionIHL >> 4 != 4) return false;
-  src = util::IPAddr::From(s);
-  dst = util::IPAddr::From(d);
+  out = unreachableQuote{};
+  out.src = util::IPAddr::From(s);
+  out.dst = util::IPAddr::From(d);
+  // A port unreachable is about one port of one host: the other
+  // connections between the two hosts are not told anything by it.  Without
+  // the quoted ports it stands for the two hosts, like the other codes.
+  const size_t headerLen = size_t(versionIHL & 0x0F) * 4;
+  if (code == util::kICMPPortUnreachable && (proto == util::kProtoTCP || proto == util::kProtoUDP) &&
+      headerLen >= 20 && cur.skip(headerLen - 20) && cur.u16(out.srcPort) && cur.u16(out.dstPort)) {
+    out.onePort = true;
+    out.proto = proto;
+  }
   return true;
+}
+
+bool unreachableQuote::names(const hflow& c) const {
+  const bool forward = c.aIP == src && c.bIP == dst, backward = c.aIP == dst && c.bIP == src;
+  if (!forward && !backward) return false;
+  if (!onePort) return true;
+  if (c.proto != proto) return false;
+  return (forward && c.aPort == srcPort && c.bPort == dstPort) ||
+         (backward && c.aPort == dstPort && c.bPort == srcPort);
 }
 
 }  // namespace tarnwick::analyze

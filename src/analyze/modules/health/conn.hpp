@@ -83,6 +83,7 @@ struct hdir {
   // or resent from before the capture point, never a second copy.
   uint32_t holeStart = 0, holeEnd = 0;
   bool haveHole = false;
+  util::Time holeAt;  // when the data beyond the hole came
   // The right edge of the receive window this side last offered: its
   // acknowledgment number plus its (scaled) window, when that was not 0.
   bool haveEdge = false;
@@ -127,6 +128,14 @@ struct hflow {
   int64_t bytes = 0;  // payload of new data, both directions
   util::Duration rtt{0};  // TCP: the first data-to-ACK sample; UDP games: the largest gap
   bool haveRTT = false;
+  // The whole round trip between the two ends, from the SYN to the ACK of
+  // the SYN-ACK: the loop through both ends, wherever the capture point
+  // lies on the path.  The data-to-ACK sample covers only the part beyond
+  // the capture point, which near the receiver is next to nothing.
+  util::Time synAt;  // the latest SYN (without ACK), until the handshake's ACK
+  bool synFromA = false, synAnswered = false;
+  util::Duration handshakeRTT{0};
+  bool haveHandshakeRTT = false;
   bool windowFull = false;
   bool sawScaleA = false, sawScaleB = false;
   bool icmpAfterIdle = false;
@@ -164,8 +173,20 @@ void noteTCPHealth(hflow& c, bool fromA, util::Duration gap, uint64_t number, ut
 // middlebox rather than sent by the endpoint.
 bool injectedRST(const hflow& c);
 
-// The addresses an ICMPv4 destination-unreachable message quotes from the
-// IPv4 header of the packet that caused it; false for any other message.
-bool unreachableQuote(std::span<const uint8_t> icmp, util::IPAddr& src, util::IPAddr& dst);
+// What an ICMPv4 destination-unreachable message quotes of the packet that
+// caused it: the addresses of its IPv4 header and, when the message is a
+// port unreachable that quotes the TCP or UDP ports too, the one port pair
+// it names.
+struct unreachableQuote {
+  util::IPAddr src, dst;
+  bool onePort = false;  // a port unreachable with the ports below
+  uint8_t proto = 0;
+  uint16_t srcPort = 0, dstPort = 0;
+  // false for any other message, or a quote cut before the addresses.
+  static bool Of(std::span<const uint8_t> icmp, unreachableQuote& out);
+  // Whether the quote is about connection c: the same two addresses and,
+  // for a port unreachable, the same protocol and the same two ends.
+  bool names(const hflow& c) const;
+};
 
 }  // namespace tarnwick::analyze
