@@ -127,7 +127,8 @@ for n in $sizes; do
   row "zcat" zcat "$cap.gz"
   row "tarnwick analyze --json (gzip)" "$tw" analyze --json "$cap.gz"
   have_tshark=0
-  if command -v tshark >/dev/null; then have_tshark=1; row "tshark -q -z expert" tshark -r "$cap" -q -z expert; fi
+  # tshark run as root warns on every start; its warnings are no part of the table.
+  if command -v tshark >/dev/null; then have_tshark=1; row "tshark -q -z expert" tshark -r "$cap" -q -z expert 2>/dev/null; fi
 
   echo "ratios:"
   target "analyze / tcpdump" "$t_tarnwick_analyze___json" "$t_tcpdump__r__w__dev_null" 1.0
