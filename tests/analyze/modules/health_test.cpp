@@ -467,9 +467,8 @@ TEST(HealthResends, AHoleFilledWithinTheHandshakeRoundTripIsReordering) {
   };
   for (const auto& c : cases) {
     TCPSession s;
-    if (c.handshake)
-      s.Syn().Wait(79);
-    s.SynAck().Ack(Client);  // without the SYN, the capture began after it
+    if (c.handshake) s.Syn().Wait(79);  // else the capture began after the SYN
+    s.SynAck().Ack(Client);
     s.Data(Server, 1000).Ack(Client);
     bulk(s, 4);
     uint32_t hole = s.Next(Server);
