@@ -87,6 +87,7 @@ TEST(HealthResets, InjectedByTTLOrIPIDButNotAfterANormalClose) {
     bool injected;
     bool closeFirst = false;
     bool dataAfter = false;
+    bool senderClosed = false;  // the server sent its FIN, then the client data
   };
   auto ttl = [](uint8_t t) -> Change { return [t](PacketBuilder b) { return b.TTL(t); }; };
   auto id = [](uint16_t i) -> Change { return [i](PacketBuilder b) { return b.ID(i); }; };
@@ -103,10 +104,15 @@ TEST(HealthResets, InjectedByTTLOrIPIDButNotAfterANormalClose) {
       {"IP ID 0 of a socket already closed", 100, id(0), false},
       {"after both FINs", 100, ttl(30), false, true},
       {"sender goes on with data", 100, {}, true, false, true},
+      // A host that closed its side answers further data with resets from
+      // a counter of no connection: Linux does so.
+      {"IP ID far away from a sender that had closed", 100, id(5000), false, false, false, true},
+      {"TTL 7 below from a sender that had closed", 100, ttl(57), true, false, false, true},
   };
   for (const auto& c : cases) {
     TCPSession s = exchange({.serverTTL = 64, .serverIPID = c.serverIPID});
     if (c.closeFirst) s.Fin(Client).Fin(Server);
+    if (c.senderClosed) s.Fin(Server).Data(Client, 100);
     s.Rst(Server, c.rst);
     if (c.dataAfter) s.Data(Server, 100);
     auto doc = analyzed(s);

@@ -357,7 +357,10 @@ bool injectedRST(const hflow& c) {
     int diff = int(c.rstTTL) - ref;
     if (c.rstTTL != 0 && (diff >= 2 || diff <= -2)) return true;
   }
-  if (!s.haveLast) return false;
+  // A side that has sent its FIN answers the data that still comes with
+  // resets of its own; Linux sends them with IP ID 0 or from a counter of
+  // no connection, so the IP ID says nothing about who sent them.
+  if (!s.haveLast || s.fin) return false;
   // An endpoint whose IP ID always went up by one would have sent the reset
   // with the next ID or close to it; the distance wraps at 65536.  Linux
   // answers segments for a socket it has closed with IP ID 0, from no
