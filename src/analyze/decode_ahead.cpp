@@ -179,8 +179,7 @@ bool decodeAhead::read(batch& b) {
     // not carry: such a record is decoded now, while pkt_ still holds them.
     if (!pkt_.Meta.empty()) {
       pkt_.Data = p.Data;
-      decode::DecodeInto(pkt_, decap_, rec.f);
-      frameKeys::Into(rec.f, rec.keys);
+      decodeOne(pkt_, rec);
       rec.decoded = true;
     } else {
       rec.decoded = false;
@@ -195,8 +194,7 @@ void decodeAhead::decode(batch& b) {
     for (; i < b.count; i++) {
       decodedRecord& rec = b.records[i];
       if (rec.pkt.Stats || rec.decoded) continue;
-      decode::DecodeInto(rec.pkt, decap_, rec.f);
-      frameKeys::Into(rec.f, rec.keys);
+      decodeOne(rec.pkt, rec);
     }
   } catch (...) {
     // The record that failed and those after it never come out.
@@ -204,6 +202,11 @@ void decodeAhead::decode(batch& b) {
     b.thrown = std::current_exception();
     b.last = true;
   }
+}
+
+void decodeAhead::decodeOne(const pcapio::Packet& p, decodedRecord& rec) {
+  decode::DecodeInto(p, decap_, rec.f);
+  frameKeys::Into(rec.f, rec.keys);
 }
 
 const decodedRecord* decodeAhead::Next() {

@@ -98,6 +98,8 @@ class decodeAhead {
   bool read(batch& b);
   // Decodes the records read into b.
   void decode(batch& b);
+  // Decodes one record's packet p into rec, with its frame keys.
+  void decodeOne(const pcapio::Packet& p, decodedRecord& rec);
 
   pcapio::Reader& r_;
   pcapio::Packet& pkt_;

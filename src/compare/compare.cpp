@@ -195,24 +195,22 @@ class feed {
       if (pkt_.Stats) continue;
       if (auto* progress = util::ActiveProgress()) progress->Packet();
       decode::DecodeInto(pkt_, {}, frame_, decode::Sums::SkipTCP);
-      const pcapio::Packet* p = &pkt_;
-      const decode::Frame* f = &frame_;
       pkts_++;
-      bytes_ += uint64_t(std::max<int64_t>(p->CapLen, 0));
+      bytes_ += uint64_t(std::max<int64_t>(pkt_.CapLen, 0));
       const uint32_t at = free_.back();
       slot& s = slots_[at];
       uint64_t payload;
-      if (!keyOf(*f, s.key, payload)) continue;
-      s.hash = keyHash(*f, payload);
+      if (!keyOf(frame_, s.key, payload)) continue;
+      s.hash = keyHash(frame_, payload);
       // Field by field: the reader wrote the time so, and copying it whole
       // reads it back wider than it was written, which waits for the
       // stores to land.
-      s.pkt.n = p->Number;
-      s.pkt.ts.sec = p->TS.sec;
-      s.pkt.ts.nsec = p->TS.nsec;
-      s.pkt.ts.valid = p->TS.valid;
-      s.pkt.ttl = f->TTL;
-      const Time adj = p->TS.Add(off_);
+      s.pkt.n = pkt_.Number;
+      s.pkt.ts.sec = pkt_.TS.sec;
+      s.pkt.ts.nsec = pkt_.TS.nsec;
+      s.pkt.ts.valid = pkt_.TS.valid;
+      s.pkt.ttl = frame_.TTL;
+      const Time adj = pkt_.TS.Add(off_);
       s.adj = adj;
       if (!haveMax_ || maxAdj_ < adj) {
         maxAdj_ = adj;

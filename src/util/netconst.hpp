@@ -92,8 +92,8 @@ inline constexpr uint16_t kPortPSNFirst = 3478, kPortPSNSecond = 3479, kPortPSNT
 inline constexpr uint16_t kPortGame = 7777;  // Unreal-engine game servers
 inline constexpr uint16_t kPortSteamFirst = 27000, kPortSteamLast = 27050;
 
-// ICMP (IPv4) message types.
+// ICMP (IPv4) message types, and the code of a port unreachable.
 inline constexpr uint8_t kICMPUnreachable = 3;
-inline constexpr uint8_t kICMPPortUnreachable = 3;  // its code
+inline constexpr uint8_t kICMPPortUnreachable = 3;
 
 }  // namespace tarnwick::util
