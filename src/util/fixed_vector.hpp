@@ -17,6 +17,11 @@ class FixedVector {
     return true;
   }
   void clear() { n_ = 0; }
+  // Removes the element at p, keeping the others in order.
+  void erase(T* p) {
+    for (T* q = p + 1; q < end(); ++q) *(q - 1) = *q;
+    n_--;
+  }
   size_t size() const { return n_; }
   bool empty() const { return n_ == 0; }
   bool full() const { return n_ == N; }

@@ -332,6 +332,27 @@ TEST(HealthResends, SpuriousAgainstRealLoss) {
          s.AckAt(Client, x + 1000, [&](PacketBuilder b) { return b.SACK({{x, x + 1000}}); });
        },
        1, 0},
+      // The capture saw the resend arrive and then the receiver's report
+      // of it: one spurious resend, not two.
+      {"resends of acknowledged bytes that the receiver then reports twice",
+       [&](TCPSession& s) {
+         withRTT(s);
+         s.Data(Server, 1000).Data(Server, 1000).Ack(Client);
+         uint32_t x = s.Next(Server) - 3000;
+         for (uint32_t i = 0; i < 3; i++) s.Resend(Server, x + 1000 * i, 1000);
+         for (uint32_t i = 0; i < 3; i++)
+           s.AckAt(Client, x + 3000, [&](PacketBuilder b) { return b.SACK({{x + 1000 * i, x + 1000 * (i + 1)}}); });
+       },
+       3, 0},
+      {"a D-SACK of other bytes than the spurious resend's",
+       [&](TCPSession& s) {
+         withRTT(s);
+         s.Data(Server, 1000).Data(Server, 1000).Ack(Client);
+         uint32_t x = s.Next(Server) - 1000;
+         s.Resend(Server, x, 1000);
+         s.AckAt(Client, x + 1000, [&](PacketBuilder b) { return b.SACK({{x - 2000, x - 1000}}); });
+       },
+       2, 0},
       // The last segment and the FIN resent together: the D-SACK reports
       // the FIN's sequence number along with the bytes.
       {"a late resend with the FIN that the receiver then reports twice",
@@ -450,6 +471,38 @@ TEST(HealthResends, SegmentsThatFillAHole) {
     auto p = pass(s);
     EXPECT_EQ(p.only().spurious, c.spurious) << c.name;
     EXPECT_EQ(p.only().realLoss, c.realLoss) << c.name;
+    EXPECT_EQ(p.only().b.next, s.Next(Server)) << c.name;
+  }
+}
+
+// Reordering on a fast path can open several holes before the first is
+// filled; each filler is the first copy seen, judged by when its own hole
+// opened.
+TEST(HealthResends, SeveralHolesOpenBeforeTheFirstIsFilled) {
+  struct Case {
+    const char* name;
+    double fillAfterMs;  // after the data beyond the last hole; the round trip is 50 ms
+    int64_t realLoss;
+  };
+  std::vector<Case> cases = {
+      {"reordered: both fillers come right after", 0, 0},
+      {"both lost before the capture point and resent a round trip later", 120, 2},
+  };
+  for (const auto& c : cases) {
+    TCPSession s;
+    s.Handshake().Data(Server, 1000).Wait(49).Ack(Client);
+    bulk(s, 4);
+    uint32_t first = s.Next(Server);
+    s.Skip(Server, 1000).Data(Server, 1000);
+    uint32_t second = s.Next(Server);
+    s.Skip(Server, 1000).Data(Server, 1000);
+    s.Wait(c.fillAfterMs);
+    s.Resend(Server, second, 1000);
+    s.Resend(Server, first, 1000);
+    bulk(s, 4);
+    auto p = pass(s);
+    EXPECT_EQ(p.only().realLoss, c.realLoss) << c.name;
+    EXPECT_EQ(p.only().spurious, 0) << c.name;
     EXPECT_EQ(p.only().b.next, s.Next(Server)) << c.name;
   }
 }

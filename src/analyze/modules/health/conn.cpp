@@ -94,6 +94,41 @@ const util::Time* hdir::firstSent(uint32_t seq) const {
   return nullptr;
 }
 
+void hdir::openHole(uint32_t start, uint32_t end, util::Time at) {
+  if (holes.full()) holes.erase(holes.begin());
+  hole h;
+  h.start = start;
+  h.end = end;
+  setTime(h.at, at);
+  holes.push_back(h);
+}
+
+hdir::hole* hdir::holeOf(uint32_t start, uint32_t end) {
+  for (hole& h : holes)
+    if (!seqBefore(start, h.start) && !seqAfter(end, h.end)) return &h;
+  return nullptr;
+}
+
+void hdir::fill(hole* h, uint32_t start, uint32_t end) {
+  if (start == h->start) h->start = end;
+  if (end == h->end) h->end = start;
+  if (!seqBefore(h->start, h->end)) holes.erase(h);
+}
+
+void hdir::noteSpurious(uint32_t start, uint32_t end) {
+  if (spuriousSent.full()) spuriousSent.erase(spuriousSent.begin());
+  spuriousSent.push_back({start, end});
+}
+
+bool hdir::takeSpurious(uint32_t left, uint32_t right) {
+  for (span& s : spuriousSent)
+    if (!seqBefore(left, s.start) && !seqAfter(right, s.end)) {
+      spuriousSent.erase(&s);
+      return true;
+    }
+  return false;
+}
+
 void hflow::addFrame(uint64_t number) {
   if (frames.full() || std::find(frames.begin(), frames.end(), number) != frames.end()) return;
   frames.push_back(number);
@@ -179,8 +214,12 @@ void noteTCPHealth(hflow& c, bool fromA, util::Duration gap, uint64_t number, ut
         if (other.lossOpen && !seqBefore(dup.Left, other.lossStart) && !seqAfter(dup.Right, other.lossEnd)) {
           c.realLoss--;
           other.lossOpen = false;
+          c.spurious++;
+        } else if (!other.takeSpurious(dup.Left, dup.Right)) {
+          // Not a resend seen and counted already: the receiver alone
+          // tells of it.
+          c.spurious++;
         }
-        c.spurious++;
       }
     }
   }
@@ -208,13 +247,18 @@ void noteTCPHealth(hflow& c, bool fromA, util::Duration gap, uint64_t number, ut
     // Data on a SYN (TCP Fast Open) starts after the SYN's own number.
     const uint32_t start = syn ? f.Seq + 1 : f.Seq;
     const uint32_t end = start + uint32_t(len);
+    // A FIN sent with the bytes takes a sequence number too, and the
+    // D-SACK of such a resend reports it along with them.
+    const uint32_t sentTo = fin ? end + 1 : end;
     auto realLoss = [&] {
       c.realLoss++;
       side.lossOpen = true;
       side.lossStart = start;
-      // A FIN sent with the bytes takes a sequence number too, and the
-      // D-SACK of such a resend reports it along with them.
-      side.lossEnd = fin ? end + 1 : end;
+      side.lossEnd = sentTo;
+    };
+    auto spurious = [&] {
+      c.spurious++;
+      side.noteSpurious(start, sentTo);
     };
     auto newData = [&](bool inOrder) {
       if (inOrder) side.inOrder++;
@@ -236,17 +280,17 @@ void noteTCPHealth(hflow& c, bool fromA, util::Duration gap, uint64_t number, ut
       if (keepalive) {
         if (acked) c.spurious++;
       } else {
-        const bool fillsHole =
-            side.haveHole && !seqBefore(start, side.holeStart) && !seqAfter(end, side.holeEnd);
-        if (fillsHole) {
-          if (start == side.holeStart) side.holeStart = end;
-          if (end == side.holeEnd) side.holeEnd = start;
-          if (!seqBefore(side.holeStart, side.holeEnd)) side.haveHole = false;
+        hdir::hole* filled = side.holeOf(start, end);
+        const bool fillsHole = filled != nullptr;
+        util::Time holeAt;
+        if (filled) {
+          holeAt = filled->at;
+          side.fill(filled, start, end);
         }
         if (c.badSynAck)
           c.synAckResend++;
         else if (acked)
-          c.spurious++;
+          spurious();
         else if (fillsHole) {
           // Inside one round trip of the data that overtook it (the bytes
           // just after the hole) the segment was only reordered on the way;
@@ -257,14 +301,14 @@ void noteTCPHealth(hflow& c, bool fromA, util::Duration gap, uint64_t number, ut
           const bool anyRTT = c.haveRTT || c.haveHandshakeRTT;
           const util::Duration loop = std::max(c.haveRTT ? c.rtt : util::Duration(0),
                                                c.haveHandshakeRTT ? c.handshakeRTT : util::Duration(0));
-          if (!(anyRTT && ts.Since(side.holeAt) < loop)) realLoss();
+          if (!(anyRTT && ts.Since(holeAt) < loop)) realLoss();
         } else if (c.haveRTT && side.lastSend.valid) {
           // Sooner than a round trip after the bytes first went out, no
           // loss can have been noticed; bytes sent longer ago than the
           // segments remembered were.
           const util::Time* first = side.firstSent(start);
           if (first && ts.Since(*first) < c.rtt)
-            c.spurious++;
+            spurious();
           else
             realLoss();
         } else {
@@ -280,10 +324,7 @@ void noteTCPHealth(hflow& c, bool fromA, util::Duration gap, uint64_t number, ut
       // A hole: counted once, and the side goes on from this segment so
       // that the segments after it are in order again.
       if (side.inOrder >= 2) c.oneGap++;
-      side.holeStart = side.next;
-      side.holeEnd = start;
-      side.haveHole = true;
-      setTime(side.holeAt, ts);
+      side.openHole(side.next, start, ts);
       newData(false);
     } else {
       newData(true);

@@ -78,12 +78,22 @@ struct hdir {
   // and those that advanced the acknowledgment number.
   int ackAhead = 0;
   int ackAdvances = 0;
-  // The last hole this side's data jumped over: bytes not seen at the
-  // capture point, so a segment inside it is the first copy seen here, late
-  // or resent from before the capture point, never a second copy.
-  uint32_t holeStart = 0, holeEnd = 0;
-  bool haveHole = false;
-  util::Time holeAt;  // when the data beyond the hole came
+  // The latest holes this side's data jumped over, oldest first: bytes not
+  // seen at the capture point, so a segment inside one is the first copy
+  // seen here, late or resent from before the capture point, never a second
+  // copy.  Reordering on a fast path often opens several before the first
+  // is filled.
+  struct hole {
+    uint32_t start = 0, end = 0;
+    util::Time at;  // when the data beyond the hole came
+  };
+  util::FixedVector<hole, 4> holes;
+  void openHole(uint32_t start, uint32_t end, util::Time at);
+  // The hole that holds all of [start, end), or null.
+  hole* holeOf(uint32_t start, uint32_t end);
+  // Takes [start, end) out of h: a segment at either edge shrinks it, one
+  // in its middle leaves it whole; an emptied hole goes.
+  void fill(hole* h, uint32_t start, uint32_t end);
   // The right edge of the receive window this side last offered: its
   // acknowledgment number plus its (scaled) window, when that was not 0.
   bool haveEdge = false;
@@ -92,6 +102,16 @@ struct hdir {
   // other side reports it received twice.
   bool lossOpen = false;
   uint32_t lossStart = 0, lossEnd = 0;
+  // The latest resends of this side already counted as spurious: the
+  // D-SACK that reports one of them is the same event, not another.
+  struct span {
+    uint32_t start = 0, end = 0;
+  };
+  util::FixedVector<span, 4> spuriousSent;
+  void noteSpurious(uint32_t start, uint32_t end);
+  // Forgets and returns true for the counted resend that [left, right)
+  // lies in.
+  bool takeSpurious(uint32_t left, uint32_t right);
   // When this side's latest new data segments were sent, oldest first: a
   // resend is judged by how long ago its bytes first went out.
   struct send {
