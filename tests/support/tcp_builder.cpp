@@ -31,7 +31,7 @@ PacketBuilder TCPConversation::Base(Side from) const {
 uint64_t TCPConversation::Add(const PacketBuilder& frame) {
   pcapio::Packet p = frame.Packet();
   p.Number = packets_.size() + 1;
-  p.TS = timeOf(packets_.size());
+  p.TS = timeOf(packets_.size()).Add(extra_);
   packets_.push_back(std::move(p));
   return packets_.size();
 }
@@ -42,7 +42,7 @@ TCPSegmentSent TCPConversation::Segment(Side from, uint8_t flags, uint32_t seq, 
   if (len) b = b.Zeros(len);
   pcapio::Packet p = b.Packet(snap);
   p.Number = packets_.size() + 1;
-  p.TS = timeOf(packets_.size());
+  p.TS = timeOf(packets_.size()).Add(extra_);
   packets_.push_back(std::move(p));
   return {packets_.size(), seq, len};
 }

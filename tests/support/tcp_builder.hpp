@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/packet_builder.hpp"
+#include "util/time.hpp"
 
 namespace tarnwick::testing {
 
@@ -48,6 +49,11 @@ class TCPConversation {
 
   // SYN, SYN-ACK, ACK.
   TCPConversation& Handshake();
+  // Frames are one millisecond apart; this puts ms more before the next.
+  TCPConversation& Wait(int64_t ms) {
+    extra_ += util::Duration(ms * 1000000);
+    return *this;
+  }
   // Any segment, numbers as given.  len payload bytes of zeros; snap >= 0
   // cuts the captured frame to that many bytes.
   TCPSegmentSent Segment(Side from, uint8_t flags, uint32_t seq, uint32_t ack, size_t len, uint16_t window = 65535,
@@ -79,6 +85,7 @@ class TCPConversation {
   Ends e_;
   uint32_t clientNext_, serverNext_;
   std::vector<pcapio::Packet> packets_;
+  util::Duration extra_{0};  // added to every frame's time since the Waits
 };
 
 }  // namespace tarnwick::testing

@@ -76,7 +76,7 @@ void seeTCP(phase1& p, acc& a, uint64_t number, util::Time ts, const decode::Fra
     }
   }
   tcpDir* peer = e->peer ? &e->peer->dir : nullptr;
-  if (!seeSegment(e->dir, peer, tcpSegment::Of(f), number)) p.capped = true;
+  if (!seeSegment(e->dir, peer, tcpSegment::Of(f, ts), number)) p.capped = true;
 }
 
 void tcpFindings(phase1& p, acc& a, findingSink& out) {

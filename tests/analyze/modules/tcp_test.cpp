@@ -187,6 +187,54 @@ TEST(TCPLoss, ACKsBeforeAHoleOpenedAskedForNothing) {
   EXPECT_EQ(frames(ooo), std::vector<uint64_t>{fill.frame});
 }
 
+TEST(TCPLoss, AFillerSoonerThanTheHandshakeRoundTripWasReordered) {
+  // Captured beside the receiver of the client's data: the client's ACK of
+  // the SYN-ACK comes 40 ms after it, so the loop through both ends is
+  // 40 ms.  The receiver asks for the hole with three ACKs at once; the
+  // answer to them cannot pass here sooner than that loop after the data
+  // that overtook the hole, which later packets may cross up to twice as
+  // fast as the handshake's.
+  struct Case {
+    const char* name;
+    bool handshake;  // the SYN is in the capture
+    int64_t fillAfterMs;
+    bool resend;
+  };
+  const std::vector<Case> cases = {
+      {"filled 3 ms after the hole opened: reordered", true, 0, false},
+      {"filled 30 ms after: the resend asked for, on a faster loop", true, 27, true},
+      {"filled 50 ms after: the resend asked for", true, 47, true},
+      {"no handshake in the capture: taken as asked for", false, 0, true},
+  };
+  for (const auto& k : cases) {
+    TCPConversation c;
+    if (k.handshake) {
+      c.Segment(C, kSYN, c.Next(C), 0, 0);
+      c.SetNext(C, c.Next(C) + 1);
+    } else {
+      c.SetNext(C, c.Next(C) + 1);
+    }
+    c.Segment(S, kSYN | kACK, c.Next(S), c.Next(C), 0);
+    c.SetNext(S, c.Next(S) + 1);
+    c.Wait(40);
+    c.Ack(C);
+    c.Data(C, MSS);
+    c.Ack(S);
+    auto late = c.Skip(C, MSS);
+    c.Data(C, MSS);
+    for (int i = 0; i < 2; i++) c.AckOf(S, late.seq);
+    c.Wait(k.fillAfterMs);
+    auto fill = c.Resend(C, late);
+    c.Ack(S);
+    model::Document d = analyze(c);
+    const model::Finding* re = one(d, "tcp-retransmission");
+    const model::Finding* ooo = one(d, "tcp-out-of-order");
+    EXPECT_EQ(re != nullptr, k.resend) << k.name;
+    EXPECT_EQ(ooo != nullptr, !k.resend) << k.name;
+    EXPECT_EQ(frames(k.resend ? re : ooo), std::vector<uint64_t>{fill.frame}) << k.name;
+  }
+}
+
 TEST(TCPLoss, RecoveryFromLossBeforeTheCaptureCountsEveryResend) {
   // Three segments lost before the capture point, with data between them.
   // The receiver's ACKs repeat while its window moves.  After the resend it

@@ -10,8 +10,9 @@ using decode::kFIN;
 using decode::kRST;
 using decode::kSYN;
 
-tcpSegment tcpSegment::Of(const decode::Frame& f) {
+tcpSegment tcpSegment::Of(const decode::Frame& f, util::Time at) {
   tcpSegment s;
+  s.at = at;
   s.flags = f.TCPFlags;
   s.seq = f.Seq;
   s.ack = f.Ack;
@@ -48,6 +49,30 @@ void noteISN(tcpDir& d, tcpDir* peer, uint32_t seq) {
   d.isn = seq;
 }
 
+// The handshake's round trip: the SYN, the SYN-ACK to it, then the first
+// other segment of the SYN's side.
+void noteLoop(tcpDir& d, tcpDir* peer, const tcpSegment& s) {
+  using namespace std::chrono_literals;
+  const bool syn = s.flags & kSYN, ack = s.flags & kACK;
+  if (syn && !ack) {
+    d.synAt = s.at;
+    d.synAnswered = false;
+  } else if (syn) {
+    if (peer && peer->synAt.valid && !peer->haveLoop) peer->synAnswered = true;
+  } else if (d.synAnswered) {
+    d.synAnswered = false;
+    const util::Duration loop = s.at.Since(d.synAt);
+    if (ack && loop >= 1ns && loop < 10s) {
+      d.haveLoop = true;
+      d.loop = loop;
+      if (peer) {
+        peer->haveLoop = true;
+        peer->loop = loop;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 bool seeSegment(tcpDir& d, tcpDir* peer, const tcpSegment& s, uint64_t frame) {
@@ -60,11 +85,14 @@ bool seeSegment(tcpDir& d, tcpDir* peer, const tcpSegment& s, uint64_t frame) {
   }
   bool syn = s.flags & kSYN, ack = s.flags & kACK;
   if (s.header && ack && peer) peer->seq.acknowledged(s.ack);
+  if (!d.haveLoop) noteLoop(d, peer, s);
 
   uint32_t end = s.seq + s.length;
   if (s.length > kOffloadSize) {
     d.offload = true;
+    const bool hadHole = d.seq.heldRanges() > 0;
     d.seq.grow(s.seq, end);
+    if (!hadHole && d.seq.heldRanges() > 0) d.holeAt = s.at;
     return true;
   }
   if (syn) {
@@ -104,14 +132,26 @@ bool seeSegment(tcpDir& d, tcpDir* peer, const tcpSegment& s, uint64_t frame) {
     // with three ACKs of that number (their window may move while it reads).
     // The sender is then recovering and resends the other holes it learnt
     // of, the next one or a later one, without waiting to be asked for each.
-    bool askedFor = (peer && peer->haveAck && peer->lastAck == s.seq && peer->sameAck >= 2) || d.recovering;
+    // A filler that comes sooner than a round trip after the data beyond
+    // the oldest hole cannot answer what that data told the receiver: it
+    // was sent before, and only reordered on the way.  The first packets
+    // of a connection can take a slower path than the rest (connection
+    // tracking, a server's SYN handling), so the bound is half the
+    // handshake's loop.
     const bool hadHole = d.seq.heldRanges() > 0;
+    const bool tooSoon =
+        hadHole && d.haveLoop && d.holeAt.valid && s.at.valid && s.at.Since(d.holeAt) < d.loop / 2;
+    bool askedFor = !tooSoon &&
+                    ((peer && peer->haveAck && peer->lastAck == s.seq && peer->sameAck >= 2) || d.recovering);
     auto o = d.seq.advance(s.seq, (s.flags & kFIN) ? end + 1 : end, s.length);
     // Only ACKs sent after the data beyond a hole can ask for the hole: the
     // same number repeated before it (window updates while the receiver
     // reads) asked for nothing.
-    if (!hadHole && d.seq.heldRanges() > 0 && peer) peer->sameAck = 0;
-    bool resent = s.length > 0 && ((o.heldBefore && askedFor) || (d.recovering && o.filledLaterHole));
+    if (!hadHole && d.seq.heldRanges() > 0) {
+      d.holeAt = s.at;
+      if (peer) peer->sameAck = 0;
+    }
+    bool resent = s.length > 0 && askedFor && (o.heldBefore || (d.recovering && o.filledLaterHole));
     if (resent) {
       o.retransmission = true;
       o.heldBefore = 0;

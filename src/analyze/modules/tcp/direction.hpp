@@ -9,6 +9,7 @@
 #include "analyze/modules/tcp/sequence.hpp"
 #include "decode/frame.hpp"
 #include "util/fixed_vector.hpp"
+#include "util/time.hpp"
 
 namespace tarnwick::analyze {
 
@@ -27,8 +28,9 @@ struct tcpSegment {
   // The whole TCP header was captured: the window and the payload length
   // can be trusted.
   bool header = false;
+  util::Time at;  // when the segment passed the capture point
 
-  static tcpSegment Of(const decode::Frame& f);
+  static tcpSegment Of(const decode::Frame& f, util::Time at);
 };
 
 // The first distinct frame numbers of one kind of evidence.
@@ -54,6 +56,17 @@ struct tcpDir {
   // A resend the receiver asked for filled a hole and data is still held
   // beyond the next one: the sender is recovering from that loss.
   bool recovering = false;
+  // When the data beyond the oldest open hole came.
+  util::Time holeAt;
+  // The connection's round trip, from the SYN to the ACK of the SYN-ACK as
+  // the capture point saw them: the loop through both ends wherever it
+  // lies on the path.  The resend of data lost on the way passes the
+  // capture point about that long after the data beyond the hole or later:
+  // that data has to reach the receiver, and its ACKs the sender.
+  util::Time synAt;          // this direction's SYN
+  bool synAnswered = false;  // and the SYN-ACK to it came
+  bool haveLoop = false;
+  util::Duration loop{0};
   uint64_t retrans = 0;
   uint64_t fast = 0;
   uint64_t dupN = 0;
