@@ -105,7 +105,7 @@ void hdir::openHole(uint32_t start, uint32_t end, util::Time at) {
 
 hdir::hole* hdir::holeOf(uint32_t start, uint32_t end) {
   for (hole& h : holes)
-    if (!seqBefore(start, h.start) && !seqAfter(end, h.end)) return &h;
+    if (seqWithin(start, end, h.start, h.end)) return &h;
   return nullptr;
 }
 
@@ -122,7 +122,7 @@ void hdir::noteSpurious(uint32_t start, uint32_t end) {
 
 bool hdir::takeSpurious(uint32_t left, uint32_t right) {
   for (span& s : spuriousSent)
-    if (!seqBefore(left, s.start) && !seqAfter(right, s.end)) {
+    if (seqWithin(left, right, s.start, s.end)) {
       spuriousSent.erase(&s);
       return true;
     }
@@ -159,24 +159,7 @@ void noteTCPHealth(hflow& c, bool fromA, util::Duration gap, uint64_t number, ut
       d->ipidPairs = d->ipidSteps = 0;
     }
   }
-  if (!c.haveHandshakeRTT) {
-    if (syn && !ack) {
-      setTime(c.synAt, ts);
-      c.synFromA = fromA;
-      c.synAnswered = false;
-    } else if (syn) {
-      c.synAnswered = c.synAt.valid && c.synFromA != fromA;
-    } else if (c.synAnswered && c.synFromA == fromA) {
-      // The first segment after the SYN-ACK from the end that sent the SYN
-      // acknowledges it, with data or without.
-      c.synAnswered = false;
-      const util::Duration loop = ts.Since(c.synAt);
-      if (ack && !rst && loop >= 1ns && loop < 10s) {
-        c.handshakeRTT = loop;
-        c.haveHandshakeRTT = true;
-      }
-    }
-  }
+  if (!c.handshake.have) c.handshake.see(fromA, flags, ts);
   if (syn) {
     if (!ack && side.haveSyn) c.newSyn++;
     // A repeated SYN with the same initial sequence keeps what the side
@@ -211,7 +194,7 @@ void noteTCPHealth(hflow& c, bool fromA, util::Duration gap, uint64_t number, ut
       if (!keepalive) {
         // A resend judged real loss when it was sent arrived twice after
         // all: it was spurious.
-        if (other.lossOpen && !seqBefore(dup.Left, other.lossStart) && !seqAfter(dup.Right, other.lossEnd)) {
+        if (other.lossOpen && seqWithin(dup.Left, dup.Right, other.lossStart, other.lossEnd)) {
           c.realLoss--;
           other.lossOpen = false;
           c.spurious++;
@@ -298,9 +281,9 @@ void noteTCPHealth(hflow& c, bool fromA, util::Duration gap, uint64_t number, ut
           // resend of a lost segment passes the capture point a whole round
           // trip after that data at the earliest: the data has to reach the
           // receiver, and its duplicate ACKs the sender.
-          const bool anyRTT = c.haveRTT || c.haveHandshakeRTT;
+          const bool anyRTT = c.haveRTT || c.handshake.have;
           const util::Duration loop = std::max(c.haveRTT ? c.rtt : util::Duration(0),
-                                               c.haveHandshakeRTT ? c.handshakeRTT : util::Duration(0));
+                                               c.handshake.have ? c.handshake.loop : util::Duration(0));
           if (!(anyRTT && ts.Since(holeAt) < loop)) realLoss();
         } else if (c.haveRTT && side.lastSend.valid) {
           // Sooner than a round trip after the bytes first went out, no

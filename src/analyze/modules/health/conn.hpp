@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "analyze/handshake_loop.hpp"
 #include "analyze/keys.hpp"
 #include "decode/frame.hpp"
 #include "util/addr.hpp"
@@ -21,6 +22,10 @@ namespace tarnwick::analyze {
 // when the signed difference is negative, so the order survives the wrap.
 inline bool seqBefore(uint32_t a, uint32_t b) { return int32_t(a - b) < 0; }
 inline bool seqAfter(uint32_t a, uint32_t b) { return int32_t(a - b) > 0; }
+// [start, end) lies within [lo, hi).
+inline bool seqWithin(uint32_t start, uint32_t end, uint32_t lo, uint32_t hi) {
+  return !seqBefore(start, lo) && !seqAfter(end, hi);
+}
 // How far apart two IP IDs are on the 16-bit circle (0 to 32768).
 inline uint16_t ipidDistance(uint16_t a, uint16_t b) {
   uint16_t d = uint16_t(a - b);
@@ -148,14 +153,9 @@ struct hflow {
   int64_t bytes = 0;  // payload of new data, both directions
   util::Duration rtt{0};  // TCP: the first data-to-ACK sample; UDP games: the largest gap
   bool haveRTT = false;
-  // The whole round trip between the two ends, from the SYN to the ACK of
-  // the SYN-ACK: the loop through both ends, wherever the capture point
-  // lies on the path.  The data-to-ACK sample covers only the part beyond
-  // the capture point, which near the receiver is next to nothing.
-  util::Time synAt;  // the latest SYN (without ACK), until the handshake's ACK
-  bool synFromA = false, synAnswered = false;
-  util::Duration handshakeRTT{0};
-  bool haveHandshakeRTT = false;
+  // The whole round trip between the two ends, side A as the sender of the
+  // first frame.
+  handshakeLoop handshake;
   bool windowFull = false;
   bool sawScaleA = false, sawScaleB = false;
   bool icmpAfterIdle = false;

@@ -49,28 +49,12 @@ void noteISN(tcpDir& d, tcpDir* peer, uint32_t seq) {
   d.isn = seq;
 }
 
-// The handshake's round trip: the SYN, the SYN-ACK to it, then the first
-// other segment of the SYN's side.
-void noteLoop(tcpDir& d, tcpDir* peer, const tcpSegment& s) {
-  using namespace std::chrono_literals;
-  const bool syn = s.flags & kSYN, ack = s.flags & kACK;
-  if (syn && !ack) {
-    d.synAt = s.at;
-    d.synAnswered = false;
-  } else if (syn) {
-    if (peer && peer->synAt.valid && !peer->haveLoop) peer->synAnswered = true;
-  } else if (d.synAnswered) {
-    d.synAnswered = false;
-    const util::Duration loop = s.at.Since(d.synAt);
-    if (ack && loop >= 1ns && loop < 10s) {
-      d.haveLoop = true;
-      d.loop = loop;
-      if (peer) {
-        peer->haveLoop = true;
-        peer->loop = loop;
-      }
-    }
-  }
+// The handshake's round trip of d's connection, when either direction
+// learnt it.
+const handshakeLoop* loopOf(const tcpDir& d, const tcpDir* peer) {
+  if (d.handshake.have) return &d.handshake;
+  if (peer && peer->handshake.have) return &peer->handshake;
+  return nullptr;
 }
 
 }  // namespace
@@ -85,7 +69,10 @@ bool seeSegment(tcpDir& d, tcpDir* peer, const tcpSegment& s, uint64_t frame) {
   }
   bool syn = s.flags & kSYN, ack = s.flags & kACK;
   if (s.header && ack && peer) peer->seq.acknowledged(s.ack);
-  if (!d.haveLoop) noteLoop(d, peer, s);
+  if (!loopOf(d, peer)) {
+    d.handshake.see(true, s.flags, s.at);
+    if (peer) peer->handshake.see(false, s.flags, s.at);
+  }
 
   uint32_t end = s.seq + s.length;
   if (s.length > kOffloadSize) {
@@ -139,8 +126,8 @@ bool seeSegment(tcpDir& d, tcpDir* peer, const tcpSegment& s, uint64_t frame) {
     // tracking, a server's SYN handling), so the bound is half the
     // handshake's loop.
     const bool hadHole = d.seq.heldRanges() > 0;
-    const bool tooSoon =
-        hadHole && d.haveLoop && d.holeAt.valid && s.at.valid && s.at.Since(d.holeAt) < d.loop / 2;
+    const handshakeLoop* loop = hadHole ? loopOf(d, peer) : nullptr;
+    const bool tooSoon = loop && d.holeAt.valid && s.at.valid && s.at.Since(d.holeAt) < loop->loop / 2;
     bool askedFor = !tooSoon &&
                     ((peer && peer->haveAck && peer->lastAck == s.seq && peer->sameAck >= 2) || d.recovering);
     auto o = d.seq.advance(s.seq, (s.flags & kFIN) ? end + 1 : end, s.length);

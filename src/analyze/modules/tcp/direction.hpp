@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "analyze/handshake_loop.hpp"
 #include "analyze/modules/tcp/sequence.hpp"
 #include "decode/frame.hpp"
 #include "util/fixed_vector.hpp"
@@ -58,15 +59,12 @@ struct tcpDir {
   bool recovering = false;
   // When the data beyond the oldest open hole came.
   util::Time holeAt;
-  // The connection's round trip, from the SYN to the ACK of the SYN-ACK as
-  // the capture point saw them: the loop through both ends wherever it
-  // lies on the path.  The resend of data lost on the way passes the
-  // capture point about that long after the data beyond the hole or later:
-  // that data has to reach the receiver, and its ACKs the sender.
-  util::Time synAt;          // this direction's SYN
-  bool synAnswered = false;  // and the SYN-ACK to it came
-  bool haveLoop = false;
-  util::Duration loop{0};
+  // The connection's handshake as this direction (side A) and its peer
+  // sent it; the direction that sent the SYN learns its round trip.  The
+  // resend of data lost on the way passes the capture point about that
+  // long after the data beyond the hole or later: that data has to reach
+  // the receiver, and its ACKs the sender.
+  handshakeLoop handshake;
   uint64_t retrans = 0;
   uint64_t fast = 0;
   uint64_t dupN = 0;
